@@ -1,0 +1,135 @@
+// ProcessModelRun: the driver of a whole run, from the configuration to the London and
+// incidence methods and the per-run re-estimation loop.
+#include "api/log.h"
+#include "config/capacity.h"
+#include "config/presets.h"
+#include "config/run_params.h"
+#include "config/run_state.h"
+#include "config/structure.h"
+#include "data/import.h"
+#include "data/lm_import.h"
+#include "fit/fit_run.h"
+#include "fit/likelihood.h"
+#include "fit/procedure.h"
+#include "london/london.h"
+#include "model/arrays.h"
+
+namespace tarn {
+namespace {
+
+void RunLondonMethod() {
+    ModelSettings &s = Settings();
+    Log_Print("Running London method model.\n");
+    for (int type = 1; type <= 2; ++type) {
+        int enabled = (type == 1) ? s.do_london_type1 : s.do_london_type2;
+        if (enabled == 0) continue;
+        s.lm_type = type;
+        Lm_ImportData();
+        Log_Print("London method population data imported.\n");
+        Lm_Estimate();
+        Log_Print("London method model run for data type %d completed.\n", type);
+    }
+}
+
+void LogRunLikelihood() {
+    const ModelResults &r = Results();
+    Log_Print("LL HIV/AIDS   %lf %lf\n", Fit_LLHivAids(), r.LL_HIVAIDS);
+    Log_Print("LL AIDS       %lf \n", Fit_LLAids());
+    Log_Print("LL HIV        %lf \n", Fit_LLHiv());
+    for (int k = 1; k <= 4; ++k) Log_Print("LL HIV CD4 %d  %lf \n", k, Fit_LLCd4(k));
+    Log_Print("LL smooth 1   %lf \n", Fit_SmoothRel());
+    Log_Print("LL smooth 2   %lf \n", Fit_SmoothSq());
+}
+
+void RunIncidenceMethod() {
+    ModelSettings &s = Settings();
+    ModelParams &p = Params();
+
+    Data_Import();
+    Log_Print("Incidence method population data imported.\n");
+
+    Log_Print("%s", kStarLine);
+    Log_Print("*                                                                    *\n");
+    Log_Print("*   Incidence Method                                                 *\n");
+    Log_Print("*                                                                    *\n");
+    Log_Print("%s", kStarLine);
+
+    p.n_equations = 3 * (p.n_stages + 2);
+    Log_Print("number equations %d\n", p.n_equations);
+
+    // The sampling grid of the per-run re-estimation; a new one per run.
+    free_imatrix(p.lhs_grid);
+    p.lhs_grid = imatrix(p.n_runs);
+    if (p.lhs_grid) Params_FillLhsGrid();
+
+    if (s.bs_start_run != 0)
+        Log_Print("### WARNING ###: resuming a bootstrap series (bs start run %d) is not "
+                  "available in this version; the stored main fit is not read\n",
+                  s.bs_start_run);
+    Log_Print("Incidence model initialized.\n");
+
+    if (s.lhs_runs == 0 && s.bs_start_run == 0) Fit_Procedure();
+
+    if (s.do_bs == 1)
+        Log_Print("### WARNING ###: bootstrap runs are not available in this version; "
+                  "skipped\n");
+
+    if (s.do_lhs == 1) {
+        if (!p.lhs_grid) {
+            Log_Print("### WARNING ###: no sampling grid; the per-run re-estimation is skipped\n");
+        } else {
+            for (int i = (s.lhs_runs > 1 ? s.lhs_runs : 1); i <= p.n_runs; ++i) {
+                Log_Print("\n");
+                Log_Print("%s", kStarLine);
+                Log_Print("   estimating parameters, run %d\n", i);
+                Log_Print("%s", kStarLine);
+                Params_SetRunValues(i);
+                int status = 0;
+                Fit_Run(i, &status);
+                LogRunLikelihood();
+            }
+        }
+    }
+
+    for (int i = 1; i <= s.n_splines && i <= kMaxSplines; ++i)
+        Log_Print("theta[%d] = %lf\n", i, p.theta[i].value);
+}
+
+void ProcessRun() {
+    LogState &log = Log_State();
+    log.run_progress = 0;
+    log.run_cancelled = 0;
+
+    Log_Print("%s", kStarLine);
+    Log_Print("Processing model...\n");
+    if (!State_Require("ProcessModelRun")) return;
+
+    // Configurations that would overrun the records' fixed arrays stop here.
+    if (!Settings_CheckCapacities()) return;
+
+    ModelSettings &s = Settings();
+    Settings_ApplyCountryPreset(s.country);
+    Params_Update();
+    Log_Print("Parameters updated.\n");
+    Params_SetupDiagnosisRates();
+    Log_Print("Parameter delta set.\n");
+    Params_SetupThetas();
+    Log_Print("Parameter theta set.\n");
+
+    if (s.do_london == 1) RunLondonMethod();
+    if (s.do_incidence != 1) return;
+    RunIncidenceMethod();
+}
+
+}  // namespace
+}  // namespace tarn
+
+extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
+    try {
+        tarn::ProcessRun();
+    } catch (...) {
+        // No exception may cross the C boundary; the library itself throws none, but a
+        // standard-library failure (std::bad_alloc) must not take the host down.
+        tarn::Log_Print("### WARNING ###: the run stopped on an unexpected internal error\n");
+    }
+}

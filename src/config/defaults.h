@@ -1,0 +1,16 @@
+// Defaults of a fresh run state and the disease-progression presets.
+#pragma once
+
+namespace tarn {
+
+// Applies the defaults to freshly zero-filled settings and parameter records.
+void Settings_SetDefaults();
+// Fills the progression descriptors (alphaP, q_1..q_6, f_1..f_6) and the London-method
+// band rates from preset 1..4; an unknown preset leaves q_1..q_4 alone and f_1..f_4 at 0.
+void Params_SetProgressionRates(int preset);
+
+// A descriptor with main value = value = v, the given range and sampling flag, sd 0.
+struct ParamSpec;
+void Param_SetFull(ParamSpec &p, double v, double lo, double hi, int lhs);
+
+}  // namespace tarn

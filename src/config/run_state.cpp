@@ -1,0 +1,67 @@
+#include "config/run_state.h"
+
+#include <cstdlib>
+
+#include "api/log.h"
+#include "model/arrays.h"
+
+namespace tarn {
+
+namespace {
+RecordAllocator g_allocator = nullptr;
+
+void *Allocate(unsigned long size, const char *name) {
+    void *p = g_allocator ? g_allocator(1, size) : std::calloc(1, size);
+    if (!p) Log_Print("\n### WARNING ###: could not allocate the %s record\n", name);
+    return p;
+}
+}  // namespace
+
+RunState &State() {
+    static RunState state;
+    return state;
+}
+
+void State_SetAllocator(RecordAllocator allocator) { g_allocator = allocator; }
+
+bool State_Allocate() {
+    RunState &st = State();
+    // The order of allocation is that of the records' roles in the run.
+    st.results = static_cast<ModelResults *>(Allocate(sizeof(ModelResults), "ModelResults"));
+    st.params = static_cast<ModelParams *>(Allocate(sizeof(ModelParams), "ModelParams"));
+    st.settings = static_cast<ModelSettings *>(Allocate(sizeof(ModelSettings), "ModelSettings"));
+    st.obs = static_cast<ObsData *>(Allocate(sizeof(ObsData), "ObsData"));
+    st.store = static_cast<RunStore *>(Allocate(sizeof(RunStore), "RunStore"));
+    return st.complete();
+}
+
+void State_Release() {
+    RunState &st = State();
+    std::free(st.obs);
+    st.obs = nullptr;
+    std::free(st.results);
+    st.results = nullptr;
+    if (st.params) {
+        free_imatrix(st.params->lhs_grid);
+        st.params->lhs_grid = nullptr;
+    }
+    std::free(st.params);
+    st.params = nullptr;
+    std::free(st.settings);
+    st.settings = nullptr;
+    std::free(st.store);
+    st.store = nullptr;
+}
+
+bool State_Require(const char *caller) {
+    const RunState &st = State();
+    if (st.complete()) return true;
+    if (st.any())
+        Log_Print("### WARNING ###: %s: the run state is incomplete (a record could not be "
+                  "allocated); call ignored\n", caller);
+    else
+        Log_Print("### WARNING ###: %s called before InitializeModelRun; call ignored\n", caller);
+    return false;
+}
+
+}  // namespace tarn

@@ -1,0 +1,44 @@
+// The one door to the run state: the five process-wide records, allocated by
+// InitializeModelRun and released by FinalizeModelRun.  Every function reaches them through
+// State() (or the four shorthands), never through globals of its own.
+#pragma once
+
+#include "config/records.h"
+#include "data/obs_data.h"
+#include "model/results.h"
+#include "uncertainty/run_store.h"
+
+namespace tarn {
+
+struct RunState {
+    ModelResults *results = nullptr;
+    ModelParams *params = nullptr;
+    ModelSettings *settings = nullptr;
+    ObsData *obs = nullptr;
+    RunStore *store = nullptr;
+
+    bool complete() const { return results && params && settings && obs && store; }
+    bool any() const { return results || params || settings || obs || store; }
+};
+
+RunState &State();
+
+inline ModelSettings &Settings() { return *State().settings; }
+inline ModelParams &Params() { return *State().params; }
+inline ObsData &Obs() { return *State().obs; }
+inline ModelResults &Results() { return *State().results; }
+inline RunStore &Store() { return *State().store; }
+
+// Allocation of the records; tests replace the allocator to exercise the failure paths.
+using RecordAllocator = void *(*)(unsigned long count, unsigned long size);
+void State_SetAllocator(RecordAllocator allocator);  // nullptr restores calloc
+// Allocates the five records zero-filled; returns false (and logs which) if any failed.
+bool State_Allocate();
+// Releases whatever records exist, together with what they own.
+void State_Release();
+
+// For entry points that need the run state: logs a warning naming the caller and returns
+// false when the state is missing or incomplete.
+bool State_Require(const char *caller);
+
+}  // namespace tarn
