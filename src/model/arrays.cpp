@@ -7,12 +7,15 @@
 namespace tarn {
 
 namespace {
+BlockAllocator g_block_allocator = nullptr;
+
 // count * size bytes, zero-filled; nullptr when the product overflows or memory is short.
 void *ZeroBlock(long count, unsigned long size) {
     if (count < 0) return nullptr;
     unsigned long bytes;
     if (__builtin_mul_overflow(static_cast<unsigned long>(count), size, &bytes)) return nullptr;
-    return std::calloc(bytes ? bytes : 1, 1);
+    if (bytes == 0) bytes = 1;
+    return g_block_allocator ? g_block_allocator(bytes) : std::calloc(bytes, 1);
 }
 
 // a * b + 1 elements, or -1 when that does not fit in a long.
@@ -23,6 +26,8 @@ long CountPlusOne(long a, long b) {
     return sum;
 }
 }  // namespace
+
+void Arrays_SetAllocator(BlockAllocator allocator) { g_block_allocator = allocator; }
 
 double *vector(long n) {
     long count = (n < 0 || n == __LONG_MAX__) ? -1 : n + 1;

@@ -21,6 +21,11 @@ void free_imatrix(int **m);
 
 // t[1..na][1..nb][1..111]; the 111 doubles of [i][j] follow those of [i][j - 1].
 inline constexpr long kTensorDepth = 111;
+
+// Tests replace the block allocator (zero-filled bytes) to exercise each failure path;
+// nullptr restores calloc.
+using BlockAllocator = void *(*)(unsigned long bytes);
+void Arrays_SetAllocator(BlockAllocator allocator);
 double ***f3tensor(long na, long nb);
 void free_f3tensor(double ***t);
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Tarn and runs the whole test suite twice: a normal optimised build and a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.  Both must pass.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh
+
+jobs="$(nproc)"
+# Sanitizer runs: report every error and stop; huge allocation requests fail softly so the
+# allocation-failure paths can be tested.
+export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+status=0
+for variant in release sanitize; do
+  dir="build/ci-$variant"
+  flags=(-DCMAKE_BUILD_TYPE=Release)
+  [[ $variant == sanitize ]] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON)
+  echo "=== $variant build ==="
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $variant tests ==="
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600; then
+    status=1
+  fi
+done
+exit $status
