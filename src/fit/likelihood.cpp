@@ -1,0 +1,332 @@
+// The objective of the incidence-method fit.
+//
+// Each data component is a deviance (twice the log-likelihood ratio against the saturated
+// model) of yearly observed counts against the counts the model expects, so a perfect fit
+// scores 0 and no constant or log-gamma terms appear.  A cell enters only when its year lies
+// in the component's fit window and its expected count is strictly positive.  Regions the
+// model cannot represent (negative incidence, negative expected diagnoses, negative
+// B-spline weights, implausibly large diagnosis rates) are not rejected but priced with
+// 1e10 each, which keeps the derivative-free minimisers away from them.
+
+#include "fit/likelihood.h"
+
+#include <cmath>
+
+#include "api/log.h"
+#include "config/run_state.h"
+#include "model/arrays.h"
+
+#if __has_include("model/solve.h")
+#include "model/solve.h"
+#else
+namespace tarn {
+void Model_Solve();
+}  // namespace tarn
+#endif
+
+namespace tarn {
+
+namespace {
+
+constexpr double kPenalty = 1e10;
+constexpr double kMaxFirstRates = 2.0;  // bound on the first three vector entries
+constexpr int kCheckedRates = 3;
+
+// Year slots the likelihood visits: 1..n_eval_years - 1, never past the arrays.
+int LastFittedSlot() {
+    int last = Settings().n_eval_years - 1;
+    if (last > kMaxYears) last = kMaxYears;
+    return last;
+}
+
+// CD4 categories usable in the per-year table LL_CD4_y (columns 1..4).
+int CD4Categories() {
+    int n = Params().n_cd4;
+    if (n > 4) n = 4;
+    return n;
+}
+
+// The HIV/AIDS column of the by-stage arrays, or 0 when n_stages is outside them.
+int HivAidsColumn() {
+    int s = Params().n_stages;
+    return (s >= 1 && s < kStageCols) ? s : 0;
+}
+
+inline bool InWindow(double year, double lo, double hi) { return year >= lo && year <= hi; }
+
+// Total HIV diagnoses are fitted only outside the CD4 window, where the split by CD4
+// category does not carry them already.
+inline bool InHivWindow(const ModelSettings &s, double year) {
+    return InWindow(year, s.fit_pos_min_year, s.fit_pos_max_year) &&
+           (year < s.fit_cd4_min_year || year > s.fit_cd4_max_year);
+}
+
+// theta[m].value, with indices outside the coefficient array counting as 0.
+inline double Theta(const ModelParams &p, int m) {
+    return (m >= 1 && m <= kMaxSplines) ? p.theta[m].value : 0.0;
+}
+
+}  // namespace
+
+double Fit_UnitDeviance(double y, double mu, int fit_dist, double r) {
+    if (fit_dist == 1) {
+        if (y != 0.0) return 2.0 * ((std::log(y) - std::log(mu)) * y + mu - y);
+        return 2.0 * mu;
+    }
+    if (y != 0.0)
+        return (std::log(y) - std::log(mu)) * 2.0 * y -
+               (std::log(r + y) - std::log(r + mu)) * 2.0 * (r + y);
+    return (std::log(r) - std::log(r + mu)) * (-2.0 * r);
+}
+
+double Fit_LLHiv() {
+    const ModelSettings &s = Settings();
+    const ObsData &obs = Obs();
+    ModelResults &res = Results();
+    const double r = Params().r_Pos.value;
+    double total = 0.0;
+    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+        double mu = res.N_HIV_Obs_M[i];
+        if (mu > 0.0 && InHivWindow(s, res.year[i])) {
+            double d = Fit_UnitDeviance(obs.hiv[i], mu, s.fit_dist, r);
+            res.LL_HIV_y[i] = d;
+            total += d;
+        }
+        // Negative incidence or diagnoses are impossible whatever the window.
+        if (res.N_Inf_M[i] < 0.0 || mu < 0.0) total += kPenalty;
+    }
+    return total;
+}
+
+double Fit_LLCd4(int k) {
+    if (k < 1 || k > 4) return 0.0;
+    const ModelSettings &s = Settings();
+    const ObsData &obs = Obs();
+    ModelResults &res = Results();
+    const double r = Params().r_PosCD4.value;
+    double total = 0.0;
+    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+        double mu = res.N_CD4_Obs_M[i][k];
+        if (mu > 0.0 && InWindow(res.year[i], s.fit_cd4_min_year, s.fit_cd4_max_year)) {
+            double d = Fit_UnitDeviance(obs.cd4[i][k], mu, s.fit_dist, r);
+            res.LL_CD4_y[i][k] = d;
+            total += d;
+        }
+        if (mu < 0.0) total += kPenalty;
+    }
+    return total;
+}
+
+double Fit_LLHivAids() {
+    const int col = HivAidsColumn();
+    if (col == 0) return 0.0;
+    const ModelSettings &s = Settings();
+    const ObsData &obs = Obs();
+    ModelResults &res = Results();
+    const double r = Params().r_AIDSPos.value;
+    double total = 0.0;
+    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+        double mu = res.N_CD4_Obs_M[i][col];
+        if (mu > 0.0 && InWindow(res.year[i], s.fit_hivaids_min_year, s.fit_hivaids_max_year)) {
+            double d = Fit_UnitDeviance(obs.cd4[i][col], mu, s.fit_dist, r);
+            res.LL_HIVAIDS_y[i] = d;
+            total += d;
+        }
+    }
+    return total;
+}
+
+double Fit_LLAids() {
+    const ModelSettings &s = Settings();
+    const ObsData &obs = Obs();
+    ModelResults &res = Results();
+    const double r = Params().r_AIDS.value;
+    double total = 0.0;
+    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+        double mu = res.N_AIDS_M[i];
+        if (mu > 0.0 && InWindow(res.year[i], s.fit_aids_min_year, s.fit_aids_max_year)) {
+            double d = Fit_UnitDeviance(obs.aids[i], mu, s.fit_dist, r);
+            res.LL_AIDS_y[i] = d;
+            total += d;
+        }
+    }
+    return total;
+}
+
+// Relative second differences of the B-spline weights from the third weight on: a rough
+// curve relative to its level costs more.  A zero weight in a denominator makes it infinite.
+double Fit_SmoothRel() {
+    const ModelParams &p = Params();
+    const int n = Settings().n_splines;
+    if (Settings().spline_type != 2 || n < 4) return 0.0;
+    const int last = n - 1 < kMaxSplines - 1 ? n - 1 : kMaxSplines - 1;
+    double sum = 0.0;
+    for (int m = 3; m <= last; ++m) {
+        double next = p.theta[m + 1].value;
+        sum += std::fabs(next - 2.0 * p.theta[m].value + p.theta[m - 1].value) / std::fabs(next);
+    }
+    return sum;
+}
+
+// Squared second differences at the junction between the leading weights fixed at zero and
+// the first free weights, where a fitted curve tends to jump.
+double Fit_SmoothSq() {
+    if (Settings().spline_type != 2) return 0.0;
+    const ModelParams &p = Params();
+    const int z = p.n_theta_fixed_start;
+    double sum = 0.0;
+    for (int m = z - 1; m <= z + 1; ++m) {
+        double d = Theta(p, m + 1) - 2.0 * Theta(p, m) + Theta(p, m - 1);
+        sum += d * d;
+    }
+    return sum;
+}
+
+double Fit_LLTotal(double *p) {
+    ModelParams &par = Params();
+    const ModelSettings &s = Settings();
+    ModelResults &res = Results();
+    const int n = par.n_beta + par.n_theta_free;
+
+    // Diagnosis-rate parameters of the cells that have one.  A cell numbered beyond the
+    // vector has no entry to take and keeps its value.
+    const int stages = par.n_stages < kMaxStages ? par.n_stages : kMaxStages;
+    const int intervals = par.n_intervals < kMaxIntervals ? par.n_intervals : kMaxIntervals;
+    for (int st = 1; st <= stages; ++st)
+        for (int j = 1; j <= intervals; ++j) {
+            int idx = par.delta_p[st][j];
+            if (idx >= 1 && idx <= n) par.delta_m[st][j].value = p[idx];
+        }
+
+    // Estimated spline weights, in coefficient order.
+    const int splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
+    for (int k = 1, m = 0; k <= splines; ++k)
+        if (par.theta_free[k] != 0) {
+            ++m;
+            if (par.n_beta + m <= n) par.theta[k].value = p[par.n_beta + m];
+        }
+
+    res.LL_penalty = 0.0;
+    Model_Solve();
+    res.LL_Total = res.LL_penalty;
+
+    res.LL_HIV = Fit_LLHiv();
+    for (int k = 1, ncd4 = CD4Categories(); k <= ncd4; ++k) {
+        res.LL_CD4[k] = Fit_LLCd4(k);
+        res.LL_Total += res.LL_CD4[k];
+    }
+    res.LL_HIVAIDS = Fit_LLHivAids();
+    res.LL_AIDS = Fit_LLAids();
+
+    res.LL_Smooth_1 = 0.0;
+    if (par.param_smooth_1 > 0.0) res.LL_Smooth_1 = Fit_SmoothRel();
+    res.LL_Smooth_2 = 0.0;
+    if (par.param_smooth_2 > 0.0) {
+        if (s.spline_type == 1) {
+            int y = s.n_years;
+            if (y >= 0 && y < kYearSlots) res.LL_Smooth_2 = res.roughness[y];
+        } else if (s.spline_type == 2) {
+            res.LL_Smooth_2 = Fit_SmoothSq();
+        }
+    }
+
+    res.LL_Total = res.LL_HIVAIDS + res.LL_AIDS + res.LL_HIV + res.LL_Total;
+    res.LL_Total += par.param_smooth_1 * res.LL_Smooth_1;
+    res.LL_Total += res.LL_Smooth_2 * par.param_smooth_2;
+
+    // M-spline incidence is a sum of non-negative basis functions: a negative weight
+    // would let the curve dip below zero between knots.
+    if (s.spline_type == 1)
+        for (int k = 1; k <= splines; ++k)
+            if (par.theta[k].value < 0.0 && par.theta_free[k] != 0) res.LL_Total += kPenalty;
+
+    // The first three entries (with the rates first, the first three diagnosis-rate
+    // parameters) may not exceed 2 per year.  A shorter vector has only its own entries
+    // checked.
+    const int checked = n < kCheckedRates ? n : kCheckedRates;
+    for (int j = 1; j <= checked; ++j)
+        if (p[j] > kMaxFirstRates) res.LL_Total += kPenalty;
+
+    return res.LL_Total;
+}
+
+void Fit_GetParamVector(double *p) {
+    const ModelParams &par = Params();
+    const int nb = par.n_beta < kMaxBeta ? par.n_beta : kMaxBeta;
+    const int nt = par.n_theta_free < kMaxSplines ? par.n_theta_free : kMaxSplines;
+    for (int j = 1; j <= nb; ++j) p[j] = par.beta[j].value;
+    for (int j = 1; j <= nt; ++j) p[nb + j] = par.theta_est[j].value;
+}
+
+void Fit_GoodnessOfFit() {
+    const ModelSettings &s = Settings();
+    const ModelParams &par = Params();
+    const ObsData &obs = Obs();
+    ModelResults &res = Results();
+    const int ncd4 = CD4Categories();
+    const int col = HivAidsColumn();
+
+    res.N_LL_AIDS = 0.0;
+    res.N_LL_HIVAIDS = 0.0;
+    res.N_LL_HIV = 0.0;
+    for (int k = 1; k <= ncd4; ++k) res.N_LL_CD4[k] = 0.0;
+    res.X2_Pearson = 0.0;
+    res.LL_Poisson = 0.0;
+    res.LL_NegBin = 0.0;
+
+    // One fitted cell: its count, Pearson term and both deviances.
+    auto cell = [&](double y, double mu, double r, double &count) {
+        count += 1.0;
+        double v = (s.fit_dist == 1) ? mu : mu * mu / r + mu;
+        res.X2_Pearson += (y - mu) * (y - mu) / v;
+        res.LL_Poisson += Fit_UnitDeviance(y, mu, 1, r);
+        res.LL_NegBin += Fit_UnitDeviance(y, mu, 2, r);
+    };
+
+    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+        const double year = res.year[i];
+        if (col != 0) {
+            double mu = res.N_CD4_Obs_M[i][col];
+            if (mu > 0.0 && InWindow(year, s.fit_hivaids_min_year, s.fit_hivaids_max_year))
+                cell(obs.cd4[i][col], mu, par.r_AIDSPos.value, res.N_LL_HIVAIDS);
+        }
+        {
+            double mu = res.N_AIDS_M[i];
+            if (mu > 0.0 && InWindow(year, s.fit_aids_min_year, s.fit_aids_max_year))
+                cell(obs.aids[i], mu, par.r_AIDS.value, res.N_LL_AIDS);
+        }
+        {
+            double mu = res.N_HIV_Obs_M[i];
+            if (mu > 0.0 && InHivWindow(s, year)) cell(obs.hiv[i], mu, par.r_Pos.value, res.N_LL_HIV);
+        }
+        for (int k = 1; k <= ncd4; ++k) {
+            double mu = res.N_CD4_Obs_M[i][k];
+            if (mu > 0.0 && InWindow(year, s.fit_cd4_min_year, s.fit_cd4_max_year))
+                cell(obs.cd4[i][k], mu, par.r_PosCD4.value, res.N_LL_CD4[k]);
+        }
+    }
+
+    double n = res.N_LL_AIDS + res.N_LL_HIVAIDS + res.N_LL_HIV;
+    for (int k = 1; k <= ncd4; ++k) n += res.N_LL_CD4[k];
+    res.N_LL = n;
+}
+
+void Fit_PrintLL() {
+    const ModelParams &par = Params();
+    double *p = vector(par.n_beta + par.n_theta_free);
+    if (!p) return;
+    Fit_GetParamVector(p);
+    double total = Fit_LLTotal(p);
+    const ModelResults &res = Results();
+    Log_Print("LL_HIVAIDS   = %10.6lf ; N = %2.0lf \n", res.LL_HIVAIDS, res.N_LL_HIVAIDS);
+    Log_Print("LL_AIDS      = %10.6lf ; N = %2.0lf \n", res.LL_AIDS, res.N_LL_AIDS);
+    Log_Print("LL_Pos       = %10.6lf ; N = %2.0lf \n", res.LL_HIV, res.N_LL_HIV);
+    for (int k = 1, ncd4 = CD4Categories(); k <= ncd4; ++k)
+        Log_Print("LL_PosCD4[%d] = %10.6lf ; N = %2.0lf \n", k, res.LL_CD4[k], res.N_LL_CD4[k]);
+    Log_Print("LL_Smooth_1  = %lf %lf\n", res.LL_Smooth_1, par.param_smooth_1);
+    Log_Print("LL_Smooth_2  = %lf %lf\n", res.LL_Smooth_2, par.param_smooth_2);
+    Log_Print("LL_total     = %lf\n", total);
+    free_vector(p);
+}
+
+}  // namespace tarn
