@@ -1,0 +1,74 @@
+// The compartment model of the incidence method: diagnosis rates by stage and calendar time,
+// the right-hand side of the full model (infection, progression, diagnosis, death and the
+// accumulators) and of a cohort followed without new infections.
+//
+// State of the full model (n = n_stages, 3n + 6 components, one-based):
+//   1 P, 1+k U_k, n+1+k D_k, 2n+1+k C_k (k = 1..n), 3n+2 A, 3n+3 X_D, 3n+4 X_U, 3n+5 I,
+//   3n+6 R.
+// State of the cohort model (2n + 1 components): 1 P, 1+k U_k, n+1+k C_k.
+//
+// The right-hand sides follow the integrator's (t, y, dydt, ctx) form.  ctx points to a
+// ModelContext holding what stays fixed during one solution (rates, breakpoints, spline
+// snapshot, incidence window); the solution code fills it once with Model_PrepareContext.
+// A null ctx makes the right-hand side read the run records directly (slow, for callers
+// outside the integration loop).
+#pragma once
+
+#include "config/records.h"
+#include "model/splines.h"
+
+namespace tarn {
+
+inline constexpr int kRateSlots = kMaxStages + 2;  // rate vector delta[1..n_stages_all <= 7]
+
+struct ModelContext {
+    int n;                 // n_stages, clamped to 2..6
+    int n_all;             // n_stages_all (entry set to 0 by the rate lookup)
+    int exclude_primary;
+    double alphaP, mu, d4, aids_rate;
+    double q[kMaxStages + 1];
+    double f[kMaxStages + 1];
+
+    // Diagnosis-rate intervals: breakpoints T_0..T_{n_intervals+1}, increments d[k][j] and
+    // their running sums sum_before[k][i] = d[k][1] + ... + d[k][i-1], added left to right.
+    int n_intervals;
+    double T[kMaxTc + 1];
+    double d[kMaxStages + 1][kMaxIntervals + 1];
+    double sum_before[kMaxStages + 1][kMaxIntervals + 2];
+
+    // Incidence.
+    int spline_type;
+    int spline_order;
+    double min_year, max_year;            // as reals
+    double min_year_real, max_year_real;  // incidence window
+    bool curvature_on;                    // param_smooth_2 > 0
+    SplineData spline;
+
+    // Cohort follow-up: rates at rate_eval_time, fixed for the whole integration, and the
+    // warnings their lookup gave (repeated at every evaluation, as a fresh lookup would).
+    double cohort_delta[kRateSlots];
+    int cohort_warn_interval;   // interval index when < 1, else 1
+    bool cohort_warn_aids;
+
+    double *penalty;            // LL_penalty of the results record
+};
+
+// Snapshot of everything the right-hand sides read, from the run records (including the
+// rates at Settings().rate_eval_time for the cohort model).
+void Model_PrepareContext(ModelContext &ctx);
+// Recomputes the cohort rates of ctx at time t (and stores t in rate_eval_time).
+void Model_SetCohortRateTime(ModelContext &ctx, double t);
+
+// Fills delta[1..n_stages_all] with the diagnosis rates at calendar time t (entry
+// n_stages_all = 0).  Times at or after the last breakpoint get the rates reached at that
+// breakpoint (the last interval completed, held constant).  delta needs kRateSlots entries.
+void Model_GetDelta(double *delta, double t);
+void Model_GetDelta(const ModelContext &ctx, double *delta, double t);
+
+// Right-hand side of the full model (3n + 6 equations).  Sets LL_penalty to 1e10 when the
+// incidence curve is negative at t.
+void Model_Derivs(double t, const double *y, double *dydt, void *ctx);
+// Right-hand side of the cohort follow-up (2n + 1 equations); rates from rate_eval_time.
+void Model_CohortDerivs(double t, const double *y, double *dydt, void *ctx);
+
+}  // namespace tarn
