@@ -1,0 +1,142 @@
+// One complete fit of the incidence model.
+//
+// A main fit (run 0) starts from the grid of start values and repeats simplex minimisations
+// until two successive ones agree to 1e-6 in the objective; the simplex can stall on the
+// flat ridges of this objective, and a restart from its own result gets it moving again.
+// Every other run starts from the main-fit estimates and makes one direction-set
+// minimisation.  Run -1 starts like a follow-up run but iterates like a main fit.
+#include <cmath>
+#include <ctime>
+
+#include "api/log.h"
+#include "config/run_state.h"
+#include "fit/fit_run.h"
+#include "fit/fit_steps.h"
+#include "fit/likelihood.h"
+#include "model/arrays.h"
+
+namespace tarn {
+namespace {
+
+constexpr double kConvergence = 1e-6;   // absolute change of the objective
+constexpr double kStepTolerance = 1e-05;
+
+void ResetFromMainFit(ParamSpec &spec) {
+    spec.value = spec.val_main;
+    spec.range_min = 0.5 * spec.val_main;
+    spec.range_max = 2.0 * spec.val_main;
+    spec.lhs = 0;
+}
+
+}  // namespace
+
+void Fit_Run(int run, int *iteration) {
+    if (Log_Cancelled()) return;
+    int dummy = 0;
+    int &it = iteration ? *iteration : dummy;
+
+    ModelParams &mp = Params();
+    ModelResults &r = Results();
+    const int verbose = Settings().verbose;
+    const std::clock_t started = std::clock();
+
+    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = 0.0;
+    r.LL_penalty = 0.0;
+    it = 0;
+    const int n = mp.n_beta + mp.n_theta_free;
+
+    // The history holds 101 objectives (start point and 100 iterations): a larger limit is
+    // capped there rather than written past the end of the record.
+    int iter_max = Settings().n_iter_max;
+    if (iter_max > kMaxIterHistory) {
+        if (run <= 0)
+            Log_Print("### WARNING ###: iterations max %d exceeds the %d outer iterations "
+                      "kept; at most %d are made\n",
+                      iter_max, kMaxIterHistory, kMaxIterHistory);
+        iter_max = kMaxIterHistory;
+    }
+
+    if (verbose >= 1 && run <= 0) Log_Print("number of estimated parameters : %d \n", n);
+
+    double *p = vector(n);
+    if (!p) return;
+
+    if (run == 0) {
+        Fit_StartValues(n, p);
+    } else {
+        for (int j = 1; j <= mp.n_beta; ++j) ResetFromMainFit(mp.beta[j]);
+        for (int j = 1; j <= mp.n_theta_free; ++j) ResetFromMainFit(mp.theta_est[j]);
+        if (verbose == 3) {
+            Log_Print("\nbeta  :");
+            for (int j = 1; j <= mp.n_beta; ++j) Log_Print(" %lf ", mp.beta[j].value);
+            Log_Print("\ntheta :");
+            for (int j = 1; j <= mp.n_theta_free; ++j) Log_Print(" %lf ", mp.theta_est[j].value);
+            Log_Print("\n");
+        }
+        for (int j = 1; j <= mp.n_beta; ++j) p[j] = mp.beta[j].value;
+        for (int j = 1; j <= mp.n_theta_free; ++j) p[mp.n_beta + j] = mp.theta_est[j].value;
+    }
+
+    const MinObjective objective = Fit_Objective().func;
+    if (verbose >= 1) {
+        Log_Print("iteration %2d ...", it);
+        Log_Print(" LL = %lf ...\n", objective(p));
+    }
+
+    r.LL_iter[0] = objective(p);
+    double prev = 0.0;
+
+    if (std::fabs(r.LL_iter[0] - 0.0) > kConvergence) {
+        for (;;) {
+            if (it >= iter_max) break;
+            if (it > 30) {
+                Log_Print("\nbeta  :");
+                for (int j = 1; j <= mp.n_beta; ++j) Log_Print(" %lf ", p[j]);
+                Log_Print("\ntheta :");
+                for (int j = mp.n_beta + 1; j <= n; ++j) Log_Print(" %lf ", p[j]);
+                Log_Print("\n");
+            }
+            ++it;
+            if (verbose >= 1) Log_Print("iteration %2d ...", it);
+            if (run != 0 && run != -1) {
+                Fit_PowellStep(it, n, kStepTolerance, p);
+                prev = r.LL_iter[it];
+            } else {
+                Fit_SimplexStep(it, n, kStepTolerance, p);
+                prev = r.LL_iter[it - 1];
+            }
+            if (std::fabs(r.LL_iter[it] - prev) <= kConvergence) break;
+        }
+    }
+
+    Fit_GoodnessOfFit();
+
+    if (std::fabs(r.LL_iter[it] - prev) > kConvergence) {
+        it = -1;
+    } else {
+        for (int j = 1; j <= mp.n_beta; ++j) {
+            mp.beta[j].value = p[j];
+            if (run == 0) mp.beta[j].val_main = p[j];
+        }
+        for (int j = 1; j <= mp.n_theta_free; ++j) {
+            mp.theta_est[j].value = p[mp.n_beta + j];
+            if (run == 0) mp.theta_est[j].val_main = p[mp.n_beta + j];
+        }
+    }
+
+    free_vector(p);
+
+    if (verbose >= 2) {
+        for (int s = 1; s <= mp.n_cd4 && s <= kMaxStages; ++s)
+            for (int j = 1; j <= mp.n_intervals && j <= kMaxIntervals; ++j)
+                Log_Print("delta %d %d = %lf \n", j, s, mp.delta_m[s][j].value);
+        for (int k = 1; k <= Settings().n_splines && k <= kMaxSplines; ++k)
+            Log_Print("theta[%d] = %lf\n", k, mp.theta[k].value);
+        Fit_PrintLL();
+    }
+
+    // Processor time of the fit in whole seconds.
+    mp.runtime = static_cast<int>((std::clock() - started) / CLOCKS_PER_SEC);
+}
+
+}  // namespace tarn
