@@ -1,0 +1,14 @@
+// The yearly results table of the incidence method: model estimates next to the observed
+// data, diagnosis rates, time to diagnosis, the undiagnosed population in several
+// breakdowns and the per-year likelihood contributions, one row per year slot.
+#pragma once
+
+namespace tarn {
+
+inline constexpr int kResultColumns = 111;   // with 4 CD4 categories and 5 stages
+
+// run 0 (mode 0) writes "Result_main.csv"; any other run writes "Result_BS.csv".  Runs 0
+// and 1 replace the file and write the header, later runs append their rows.
+void Output_WriteResults(int run, int mode);
+
+}  // namespace tarn
