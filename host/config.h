@@ -1,0 +1,94 @@
+// The run configuration of the tarn program: a TOML file read into one record, checked
+// against what the library can hold, and handed to the library through its setters.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn_host {
+
+// A year window [first, last] of one data series (first > last: the series is not fitted).
+using Window = std::array<double, 2>;
+
+// One start of a diagnosis-rate period; sample = 1 lets the per-run re-estimation draw it
+// from [lo, hi].
+struct Breakpoint {
+    double year = 0;
+    int sample = 0;
+    double lo = 0, hi = 0;
+};
+
+// Every setting of the library, by the key that sets it.  An absent optional leaves the
+// library's default in force (see docs/configuration.md); the few host defaults are noted.
+struct RunConfig {
+    std::string source;                  // file name used in messages
+    std::filesystem::path base_dir;      // relative paths resolve against it
+
+    // [period]
+    std::optional<int> first_year, last_year;
+    // [data]
+    std::filesystem::path input_dir;     // resolved; host default: the configuration's folder
+    std::optional<std::string> country, model_version, list_separator, decimal_separator;
+    std::optional<int> population_group;
+    // [fit_windows]
+    std::optional<Window> win_hiv, win_cd4, win_hiv_aids, win_aids;
+    // [fit]
+    std::optional<int> fit_dist;         // 1 Poisson, 2 negative binomial
+    std::optional<double> dispersion;
+    std::optional<int> max_iterations, random_start;
+    // [incidence]
+    int incidence = 1;                   // host default: on
+    std::optional<int> knots, spline_type, first_weight_zero, last_weight_fixed,
+        auto_fix_leading;
+    std::vector<int> start_weight_reset;     // spline weights whose start is reset each run
+    // [diagnosis_rates]
+    std::optional<int> intervals;
+    std::vector<Breakpoint> breakpoints;
+    std::vector<std::vector<int>> matrix;    // rows by stage, columns by period
+    std::optional<double> delta4_factor;
+    // [progression]
+    std::optional<int> preset;
+    // [bootstrap]
+    std::optional<int> bootstrap, bootstrap_runs, bootstrap_first_run;
+    double ci_lower = 0.025, ci_upper = 0.975;   // host defaults
+    // [reestimation]
+    std::optional<int> reestimation, reestimation_first_run;
+    // [london]
+    std::optional<int> london, london_aids, london_symptoms, london_data_type, london_draws;
+    std::optional<double> london_rate_weight;
+    std::optional<Window> win_london;
+    // [output]
+    std::filesystem::path output_dir;    // resolved; host default: "results" beside the file
+
+    // What the library will use, defaults included (for the check and the summary).
+    int FirstYear() const { return first_year.value_or(1980); }
+    int LastYear() const { return last_year.value_or(0); }
+    int Intervals() const { return intervals.value_or(6); }
+    int BootstrapRuns() const { return bootstrap_runs.value_or(200); }
+    bool BootstrapOn() const { return bootstrap.value_or(0) == 1; }
+    int FitDist() const { return fit_dist.value_or(2); }
+};
+
+// Parses and validates a configuration text.  Every problem is appended to errors as
+// "FILE:LINE: [section] key: what is wrong"; the record is usable only when none was.
+RunConfig Config_Parse(const std::string &text, const std::string &source,
+                       const std::filesystem::path &base_dir, std::vector<std::string> &errors);
+
+// Reads the file and parses it; base_dir is the file's folder.
+RunConfig Config_Load(const std::filesystem::path &file, std::vector<std::string> &errors);
+
+// Rejects folder paths too long for the library's 260-character path buffers (the
+// output folder may be replaced after parsing, so this runs again then).
+void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors);
+
+// Hands every configured setting to the library (InitializeModelRun must have run).
+void Config_Apply(const RunConfig &c);
+
+// The text the library is given for a path: absolute, or relative to the current folder
+// when that is shorter (the library keeps at most 254 characters).
+std::string Config_PathText(const std::filesystem::path &p);
+
+}  // namespace tarn_host

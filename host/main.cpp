@@ -1,0 +1,233 @@
+// tarn: run the surveillance model from a configuration file.
+//
+//   tarn run CONFIG | --example [--output DIR] [--quiet | --verbose]
+//   tarn check CONFIG | --example
+//   tarn --version
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "data_check.h"
+#include "example_config.h"
+#include "exit_codes.h"
+#include "locate.h"
+#include "progress.h"
+#include "summary.h"
+#include "tarn.h"
+
+namespace fs = std::filesystem;
+using namespace tarn_host;
+
+namespace {
+
+constexpr const char *kExitCodesText =
+    "Exit codes: 0 done; 2 command line or configuration error; 3 input data error;\n"
+    "            4 the run wrote no main results; 130 cancelled with Ctrl-C.";
+
+struct Options {
+    std::string config;
+    bool example = false;
+    std::string output;
+    bool quiet = false, verbose = false;
+};
+
+// The configuration named on the command line, or the bundled example.
+bool LoadConfig(const Options &o, RunConfig &c) {
+    std::vector<std::string> errors;
+    if (o.example) {
+        fs::path dir = Locate_Example();
+        if (dir.empty()) {
+            std::fprintf(stderr, "tarn: the bundled example data were not found beside the "
+                                 "program (set TARN_EXAMPLES_DIR to its examples folder)\n");
+            return false;
+        }
+        c = Config_Parse(kExampleConfig, "<example>", dir, errors);
+    } else if (o.config.empty()) {
+        std::fprintf(stderr, "tarn: name a configuration file, or use --example\n");
+        return false;
+    } else {
+        c = Config_Load(o.config, errors);
+    }
+    for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+    if (!errors.empty())
+        std::fprintf(stderr, "tarn: %zu problem%s in the configuration; nothing was run\n",
+                     errors.size(), errors.size() == 1 ? "" : "s");
+    return errors.empty();
+}
+
+// A new folder for the example's results under the current folder.
+fs::path NewExampleFolder() {
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+    fs::path base = fs::current_path() / (std::string("tarn-example-") + stamp);
+    fs::path p = base;
+    std::error_code ec;
+    for (int i = 2; fs::exists(p, ec); ++i) p = base.string() + "-" + std::to_string(i);
+    return p;
+}
+
+void PrintConfigOverview(const RunConfig &c) {
+    auto window = [](const char *name, const std::optional<Window> &w) {
+        if (w) std::printf("  fit window %-9s %g to %g\n", name, (*w)[0], (*w)[1]);
+        else std::printf("  fit window %-9s not set (not fitted)\n", name);
+    };
+    std::printf("Configuration %s\n", c.source.c_str());
+    std::printf("  model period         %d to %d\n", c.FirstYear(), c.LastYear());
+    std::printf("  incidence method     %s\n", c.incidence == 1 ? "on" : "off");
+    std::printf("  London method        %s\n", c.london.value_or(0) == 1 ? "on" : "off");
+    std::printf("  bootstrap            %s\n",
+                c.BootstrapOn() ? (std::to_string(c.BootstrapRuns()) + " runs").c_str() : "off");
+    window("hiv", c.win_hiv);
+    window("cd4", c.win_cd4);
+    window("hiv_aids", c.win_hiv_aids);
+    window("aids", c.win_aids);
+    int params = 0;
+    for (const auto &row : c.matrix)
+        for (int b : row) params = b > params ? b : params;
+    std::printf("  diagnosis rates      %d period%s, %d free rate parameter%s\n", c.Intervals(),
+                c.Intervals() == 1 ? "" : "s", params, params == 1 ? "" : "s");
+    std::printf("  incidence curve      %d internal knots\n", c.knots.value_or(4));
+    std::printf("  output folder        %s\n\n", c.output_dir.string().c_str());
+}
+
+int CommandCheck(const Options &o) {
+    RunConfig c;
+    if (!LoadConfig(o, c)) return kExitConfig;
+    PrintConfigOverview(c);
+    DataReport r = Data_Check(c);
+    std::fputs(r.table.c_str(), stdout);
+    std::printf("\n");
+    for (const std::string &w : r.warnings) std::printf("warning: %s\n", w.c_str());
+    for (const std::string &e : r.errors) std::printf("error: %s\n", e.c_str());
+    std::printf("%s: %zu warning%s, %zu error%s\n", c.source.c_str(), r.warnings.size(),
+                r.warnings.size() == 1 ? "" : "s", r.errors.size(), r.errors.size() == 1 ? "" : "s");
+    return r.errors.empty() ? kExitOk : kExitData;
+}
+
+int CommandRun(const Options &o) {
+    RunConfig c;
+    if (!LoadConfig(o, c)) return kExitConfig;
+    if (!o.output.empty()) c.output_dir = fs::absolute(o.output).lexically_normal();
+    else if (o.example) c.output_dir = NewExampleFolder();
+    std::vector<std::string> errors;
+    Config_CheckPaths(c, errors);
+    for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+    if (!errors.empty()) return kExitConfig;
+
+    const Verbosity verbosity =
+        o.quiet ? Verbosity::kQuiet : (o.verbose ? Verbosity::kVerbose : Verbosity::kNormal);
+
+    DataReport r = Data_Check(c);
+    for (const std::string &e : r.errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+    if (!r.errors.empty()) {
+        std::fprintf(stderr, "tarn: the input data cannot be used; nothing was run\n");
+        return kExitData;
+    }
+    if (verbosity != Verbosity::kQuiet && !r.warnings.empty()) {
+        for (const std::string &w : r.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
+        std::fprintf(stderr, "(details: tarn check %s)\n",
+                     o.example ? "--example" : o.config.c_str());
+    }
+
+    std::error_code ec;
+    fs::create_directories(c.output_dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "tarn: cannot create the output folder %s: %s\n",
+                     c.output_dir.string().c_str(), ec.message().c_str());
+        return kExitConfig;
+    }
+    // Files of an earlier run in the same folder would be taken for this run's.
+    if (!c.bootstrap_first_run.value_or(0) && !c.reestimation_first_run.value_or(0)) {
+        fs::remove(c.output_dir / "Result_main.csv", ec);
+        fs::remove(c.output_dir / "Param_BS.csv", ec);
+    }
+    const fs::path log = c.output_dir / "tarn.log";
+    if (verbosity != Verbosity::kQuiet)
+        std::printf("tarn %s: running %s\n  results go to %s\n  messages in  %s\n",
+                    GetLibraryVersion(), c.source.c_str(), c.output_dir.string().c_str(),
+                    log.string().c_str());
+    std::fflush(stdout);
+
+    if (!Progress_Begin(log, verbosity, c.BootstrapRuns())) return kExitConfig;
+    InitializeModelRun();
+    Config_Apply(c);
+    ProcessModelRun();
+    FinalizeModelRun();
+    RunOutcome outcome = Progress_End();
+
+    if (outcome.cancelled) {
+        std::printf("\nRun cancelled. Written so far in %s:\n%s", c.output_dir.string().c_str(),
+                    Summary_FileList(c.output_dir).c_str());
+        return kExitCancelled;
+    }
+    bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
+    if (verbosity == Verbosity::kQuiet) {
+        std::printf("%s\n", c.output_dir.string().c_str());
+    } else if (c.incidence == 1) {
+        Summary_Print(stdout, c.output_dir, outcome);
+    } else {
+        std::printf("\nFiles in %s:\n%s", c.output_dir.string().c_str(),
+                    Summary_FileList(c.output_dir).c_str());
+    }
+    if (c.incidence == 1 && !have_main) {
+        std::fprintf(stderr, "tarn: the run ended without writing Result_main.csv (see %s)\n",
+                     log.string().c_str());
+        return kExitRun;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"tarn - estimate HIV incidence, the undiagnosed population and times to "
+                 "diagnosis from yearly surveillance counts."};
+    app.set_version_flag("-V,--version",
+                         std::string("tarn ") + GetLibraryVersion() + " (library " +
+                             GetLibraryVersion() + ")");
+    app.require_subcommand(1);
+    app.footer(kExitCodesText);
+
+    Options opt;
+    CLI::App *run = app.add_subcommand(
+        "run", "Run the model: read CONFIG (TOML), apply every setting, fit, write the results "
+               "files and a log into the output folder, then print a summary.");
+    run->add_option("config", opt.config, "run configuration file (see docs/configuration.md)");
+    run->add_flag("--example", opt.example,
+                  "run the bundled example (data set \"small\"); its results go to a new "
+                  "folder in the current directory unless --output is given");
+    run->add_option("-o,--output", opt.output,
+                    "output folder (overrides [output] dir; created if missing)");
+    CLI::Option *quiet = run->add_flag("-q,--quiet", opt.quiet,
+                                       "no progress; print only the output folder and errors");
+    run->add_flag("-v,--verbose", opt.verbose, "print every library message as it comes")
+        ->excludes(quiet);
+    run->footer(kExitCodesText);
+
+    CLI::App *check = app.add_subcommand(
+        "check", "Validate CONFIG and the input files without fitting: print what is read per "
+                 "file and year and warn about what needs a look.");
+    check->add_option("config", opt.config, "run configuration file");
+    check->add_flag("--example", opt.example, "check the bundled example");
+    check->footer("Exit codes: 0 usable (warnings allowed); 2 configuration error; 3 input data error.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitConfig;
+    }
+    if (!opt.config.empty() && opt.example) {
+        std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");
+        return kExitConfig;
+    }
+    if (run->parsed()) return CommandRun(opt);
+    return CommandCheck(opt);
+}

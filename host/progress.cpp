@@ -1,0 +1,251 @@
+#include "progress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "exit_codes.h"
+#include "tarn.h"
+
+namespace tarn_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Read by the signal handler: plain ints of the kind a handler may touch.
+volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_term_fd = -1;
+
+struct View {
+    Verbosity verbosity = Verbosity::kNormal;
+    bool tty = false;
+    FILE *term = nullptr;
+    Clock::time_point start, boot_start, last_draw;
+    std::string phase;
+    int iteration = -1;
+    double objective = 0;
+    bool have_objective = false;
+    int boot_run = 0, boot_total = 0;
+    bool line_drawn = false;
+    RunOutcome outcome;
+};
+View g_view;
+
+void WriteAll(int fd, const char *text, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+extern "C" void OnInterrupt(int) {
+    int fd = g_term_fd >= 0 ? g_term_fd : 2;
+    int before = g_interrupts;
+    g_interrupts = before + 1;
+    if (before == 0) {
+        static const char m[] =
+            "\nCancelling: the run winds down and keeps what it has written "
+            "(press Ctrl-C again to quit at once)\n";
+        WriteAll(fd, m, sizeof m - 1);
+    } else {
+        static const char m[] = "\nStopped at once; the output files may be incomplete.\n";
+        WriteAll(fd, m, sizeof m - 1);
+        ::_exit(kExitCancelled);
+    }
+}
+
+std::string Elapsed(Clock::time_point from) {
+    long s = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - from).count());
+    char b[32];
+    std::snprintf(b, sizeof b, "%02ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    return b;
+}
+
+void ClearLine() {
+    if (g_view.tty && g_view.line_drawn) {
+        std::fputs("\r\033[K", g_view.term);
+        g_view.line_drawn = false;
+    }
+}
+
+void DrawStatus(bool force) {
+    View &v = g_view;
+    if (v.verbosity != Verbosity::kNormal || !v.tty) return;
+    Clock::time_point now = Clock::now();
+    if (!force && now - v.last_draw < std::chrono::milliseconds(100)) return;
+    v.last_draw = now;
+    std::string s = "[" + Elapsed(v.start) + "] " + v.phase;
+    char b[96];
+    if (v.boot_run > 0) {
+        std::snprintf(b, sizeof b, " | bootstrap run %d of %d, %s", v.boot_run, v.boot_total,
+                      Elapsed(v.boot_start).c_str());
+        s += b;
+    }
+    if (v.iteration >= 0) {
+        std::snprintf(b, sizeof b, " | iteration %d", v.iteration);
+        s += b;
+    }
+    if (v.have_objective) {
+        std::snprintf(b, sizeof b, " | objective %.6f", v.objective);
+        s += b;
+    }
+    if (s.size() > 150) s.resize(150);
+    std::fprintf(v.term, "\r\033[K%s", s.c_str());
+    std::fflush(v.term);
+    v.line_drawn = true;
+}
+
+// A plain line for a log-like terminal (not a tty) or a finished step on a tty.
+void Say(const std::string &line) {
+    View &v = g_view;
+    if (v.verbosity != Verbosity::kNormal) return;
+    ClearLine();
+    std::fprintf(v.term, "[%s] %s\n", Elapsed(v.start).c_str(), line.c_str());
+    std::fflush(v.term);
+}
+
+void SetPhase(const std::string &phase) {
+    if (phase == g_view.phase) return;
+    g_view.phase = phase;
+    g_view.iteration = -1;
+    g_view.have_objective = false;
+    if (!g_view.tty) Say(phase);
+    DrawStatus(true);
+}
+
+bool Has(const char *msg, const char *part) { return std::strstr(msg, part) != nullptr; }
+
+void OnMessage(int32_t progress, const char *msg) {
+    View &v = g_view;
+    RunOutcome &o = v.outcome;
+    ++o.messages;
+    if (!msg) return;
+    if (v.verbosity == Verbosity::kVerbose) {
+        std::fputs(msg, v.term);
+        std::fflush(v.term);
+    }
+
+    if (progress > 0 && progress != v.boot_run) {
+        if (v.boot_run == 0) v.boot_start = Clock::now();
+        v.boot_run = progress;
+        if (!v.tty)
+            Say("bootstrap run " + std::to_string(progress) + " of " + std::to_string(v.boot_total));
+        SetPhase("bootstrap");
+    }
+
+    int n = 0;
+    double x = 0;
+    if (std::strcmp(msg, "Run cancellation pending\n") == 0) {
+        o.cancelled = true;
+        SetPhase("cancelling: finishing the remaining steps without fitting");
+    } else if (Has(msg, "Processing model")) {
+        SetPhase("preparing the configuration");
+    } else if (Has(msg, "Running London method model")) {
+        SetPhase("London method");
+    } else if (Has(msg, "Incidence method population data imported")) {
+        SetPhase("incidence method: data read");
+    } else if (Has(msg, "... initial fit")) {
+        SetPhase("main fit");
+    } else if (Has(msg, "automated search for fixed theta")) {
+        SetPhase("main fit: searching how many leading weights are zero");
+    } else if (std::sscanf(msg, "### CHANGE KNOTS TO %d", &n) == 1) {
+        o.knots_now = n;
+        SetPhase("main fit: did not converge, refitting with " + std::to_string(n) +
+                 " internal knots");
+    } else if (Has(msg, "fit did NOT converge")) {
+        ++o.failed_fits;
+    } else if (Has(msg, "fit converged, goodness-of-fit")) {
+        o.fit_converged = true;
+        const char *p = std::strstr(msg, "goodness-of-fit");
+        if (p && std::sscanf(p, "goodness-of-fit %lf", &x) == 1) {
+            char b[96];
+            std::snprintf(b, sizeof b, "main fit converged, objective %.6f", x);
+            if (v.tty) Say(b);
+            SetPhase(b);
+        }
+    } else if (Has(msg, "estimating overdispersion")) {
+        SetPhase("estimating the negative binomial dispersion");
+    } else if (std::sscanf(msg, "   estimating parameters, run %d", &n) == 1) {
+        SetPhase("re-estimation run " + std::to_string(n) + " of 250");
+    } else if (std::sscanf(msg, "iteration %d", &n) == 1) {
+        v.iteration = n;
+    } else if (std::strncmp(msg, " LL = ", 6) == 0 && std::sscanf(msg + 6, "%lf", &x) == 1) {
+        v.objective = x;
+        v.have_objective = true;
+    }
+    DrawStatus(false);
+}
+
+int32_t OnCancelQuery() { return g_interrupts > 0 ? 1 : 0; }
+
+}  // namespace
+
+bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, int bootstrap_runs) {
+    std::fflush(stdout);
+    int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0) {
+        std::fprintf(stderr, "tarn: cannot create the log file %s: %s\n", log_path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    int term_fd = ::dup(STDOUT_FILENO);
+    if (term_fd < 0 || ::dup2(log_fd, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "tarn: cannot redirect the library's output: %s\n", std::strerror(errno));
+        ::close(log_fd);
+        if (term_fd >= 0) ::close(term_fd);
+        return false;
+    }
+    ::close(log_fd);
+
+    g_view = View{};
+    g_view.verbosity = verbosity;
+    g_view.term = ::fdopen(term_fd, "w");
+    const char *term_env = std::getenv("TERM");
+    g_view.tty = ::isatty(term_fd) && !(term_env && std::strcmp(term_env, "dumb") == 0);
+    g_view.start = g_view.last_draw = Clock::now();
+    g_view.boot_total = bootstrap_runs;
+    g_term_fd = term_fd;
+    g_interrupts = 0;
+
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+
+    registerProgressProvider(OnMessage);
+    registerCancellationPending(OnCancelQuery);
+    return true;
+}
+
+RunOutcome Progress_End() {
+    unRegisterProgressProvider();
+    unRegisterCancellationPending();
+    ClearLine();
+    std::fflush(stdout);
+    std::fflush(g_view.term);
+    int fd = g_term_fd;
+    // From here the handler writes to standard error; after the restore a Ctrl-C ends the
+    // program as usual.
+    g_term_fd = -1;
+    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+    if (g_view.term) std::fclose(g_view.term);
+    g_view.term = nullptr;
+    std::signal(SIGINT, SIG_DFL);
+    RunOutcome o = g_view.outcome;
+    o.cancelled = o.cancelled || g_interrupts > 0;
+    return o;
+}
+
+FILE *Progress_Terminal() { return g_view.term ? g_view.term : stdout; }
+
+bool Progress_CancelRequested() { return g_interrupts > 0; }
+
+}  // namespace tarn_host

@@ -1,0 +1,138 @@
+#include "summary.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace tarn_host {
+
+int CsvTable::Column(const std::string &name) const {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+bool Csv_Read(const fs::path &file, CsvTable &out) {
+    std::ifstream in(file);
+    if (!in) return false;
+    out = CsvTable{};
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    auto split = [](const std::string &l) {
+        std::vector<std::string> f;
+        std::stringstream ss(l);
+        std::string cell;
+        while (std::getline(ss, cell, ',')) f.push_back(cell);
+        return f;
+    };
+    out.columns = split(line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<double> row;
+        for (const std::string &cell : split(line)) row.push_back(std::strtod(cell.c_str(), nullptr));
+        out.rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+namespace {
+
+double Cell(const CsvTable &t, const std::vector<double> &row, const char *name) {
+    int c = t.Column(name);
+    return (c >= 0 && c < static_cast<int>(row.size())) ? row[c] : NAN;
+}
+
+const std::map<std::string, std::string> &FileNotes() {
+    static const std::map<std::string, std::string> notes = {
+        {"Result_main.csv", "yearly results of the main fit"},
+        {"Param_BS.csv", "parameters and fit statistics (line 0: main fit)"},
+        {"Result_BS.csv", "yearly results of every bootstrap run"},
+        {"Result_CI.csv", "bootstrap confidence limits"},
+        {"Result_main_ConfIntervals.csv", "main results with confidence intervals"},
+        {"Result_LM_1.csv", "London method, AIDS data"},
+        {"Result_LM_2.csv", "London method, symptom data"},
+        {"tarn.log", "every message of the library"},
+    };
+    return notes;
+}
+
+}  // namespace
+
+std::string Summary_FileList(const fs::path &out_dir) {
+    std::ostringstream s;
+    std::error_code ec;
+    std::map<std::string, std::uintmax_t> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(out_dir, ec))
+        if (e.is_regular_file(ec)) files[e.path().filename().string()] = e.file_size(ec);
+    for (const auto &[name, size] : files) {
+        char b[200];
+        auto note = FileNotes().find(name);
+        std::snprintf(b, sizeof b, "  %-30s %8.1f KB  %s\n", name.c_str(), size / 1024.0,
+                      note == FileNotes().end() ? "" : note->second.c_str());
+        s << b;
+    }
+    return s.str();
+}
+
+bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int years) {
+    CsvTable main, params;
+    bool have_main = Csv_Read(out_dir / "Result_main.csv", main) && !main.rows.empty();
+    bool have_params = Csv_Read(out_dir / "Param_BS.csv", params) && !params.rows.empty();
+
+    std::fprintf(to, "\nSummary\n");
+    if (o.fit_converged) {
+        std::fprintf(to, "  Main fit:          converged");
+        if (o.knots_now >= 0)
+            std::fprintf(to, " after %d failed attempt%s, with %d internal knots", o.failed_fits,
+                         o.failed_fits == 1 ? "" : "s", o.knots_now);
+        std::fprintf(to, "\n");
+    } else if (have_main) {
+        std::fprintf(to, "  Main fit:          results written, but no convergence was reported "
+                         "(see tarn.log)\n");
+    } else {
+        std::fprintf(to, "  Main fit:          no results%s\n",
+                     o.cancelled ? " (cancelled)" : " (see tarn.log)");
+    }
+
+    if (have_params) {
+        const std::vector<double> &row0 = params.rows.front();
+        double ll = Cell(params, row0, "LL_Total");
+        double per_df = Cell(params, row0, "X2_Total");
+        double pearson = Cell(params, row0, "X2_Pearson_n");
+        if (std::isfinite(ll) && std::isfinite(per_df) && per_df != 0) {
+            std::fprintf(to, "  Deviance:          %.2f on %.0f degrees of freedom, %.3f per degree "
+                             "of freedom\n", ll, std::round(ll / per_df), per_df);
+        } else if (std::isfinite(ll)) {
+            std::fprintf(to, "  Deviance:          %.2f (no degrees of freedom left)\n", ll);
+        }
+        if (std::isfinite(pearson))
+            std::fprintf(to, "  Pearson X2 per df: %.3f\n", pearson);
+        if (per_df > 2 && std::isfinite(per_df))
+            std::fprintf(to, "  Note: a deviance well above 1 per degree of freedom points to "
+                             "overdispersion or a poor fit.\n");
+    }
+
+    if (have_main) {
+        std::fprintf(to, "\n  %-6s %16s %16s %22s\n", "Year", "New infections", "Undiagnosed",
+                     "% of PLHIV undiagnosed");
+        std::size_t n = main.rows.size();
+        std::size_t from = n > static_cast<std::size_t>(years) ? n - years : 0;
+        for (std::size_t i = from; i < n; ++i) {
+            const std::vector<double> &r = main.rows[i];
+            std::fprintf(to, "  %-6.0f %16.1f %16.1f %21.1f%%\n", Cell(main, r, "year"),
+                         Cell(main, r, "N_Inf_M"), Cell(main, r, "N_Und"),
+                         Cell(main, r, "N_Und_Alive_p"));
+        }
+        std::fprintf(to, "  (model estimates; PLHIV = people living with HIV, diagnosed or not)\n");
+    }
+
+    std::fprintf(to, "\nFiles in %s:\n%s", out_dir.string().c_str(), Summary_FileList(out_dir).c_str());
+    std::fflush(to);
+    return have_main;
+}
+
+}  // namespace tarn_host
