@@ -1,0 +1,227 @@
+// Diagnosis rates and the right-hand sides of the incidence model.
+#include "model/equations.h"
+
+#include "api/log.h"
+#include "config/run_state.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr double kPenalty = 1e10;           // priced into the objective by the likelihood
+constexpr double kWindowSlack = 1e-7;       // the last incidence year includes its end
+constexpr double kCurvatureFromYear = 2009.0;  // roughness is only accumulated after 2009
+
+int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The rate lookup proper.  interval_out receives the interval index and aids_out whether
+// the AIDS-stage rate differs from the AIDS diagnosis rate; the caller decides on logging.
+void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_out,
+                 bool &aids_out) {
+    const int n = c.n;
+    const int nI = c.n_intervals;
+    // i = number of the breakpoints T_1..T_nI that are <= t; the scan stops at the first
+    // later one and never reads past the closing breakpoint T_{nI+1}.
+    int i = 0;
+    while (i < nI && c.T[i + 1] <= t) ++i;
+    // At or after the closing breakpoint the last interval is complete: the rates it
+    // reached are held, instead of dividing by the zero-length intervals beyond it.
+    const bool past_end = (nI >= 1 && i == nI && t >= c.T[nI + 1]);
+    for (int k = 1; k <= n - 1; ++k) {
+        if (past_end)
+            delta[k] = c.sum_before[k][i] + c.d[k][i];
+        else
+            delta[k] = c.sum_before[k][i] + c.d[k][i] * (t - c.T[i]) / (c.T[i + 1] - c.T[i]);
+    }
+    delta[n] = c.d[n][i];
+    aids_out = (delta[n] != c.aids_rate);
+    if (i >= 2) delta[n - 1] += c.d4;
+    delta[c.n_all] = 0.0;
+    interval_out = i;
+}
+
+void WarnInterval(int i, double t) {
+    Log_Print("### WARNING ###: zero or negative time interval %d in Model_GetDelta time %lf !!",
+              i, t);
+}
+
+void WarnAids() { Log_Print("### WARNING ###: AIDS rate not AIDS rate in Model_GetDelta!!"); }
+
+void GetDeltaLogged(const ModelContext &c, double *delta, double t) {
+    int i;
+    bool aids;
+    LookupDelta(c, delta, t, i, aids);
+    if (i < 1) WarnInterval(i, t);
+    if (aids) WarnAids();
+}
+
+}  // namespace
+
+void Model_PrepareContext(ModelContext &c) {
+    const ModelSettings &s = Settings();
+    const ModelParams &p = Params();
+    c.n = ClampInt(p.n_stages, 2, kMaxStages);
+    c.n_all = ClampInt(p.n_stages_all, 1, kRateSlots - 1);
+    c.exclude_primary = p.exclude_primary;
+    c.alphaP = p.alphaP.value;
+    c.mu = p.mu.value;
+    c.d4 = p.d4_fac.value;
+    c.aids_rate = p.aids_diag_rate.value;
+    for (int k = 0; k <= kMaxStages; ++k) {
+        c.q[k] = p.q[k].value;
+        c.f[k] = p.f[k].value;
+    }
+
+    c.n_intervals = ClampInt(p.n_intervals, 0, kMaxIntervals);
+    for (int j = 0; j <= kMaxTc; ++j) c.T[j] = p.tc[j].value;
+    for (int k = 0; k <= kMaxStages; ++k) {
+        for (int j = 0; j <= kMaxIntervals; ++j) c.d[k][j] = p.delta_m[k][j].value;
+        // Same left-to-right sums as adding d_1 .. d_{i-1} at each lookup.
+        c.sum_before[k][0] = 0.0;
+        c.sum_before[k][1] = 0.0;
+        for (int i = 1; i <= kMaxIntervals; ++i) c.sum_before[k][i + 1] = c.sum_before[k][i] + c.d[k][i];
+    }
+
+    c.spline_type = s.spline_type;
+    c.spline_order = s.spline_order;
+    c.min_year = s.min_year;
+    c.max_year = s.max_year;
+    c.min_year_real = s.min_year_real;
+    c.max_year_real = s.max_year_real;
+    c.curvature_on = p.param_smooth_2 > 0.0 && s.spline_type == 1;
+    Spline_Prepare(c.spline);
+
+    c.penalty = &Results().LL_penalty;
+
+    int i;
+    bool aids;
+    LookupDelta(c, c.cohort_delta, s.rate_eval_time, i, aids);
+    c.cohort_warn_interval = i < 1 ? i : 1;
+    c.cohort_warn_aids = aids;
+}
+
+void Model_SetCohortRateTime(ModelContext &c, double t) {
+    Settings().rate_eval_time = t;
+    int i;
+    bool aids;
+    LookupDelta(c, c.cohort_delta, t, i, aids);
+    c.cohort_warn_interval = i < 1 ? i : 1;
+    c.cohort_warn_aids = aids;
+}
+
+void Model_GetDelta(const ModelContext &c, double *delta, double t) { GetDeltaLogged(c, delta, t); }
+
+void Model_GetDelta(double *delta, double t) {
+    ModelContext c;
+    Model_PrepareContext(c);
+    GetDeltaLogged(c, delta, t);
+}
+
+void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
+    ModelContext local;
+    if (!ctx) {
+        Model_PrepareContext(local);
+        ctx = &local;
+    }
+    const ModelContext &c = *static_cast<const ModelContext *>(ctx);
+    const int n = c.n;
+    double delta[kRateSlots];
+    GetDeltaLogged(c, delta, t);
+
+    // Incidence: the spline curve inside the window (min_year_real, max_year_real].
+    double lambda = 0.0;
+    if (!(t <= c.min_year_real || t > c.max_year_real + kWindowSlack)) {
+        bool spline = true;
+        switch (c.spline_type) {
+            case 1: lambda = Spline_EvalM(c.spline, c.spline_order, t); break;
+            case 2: lambda = Spline_EvalB(c.spline, c.spline_order, t); break;
+            case 3: {
+                // Everyone infected and alive: P, all U_k and all D_k.
+                double S = y[1];
+                for (int i = 2; i <= 2 * n + 1; ++i) S += y[i];
+                lambda = Spline_EvalUniformCubic(c.spline, t) * S;
+                break;
+            }
+            default: spline = false; break;
+        }
+        if (spline && lambda < 0.0) *c.penalty = kPenalty;
+    }
+
+    double kappa = 0.0;
+    if (c.curvature_on && t > kCurvatureFromYear && t > c.min_year && t <= c.max_year + kWindowSlack)
+        kappa = Spline_EvalMCurvature(c.spline, t);
+
+    const double *q = c.q;
+    const double *f = c.f;
+    const double mu = c.mu;
+    const double P = y[1];
+    const double *U = y + 1;          // U[k] = y[1 + k]
+    const double *D = y + n + 1;      // D[k] = y[n + 1 + k]
+    double *dU = dydt + 1;
+    double *dD = dydt + n + 1;
+    double *dC = dydt + 2 * n + 1;
+
+    double inflow[kMaxStages + 1];
+    if (c.exclude_primary == 1) {
+        dydt[1] = 0.0;
+        for (int k = 1; k <= n; ++k) inflow[k] = f[k] * lambda;
+    } else {
+        dydt[1] = lambda - c.alphaP * P - mu * P;
+        for (int k = 1; k <= n; ++k) inflow[k] = f[k] * c.alphaP * P;
+    }
+
+    dU[1] = inflow[1] - (q[1] + delta[1] + mu) * U[1];
+    for (int k = 2; k <= n; ++k)
+        dU[k] = inflow[k] + q[k - 1] * U[k - 1] - (delta[k] + q[k] + mu) * U[k];
+    dD[1] = delta[1] * U[1] - q[1] * D[1] - mu * D[1];
+    for (int k = 2; k <= n; ++k)
+        dD[k] = q[k - 1] * D[k - 1] + delta[k] * U[k] - q[k] * D[k] - mu * D[k];
+    for (int k = 1; k <= n; ++k) dC[k] = delta[k] * U[k];
+
+    dydt[3 * n + 2] = q[n - 1] * D[n - 1] + delta[n] * U[n];
+    double sumD = D[1];
+    for (int k = 2; k <= n; ++k) sumD += D[k];
+    dydt[3 * n + 3] = q[n] * D[n] + mu * sumD;
+    double sumPU = P;
+    for (int k = 1; k <= n; ++k) sumPU += U[k];
+    dydt[3 * n + 4] = q[n] * U[n] + mu * sumPU;
+    dydt[3 * n + 5] = lambda;
+    dydt[3 * n + 6] = kappa * kappa;
+}
+
+void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) {
+    ModelContext local;
+    if (!ctx) {
+        Model_PrepareContext(local);
+        ctx = &local;
+    }
+    const ModelContext &c = *static_cast<const ModelContext *>(ctx);
+    // The rates were looked up once at rate_eval_time; their warnings are repeated at every
+    // evaluation, as a lookup per evaluation would give them.
+    if (c.cohort_warn_interval < 1) WarnInterval(c.cohort_warn_interval, Settings().rate_eval_time);
+    if (c.cohort_warn_aids) WarnAids();
+    const int n = c.n;
+    const double *delta = c.cohort_delta;
+    const double *q = c.q;
+    const double *f = c.f;
+    const double mu = c.mu;
+    const double P = y[1];
+    const double *U = y + 1;
+    double *dU = dydt + 1;
+    double *dC = dydt + n + 1;
+
+    double g[kMaxStages + 1];
+    if (c.exclude_primary == 1) {
+        dydt[1] = 0.0;
+        for (int k = 1; k <= n; ++k) g[k] = 0.0;
+    } else {
+        dydt[1] = -c.alphaP * P - mu * P;
+        for (int k = 1; k <= n; ++k) g[k] = f[k] * c.alphaP * P;
+    }
+    dU[1] = g[1] - (q[1] + delta[1] + mu) * U[1];
+    for (int k = 2; k <= n; ++k)
+        dU[k] = g[k] + q[k - 1] * U[k - 1] - (delta[k] + q[k] + mu) * U[k];
+    for (int k = 1; k <= n; ++k) dC[k] = delta[k] * U[k];
+}
+
+}  // namespace tarn

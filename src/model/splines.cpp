@@ -1,0 +1,149 @@
+// Spline bases of the incidence curve.
+#include "model/splines.h"
+
+#include "config/run_state.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int kRows = kMaxSplines + 2;       // basis rows 0..K+1 (row 0 and K+1 stay zero)
+constexpr int kCols = kMaxSplineOrder + 1;   // orders 1..5
+
+int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int ClampOrder(const SplineData &sd, int k) {
+    // The table holds orders up to 5 and the knot sequence t_1..t_{K+k} must fit in 23 slots.
+    int cap = kMaxKnots - sd.n_splines;
+    if (cap > kMaxSplineOrder) cap = kMaxSplineOrder;
+    return ClampInt(k, 1, cap < 1 ? 1 : cap);
+}
+
+}  // namespace
+
+void Spline_Prepare(SplineData &sd) {
+    const ModelSettings &s = Settings();
+    const ModelParams &p = Params();
+    sd.order = ClampInt(s.spline_order, 1, kMaxSplineOrder);
+    sd.n_splines = ClampInt(s.n_splines, 0, kMaxSplines);
+    if (sd.n_splines + sd.order > kMaxKnots) sd.n_splines = kMaxKnots - sd.order;
+    // Order j has n_knots + j basis functions on n_knots + 2j knots.
+    sd.n_knots = ClampInt(s.n_knots, 0, kMaxKnots - 2 * sd.order);
+    if (sd.n_knots + sd.order > kMaxSplines) sd.n_knots = kMaxSplines - sd.order;
+    if (sd.n_knots < 0) sd.n_knots = 0;
+    sd.min_year = s.min_year;
+    sd.knots_distance = s.knots_distance;
+    for (int m = 0; m <= kMaxKnots; ++m) sd.knots[m] = s.knots[m];
+    for (int j = 0; j <= kMaxSplineOrder; ++j)
+        for (int m = 0; m <= kMaxKnots; ++m) sd.knots_by_order[j][m] = s.knots_by_order[j][m];
+    for (int i = 0; i <= kMaxSplines; ++i) sd.theta[i] = p.theta[i].value;
+}
+
+// Ramsay's M-splines: M_i^1 = 1/(t_{i+1} - t_i) on [t_i, t_{i+1}), then
+// M_i^j = j [(t - t_i) M_i^{j-1} + (t_{i+j} - t) M_{i+1}^{j-1}] / ((j - 1)(t_{i+j} - t_i)).
+double Spline_EvalM(const SplineData &sd, int k, double t) {
+    const int K = sd.n_splines;
+    k = ClampOrder(sd, k);
+    const double *kn = sd.knots;
+    double M[kRows][kCols] = {};
+    for (int i = 1; i <= K; ++i)
+        if (kn[i] <= t && t < kn[i + 1] && kn[i + 1] != kn[i]) M[i][1] = 1.0 / (kn[i + 1] - kn[i]);
+    for (int j = 2; j <= k; ++j)
+        for (int i = 1; i <= K; ++i)
+            if (kn[i] <= t && t < kn[i + j] && kn[i + j] != kn[i])
+                M[i][j] = j * ((t - kn[i]) * M[i][j - 1] + (kn[i + j] - t) * M[i + 1][j - 1]) /
+                          ((j - 1) * (kn[i + j] - kn[i]));
+    double sum = 0.0;
+    for (int i = 1; i <= K; ++i) sum += sd.theta[i] * M[i][k];
+    return sum;
+}
+
+// Cox-de Boor B-splines; a term whose knot difference is zero is left out.
+double Spline_EvalB(const SplineData &sd, int k, double t) {
+    const int K = sd.n_splines;
+    k = ClampOrder(sd, k);
+    const double *kn = sd.knots;
+    double B[kRows][kCols] = {};
+    for (int i = 1; i <= K; ++i)
+        if (kn[i] <= t && t < kn[i + 1]) B[i][1] = 1.0;
+    for (int j = 2; j <= k; ++j)
+        for (int i = 1; i <= K; ++i)
+            if (kn[i] <= t && t < kn[i + j]) {
+                double b = 0.0;
+                const double den1 = kn[i + j - 1] - kn[i];
+                const double den2 = kn[i + j] - kn[i + 1];
+                if (den1 != 0.0) b += (t - kn[i]) / den1 * B[i][j - 1];
+                if (den2 != 0.0) b += (kn[i + j] - t) / den2 * B[i + 1][j - 1];
+                B[i][j] = b;
+            }
+    double sum = 0.0;
+    for (int i = 1; i <= K; ++i) sum += sd.theta[i] * B[i][k];
+    return sum;
+}
+
+// Value, first and second derivative of the M-spline basis built order by order on the
+// knot sequence of each order; basis i of order j combines bases i-1 and i of order j-1.
+double Spline_EvalMCurvature(const SplineData &sd, double t) {
+    const int k = sd.order;
+    const int nk = sd.n_knots;
+    double M[kRows][kCols] = {}, M1[kRows][kCols] = {}, M2[kRows][kCols] = {};
+    const double *tau1 = sd.knots_by_order[1];
+    for (int i = 1; i <= nk + 1; ++i)
+        if (tau1[i] <= t && t < tau1[i + 1]) M[i][1] = 1.0 / (tau1[i + 1] - tau1[i]);
+    for (int j = 2; j <= k; ++j) {
+        const double *tau = sd.knots_by_order[j];
+        for (int i = 1; i <= nk + j; ++i) {
+            if (!(tau[i] <= t && t < tau[i + j])) continue;
+            const double w = j / ((j - 1) * (tau[i + j] - tau[i]));
+            const double a = t - tau[i];
+            const double b = tau[i + j] - t;
+            M[i][j] = w * (b * M[i][j - 1] + a * M[i - 1][j - 1]);
+            M1[i][j] = w * (b * M1[i][j - 1] - M[i][j - 1] + a * M1[i - 1][j - 1] + M[i - 1][j - 1]);
+            M2[i][j] = w * (b * M2[i][j - 1] - 2.0 * M1[i][j - 1] + a * M2[i - 1][j - 1] +
+                            2.0 * M1[i - 1][j - 1]);
+        }
+    }
+    double sum = 0.0;
+    for (int i = 1; i <= sd.n_splines; ++i) sum += sd.theta[i] * M2[i][k];
+    return sum;
+}
+
+// Uniform cubic B-spline on knots spaced knots_distance apart starting three spacings
+// before min_year: at u = (t - min_year) / distance the four active bases are e+1..e+4.
+double Spline_EvalUniformCubic(const SplineData &sd, double t) {
+    const double u = (t - sd.min_year) / sd.knots_distance;
+    // Far outside the coefficient range (or not a number, e.g. zero spacing) no basis is
+    // active; the bound also keeps the truncation to an integer well defined.
+    if (!(u > -8.0 && u < 64.0)) return 0.0;
+    const double ed = static_cast<double>(static_cast<long long>(u));  // towards zero
+    const double d = u - ed;
+    const double B0 = (1.0 - d) * (1.0 - d) * (1.0 - d) / 6.0;
+    const double B1 = 2.0 / 3.0 - d * d * (2.0 - d) / 2.0;
+    const double B2 = 2.0 / 3.0 - (1.0 + d) * (1.0 - d) * (1.0 - d) / 2.0;
+    const double B3 = d * d * d / 6.0;
+    // Coefficients beyond the model's K (or before the first) do not belong to the curve.
+    auto th = [&](double idx) {
+        return (idx >= 1.0 && idx <= sd.n_splines) ? sd.theta[static_cast<int>(idx)] : 0.0;
+    };
+    return th(ed + 1) * B0 + th(ed + 2) * B1 + th(ed + 3) * B2 + th(ed + 4) * B3;
+}
+
+double Spline_GetM(int k, double t) {
+    SplineData sd;
+    Spline_Prepare(sd);
+    return Spline_EvalM(sd, k, t);
+}
+
+double Spline_GetB(int k, double t) {
+    SplineData sd;
+    Spline_Prepare(sd);
+    return Spline_EvalB(sd, k, t);
+}
+
+double Spline_GetMCurvature(double t) {
+    SplineData sd;
+    Spline_Prepare(sd);
+    return Spline_EvalMCurvature(sd, t);
+}
+
+}  // namespace tarn
