@@ -143,6 +143,8 @@ void OnMessage(int32_t progress, const char *msg) {
     int n = 0;
     double x = 0;
     if (std::strcmp(msg, "Run cancellation pending\n") == 0) {
+        // The library forwards this notice without echoing it: keep it in the log too.
+        std::fputs(msg, stdout);
         o.cancelled = true;
         SetPhase("cancelling: finishing the remaining steps without fitting");
     } else if (Has(msg, "Processing model")) {

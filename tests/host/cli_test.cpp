@@ -1,0 +1,420 @@
+// The tarn program as a user meets it: run in a subprocess from a scratch folder, judged
+// by its exit code, what it prints and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;          // exit code, or 128 + signal
+    std::string out;        // standard output and standard error together
+};
+
+// Runs tarn with args in cwd; output_file receives stdout+stderr.
+pid_t Spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &output_file) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char *> argv;
+        std::string exe = TARN_EXE;
+        argv.push_back(exe.data());
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Waits at most `seconds`; kills the child on a hang so the suite never blocks.
+int Wait(pid_t pid, int seconds = 240) {
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "tarn did not finish within " << seconds << " s";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class Tarn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("tarn_host_" + std::to_string(getpid()) + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    Result Run(const std::vector<std::string> &args) {
+        fs::path out = dir_ / "terminal.txt";
+        Result r;
+        r.code = Wait(Spawn(args, dir_, out));
+        r.out = ReadFile(out);
+        return r;
+    }
+
+    // A copy of the bundled example (data and configuration) to modify.
+    fs::path CopyExample(const std::string &name) {
+        fs::path to = dir_ / name;
+        fs::copy(fs::path(TARN_SOURCE_DIR) / "examples" / "small", to, fs::copy_options::recursive);
+        return to;
+    }
+
+    fs::path Write(const std::string &name, const std::string &text) {
+        fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+
+    fs::path dir_;
+};
+
+// A yearly results file: column name -> values per row.
+std::map<std::string, std::vector<double>> ReadCsv(const fs::path &p, std::size_t *columns) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    std::stringstream hs(line);
+    for (std::string c; std::getline(hs, c, ',');) names.push_back(c);
+    *columns = names.size();
+    std::map<std::string, std::vector<double>> t;
+    while (std::getline(in, line)) {
+        std::stringstream ls(line);
+        std::size_t i = 0;
+        for (std::string c; std::getline(ls, c, ',') && i < names.size(); ++i)
+            t[names[i]].push_back(std::strtod(c.c_str(), nullptr));
+        EXPECT_EQ(i, names.size()) << "short row in " << p;
+    }
+    return t;
+}
+
+TEST_F(Tarn, HelpAndVersion) {
+    Result v = Run({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_NE(v.out.find("1.3.0"), std::string::npos) << v.out;
+    for (const char *cmd : {"run", "check"}) {
+        Result h = Run({cmd, "--help"});
+        EXPECT_EQ(h.code, 0) << cmd;
+        EXPECT_NE(h.out.find("Usage"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find("--example"), std::string::npos) << h.out;
+    }
+    Result none = Run({});
+    EXPECT_EQ(none.code, 2) << none.out;
+}
+
+TEST_F(Tarn, ExampleRunsEndToEndAndFindsTheTrueEpidemic) {
+    Result r = Run({"run", "--example"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    // Results land in a new folder under the current directory, and the summary says where.
+    fs::path out;
+    for (const auto &e : fs::directory_iterator(dir_))
+        if (e.is_directory() && e.path().filename().string().rfind("tarn-example-", 0) == 0)
+            out = e.path();
+    ASSERT_FALSE(out.empty()) << r.out;
+    EXPECT_NE(r.out.find(out.string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("converged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("per degree of freedom"), std::string::npos) << r.out;
+    ASSERT_TRUE(fs::exists(out / "Param_BS.csv"));
+    ASSERT_TRUE(fs::exists(out / "tarn.log"));
+    EXPECT_NE(ReadFile(out / "tarn.log").find("Setting model max year: 2016"), std::string::npos);
+
+    std::size_t cols = 0;
+    auto res = ReadCsv(out / "Result_main.csv", &cols);
+    EXPECT_EQ(cols, 111u);
+    ASSERT_EQ(res["year"].size(), 36u);   // 1980 .. 2015
+    EXPECT_EQ(res["year"].front(), 1980);
+    EXPECT_EQ(res["year"].back(), 2015);
+
+    // The data were drawn from a known incidence curve: the fitted one must follow it.
+    std::size_t tcols = 0;
+    auto truth = ReadCsv(fs::path(TARN_TESTDATA_DIR) / "small" / "truth.csv", &tcols);
+    ASSERT_EQ(truth["N_Inf_M"].size(), 36u);
+    double fit_total = 0, true_total = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        fit_total += res["N_Inf_M"][i];
+        true_total += truth["N_Inf_M"][i];
+    }
+    EXPECT_NEAR(fit_total / true_total, 1.0, 0.1) << fit_total << " vs " << true_total;
+    // The summary's last year shows the model's figures for 2015.
+    char last[64];
+    std::snprintf(last, sizeof last, "%.1f", res["N_Und"].back());
+    EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+}
+
+TEST_F(Tarn, CheckReportsWhatWasReadAndWhatIsWrong) {
+    Result ok = Run({"check", "--example"});
+    EXPECT_EQ(ok.code, 0) << ok.out;
+    EXPECT_NE(ok.out.find("HIV.csv        36 lines, years 1980-2015, total 11839"),
+              std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("0 warnings, 0 errors"), std::string::npos) << ok.out;
+
+    // A broken copy: each fault must be named.
+    fs::path data = CopyExample("broken");
+    fs::remove(data / "Emig.csv");
+    {
+        std::ofstream(data / "HIV.csv", std::ios::app) << "1975,12\n2001,40\n";
+        std::ofstream cd4(data / "HIV_CD4_1.csv", std::ios::app);
+        cd4 << "2000,400\n";   // CD4 category 1 alone above all diagnoses of 2000
+    }
+    std::string cfg = ReadFile(data / "tarn.toml");
+    cfg.replace(cfg.find("aids     = [1980, 1995]"), 23, "aids     = [1995, 1980]");
+    std::ofstream(data / "tarn.toml") << cfg;
+    Result bad = Run({"check", (data / "tarn.toml").string()});
+    EXPECT_EQ(bad.code, 0) << bad.out;   // warnings only: the run could still go ahead
+    for (const char *expect : {
+             "Emig.csv is missing",
+             "HIV.csv: year(s) 1975 lie outside 1980..2029 and are ignored",
+             "HIV.csv: year(s) 2001 appear more than once; the last line counts",
+             "CD4 categories 1-4 together exceed the HIV diagnoses without AIDS (HIV.csv minus "
+             "HIVAIDS.csv) in 2000",
+             "[fit_windows] aids = [1995, 1980] is empty",
+         })
+        EXPECT_NE(bad.out.find(expect), std::string::npos) << expect << "\n" << bad.out;
+
+    // No data at all: an error, and the run refuses too.
+    fs::path empty = dir_ / "no-data";
+    fs::create_directories(empty);
+    std::ofstream(empty / "tarn.toml") << "[period]\nlast_year = 2016\n[data]\ninput_dir = \"nowhere\"\n";
+    Result missing = Run({"check", (empty / "tarn.toml").string()});
+    EXPECT_EQ(missing.code, 3) << missing.out;
+    EXPECT_NE(missing.out.find("does not exist"), std::string::npos) << missing.out;
+    EXPECT_EQ(Run({"run", (empty / "tarn.toml").string()}).code, 3);
+}
+
+TEST_F(Tarn, ConfigurationErrorsNameFileLineAndKey) {
+    struct Case {
+        std::string body;    // lines after "[period]\nfirst_year = 1980\n" (line 3 on)
+        std::string expect;  // must appear, prefixed by "bad.toml:"
+    };
+    const std::string head = "[period]\nfirst_year = 1980\n";
+    const std::vector<Case> cases = {
+        {"last_year = 2040\nlast_yaer = 1\n", "bad.toml:4: [period] last_yaer: unknown key"},
+        {"last_year = \"2016\"\n", "bad.toml:3: [period] last_year: must be a whole number, not a text"},
+        {"last_year = 2030\n", "bad.toml:3: [period] last_year = 2030 with first_year = 1980 spans 50 years"},
+        {"last_year = 2016\n[diagnosis_rates]\nintervals = 22\n", "bad.toml:5: [diagnosis_rates] intervals = 22 is outside 1..21"},
+        {"last_year = 2016\n[incidence]\nknots = 15\n", "bad.toml:5: [incidence] knots = 15 is outside 0..14"},
+        {"last_year = 2016\n[fit]\nmax_iterations = 101\n", "bad.toml:5: [fit] max_iterations = 101 is outside 1..100"},
+        {"last_year = 2016\n[fit]\ndistribution = \"normal\"\n", "bad.toml:5: [fit] distribution: must be \"poisson\" or \"negative_binomial\""},
+        {"last_year = 2016\n[bootstrap]\nruns = 1001\n", "bad.toml:5: [bootstrap] runs = 1001 is outside 1..1000"},
+        {"last_year = 2016\n[diagnosis_rates]\nintervals = 2\nmatrix = [[1, 154]]\n",
+         "bad.toml:6: [diagnosis_rates] matrix row 1 entry 2 = 154 is outside 0..153"},
+        {"last_year = 2016\n[diagnosis_rates]\nintervals = 2\nmatrix = [\n [1, 2],\n [3],\n]\n",
+         "bad.toml:8: [diagnosis_rates] matrix row 2: has 1 entries but intervals = 2"},
+        {"last_year = 2016\n[diagnosis_rates]\nintervals = 2\nmatrix = [[1, 3]]\n",
+         "bad.toml:6: [diagnosis_rates] matrix: parameter numbers must run 1, 2, 3, ... without gaps; 2 is missing"},
+        {"last_year = 2016\n[diagnosis_rates]\nintervals = 2\nbreakpoints = [1980, 1990, 2000]\n",
+         "bad.toml:6: [diagnosis_rates] breakpoints: has 3 start years but intervals = 2"},
+        {"last_year = 2016\n[fit_windows]\nhiv = [1980]\n", "bad.toml:5: [fit_windows] hiv: must be a pair of years"},
+        {"last_year = 2016\n[bootstrp]\nruns = 5\n", "bad.toml:4: unknown section [bootstrp]"},
+        {"last_year = 2016\n[london]\nenabled = 1\n", "bad.toml:5: [london] enabled: must be true or false"},
+        {"last_year = = 2016\n", "bad.toml:3: not valid TOML"},
+        {"", "bad.toml: [period] last_year is required"},
+    };
+    for (const Case &c : cases) {
+        fs::path p = Write("bad.toml", head + c.body);
+        Result r = Run({"check", "bad.toml"});
+        EXPECT_EQ(r.code, 2) << c.body << r.out;
+        EXPECT_NE(r.out.find(c.expect), std::string::npos) << "expected: " << c.expect << "\n" << r.out;
+        Result run = Run({"run", "bad.toml"});
+        EXPECT_EQ(run.code, 2) << c.body;
+        EXPECT_FALSE(fs::exists(dir_ / "results")) << "a rejected configuration must not run";
+    }
+}
+
+// Every one of the library's 48 settings, by key; the log must show each received as written.
+TEST_F(Tarn, EverySettingReachesTheLibraryAsConfigured) {
+    fs::path data = CopyExample("data");
+    Write("all.toml", R"([period]
+first_year = 1981
+last_year = 2012
+[data]
+input_dir = "data"
+country = "XY"
+population_group = 3
+model_version = "v2"
+list_separator = ";"
+decimal_separator = ","
+[fit_windows]
+hiv = [1982, 2010]
+cd4 = [1997, 2009.5]
+hiv_aids = [1998, 2008]
+aids = [1983, 1994]
+[fit]
+distribution = "negative_binomial"
+dispersion = 250.5
+max_iterations = 12
+random_start = true
+[incidence]
+enabled = false
+knots = 5
+spline_type = 2
+first_weight_zero = false
+last_weight_fixed = true
+auto_fix_leading = true
+start_weight_reset = [2, 9]
+[diagnosis_rates]
+intervals = 2
+breakpoints = [1981, {year = 1996, range = [1994, 1998]}]
+matrix = [[1, 2], [1, 3], [0, 0], [4, 4], [0, 5]]
+delta4_factor = 0.25
+[progression]
+preset = 3
+[bootstrap]
+enabled = true
+runs = 7
+first_run = 2
+ci_lower = 0.05
+ci_upper = 0.95
+[reestimation]
+enabled = true
+first_run = 240
+[london]
+enabled = false
+aids_data = true
+symptom_data = false
+data_type = 2
+rate_weight = 1.5
+draws = 1000
+years = [1990, 2005]
+[output]
+dir = "out"
+)");
+    Result r = Run({"run", "all.toml"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string log = ReadFile(dir_ / "out" / "tarn.log");
+    std::set<std::string> got;
+    std::istringstream ls(log);
+    for (std::string line; std::getline(ls, line);)
+        if (line.rfind("Setting ", 0) == 0 && line != "Setting default values...done.") got.insert(line);
+
+    const std::string in = fs::canonical(data).string();
+    const std::string out = fs::canonical(dir_ / "out").string();
+    const std::set<std::string> want = {
+        "Setting model input data path: " + in,
+        "Setting model output results path: " + out,
+        "Setting model country: XY",
+        "Setting model type: 3",
+        "Setting model version: v2",
+        "Setting list separator: ;",
+        "Setting decimal separator: ,",
+        "Setting model min year: 1981",
+        "Setting model max year: 2012",
+        "Setting fit pos min year: 1982.000000",
+        "Setting fit pos max year: 2010.000000",
+        "Setting fit pos cd4 min year: 1997.000000",
+        "Setting fit pos cd4 max year: 2009.500000",
+        "Setting aids pos min year: 1998.000000",
+        "Setting aids pos max year: 2008.000000",
+        "Setting aids min year: 1983.000000",
+        "Setting aids max year: 1994.000000",
+        "Setting fit dist: 2",
+        "Setting r_disp runs: 250.500000",
+        "Setting n_iter_max: 12",
+        "Setting start_radom: 1",
+        "Setting do Incidence method: 0",
+        "Setting knots number: 5",
+        "Setting spline type: 2",
+        "Setting start inc zero: 0",
+        "Setting MaxIncCorr: 1",
+        "Setting model AutoThetaFix: 1",
+        "Setting theta_p[2] = 1",
+        "Setting theta_p[9] = 1",
+        "Setting times: 2",
+        "Setting tc[1]: lhs = 0, valmain = 1981.000000, range = 1981.000000 to 1981.000000",
+        "Setting tc[2]: lhs = 1, valmain = 1996.000000, range = 1994.000000 to 1998.000000",
+        "Setting delta_p[1][1] = 1", "Setting delta_p[1][2] = 2",
+        "Setting delta_p[2][1] = 1", "Setting delta_p[2][2] = 3",
+        "Setting delta_p[3][1] = 0", "Setting delta_p[3][2] = 0",
+        "Setting delta_p[4][1] = 4", "Setting delta_p[4][2] = 4",
+        "Setting delta_p[5][1] = 0", "Setting delta_p[5][2] = 5",
+        "Setting delta4_fac: 0.250000",
+        "Setting cd4 rate: 3",
+        "Setting do bs: 1",
+        "Setting bootstrap count: 7",
+        "Setting bs start run: 2",
+        "Setting CI lower bound percentile: 0.050000",
+        "Setting CI upper bound percentile: 0.950000",
+        "Setting do lhs: 1",
+        "Setting lhs runs: 240",
+        "Setting do London method: 0",
+        "Setting do London type 1 method: 1",
+        "Setting do London type 2 method: 0",
+        "Setting LM type: 2",
+        "Setting LM rate w: 1.500000",
+        "Setting LM bootstrap count: 1000",
+        "Setting fit lm min year: 1990.000000",
+        "Setting fit lm max year: 2005.000000",
+    };
+    std::vector<std::string> missing, extra;
+    for (const std::string &w : want) if (!got.count(w)) missing.push_back(w);
+    for (const std::string &g : got) if (!want.count(g)) extra.push_back(g);
+    EXPECT_TRUE(missing.empty()) << "not received: " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << "not configured: " << ::testing::PrintToString(extra);
+    // 48 distinct setters, each at least once.
+    std::set<std::string> setters;
+    for (const std::string &g : got) setters.insert(g.substr(0, g.find_first_of(":[=")));
+    EXPECT_EQ(setters.size(), 48u) << ::testing::PrintToString(setters);
+}
+
+TEST_F(Tarn, CtrlCCancelsTheRunCleanly) {
+    fs::path out_file = dir_ / "terminal.txt";
+    fs::path results = dir_ / "res";
+    pid_t pid = Spawn({"run", "--example", "--output", results.string()}, dir_, out_file);
+    // Interrupt as soon as the library has started talking (the handler is in place by then).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(results / "tarn.log").find("Setting") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGINT);
+    int code = Wait(pid);
+    std::string out = ReadFile(out_file);
+    EXPECT_EQ(code, 130) << out;
+    EXPECT_NE(out.find("Run cancelled. Written so far in " + results.string()), std::string::npos) << out;
+    EXPECT_NE(out.find("tarn.log"), std::string::npos) << out;
+    // The library wound down through its own cancellation path, not by being killed.
+    std::string log = ReadFile(results / "tarn.log");
+    EXPECT_NE(log.find("Run cancellation pending"), std::string::npos);
+    EXPECT_NE(log.find("Done!"), std::string::npos) << "the run state was not released";
+}
+
+}  // namespace
