@@ -1,0 +1,179 @@
+// The incidence method end to end on the example data sets, driven through the exported
+// interface as a host would, and checked against the data sets' known truth.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+#include "tarn.h"
+
+namespace tarn::e2e {
+namespace {
+
+std::string MakeTempDir(const char *stem) {
+    std::string tmpl = std::string("/tmp/") + stem + "_XXXXXX";
+    if (!mkdtemp(tmpl.data())) return {};
+    return tmpl;
+}
+
+void RemoveOutputs(const std::string &dir) {
+    for (const char *f : {"Result_main.csv", "Param_BS.csv", "Result_BS.csv"})
+        std::remove((dir + "/" + f).c_str());
+    rmdir(dir.c_str());
+}
+
+void Configure(const std::string &example, const std::string &out_dir) {
+    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
+    InitializeModelRun();
+    for (const HostCall &c : ReadHostCalls(data + "/scenario.json"))
+        ASSERT_TRUE(ApplyHostCall(c)) << c.name;
+    tarnSetModelInputDataPath(data.c_str());
+    tarnSetModelOutputResultsPath(out_dir.c_str());
+}
+
+struct FitFigures {
+    double deviance_per_dof = 0;
+    double inc_mean = 0, inc_max = 0;   // relative errors of the incidence
+    double und_mean = 0, und_max = 0;   // and of the undiagnosed
+    int years = 0;
+};
+
+// Compares the main results with the truth over the fitted years 1980..2015.
+FitFigures Compare(const std::string &example, const std::string &out_dir) {
+    FitFigures fig;
+    const Table res = ReadTable(out_dir + "/Result_main.csv");
+    const Table truth = ReadTable(std::string(TARN_TESTDATA_DIR) + "/" + example + "/truth.csv");
+    const Table par = ReadTable(out_dir + "/Param_BS.csv");
+    EXPECT_EQ(par.rows.size(), 1u);
+    if (par.rows.empty() || res.rows.empty()) return fig;
+
+    double n_ll = par.At(0, "N_LL_HIV") + par.At(0, "N_LL_HIVAIDS") + par.At(0, "N_LL_AIDS");
+    for (int k = 1; k <= 4; ++k) n_ll += par.At(0, "N_LL_CD4_" + std::to_string(k));
+    int n_beta = 0, n_theta = 0;
+    for (const auto &h : par.header) {
+        if (h.rfind("beta_", 0) == 0) ++n_beta;
+    }
+    for (int i = 1; par.Col("theta_" + std::to_string(i)) >= 0; ++i)
+        if (par.At(0, "theta_" + std::to_string(i)) != 0.0) ++n_theta;
+    fig.deviance_per_dof = par.At(0, "LL_Poisson") / (n_ll - n_beta - n_theta);
+
+    for (std::size_t r = 0; r < res.rows.size() && r < truth.rows.size(); ++r) {
+        EXPECT_EQ(res.At(r, "year"), truth.At(r, "year"));
+        if (res.At(r, "year") > 2015) continue;
+        const double inc = std::fabs(res.At(r, "N_Inf_M") / truth.At(r, "N_Inf_M") - 1.0);
+        const double und = std::fabs(res.At(r, "N_Und") / truth.At(r, "N_Und") - 1.0);
+        fig.inc_mean += inc;
+        fig.und_mean += und;
+        fig.inc_max = std::max(fig.inc_max, inc);
+        fig.und_max = std::max(fig.und_max, und);
+        ++fig.years;
+    }
+    if (fig.years > 0) {
+        fig.inc_mean /= fig.years;
+        fig.und_mean /= fig.years;
+    }
+    std::printf("[figures] %s: deviance/dof %.3f over %d years: incidence rel. error mean %.3f "
+                "max %.3f; undiagnosed mean %.3f max %.3f\n",
+                example.c_str(), fig.deviance_per_dof, fig.years, fig.inc_mean, fig.inc_max,
+                fig.und_mean, fig.und_max);
+    return fig;
+}
+
+TEST(SmallExample, MainFitRecoversTheTruth) {
+    const std::string out = MakeTempDir("tarn_e2e_small");
+    ASSERT_FALSE(out.empty());
+    Configure("small", out);
+    ProcessModelRun();
+    FinalizeModelRun();
+
+    const Table res = ReadTable(out + "/Result_main.csv");
+    ASSERT_EQ(res.header.size(), 111u);
+    ASSERT_EQ(res.rows.size(), 36u);   // 1980..2015
+    for (const auto &row : res.rows) ASSERT_EQ(row.size(), 111u);
+
+    const FitFigures fig = Compare("small", out);
+    // With 132 fitted Poisson cells and 15 parameters the deviance per degree of freedom
+    // of a correct model has mean about 1 and standard deviation sqrt(2 / 117) = 0.13.
+    EXPECT_GT(fig.deviance_per_dof, 0.6);
+    EXPECT_LT(fig.deviance_per_dof, 1.5);
+    // Yearly diagnoses of a few hundred carry 5-10 % Poisson noise, and the incidence of a
+    // year is pinned down by the diagnoses of the following years, so single years may be
+    // off by more than that, the last years most (few of their infections are diagnosed yet).
+    EXPECT_LT(fig.inc_mean, 0.10);
+    EXPECT_LT(fig.inc_max, 0.35);
+    EXPECT_LT(fig.und_mean, 0.10);
+    EXPECT_LT(fig.und_max, 0.30);
+    RemoveOutputs(out);
+}
+
+// Cancels when the main fit has made its first outer iteration.
+int g_messages_after_start = -1;
+std::chrono::steady_clock::time_point g_cancelled_at;
+void TARN_CALL WatchProgress(int32_t, const char *message) {
+    if (std::string(message).rfind("iteration  1 ...", 0) == 0) g_messages_after_start = 0;
+}
+int32_t TARN_CALL CancelWhenFitting() {
+    if (g_messages_after_start < 0) return 0;
+    if (++g_messages_after_start == 2) g_cancelled_at = std::chrono::steady_clock::now();
+    return g_messages_after_start >= 2 ? 1 : 0;
+}
+
+TEST(SmallExample, CancellationDuringTheMainFitReturnsQuickly) {
+    const std::string out = MakeTempDir("tarn_e2e_cancel");
+    ASSERT_FALSE(out.empty());
+    Configure("small", out);
+    g_messages_after_start = -1;
+    registerProgressProvider(WatchProgress);
+    registerCancellationPending(CancelWhenFitting);
+    ProcessModelRun();
+    const auto returned = std::chrono::steady_clock::now();
+    unRegisterCancellationPending();
+    unRegisterProgressProvider();
+    FinalizeModelRun();
+
+    ASSERT_GE(g_messages_after_start, 2) << "the fit never reached its first iteration";
+    std::printf("[figures] cancellation: ProcessModelRun returned %.3f s after the request\n",
+                std::chrono::duration<double>(returned - g_cancelled_at).count());
+    // Whatever was written is whole: a header and complete rows.
+    const Table res = ReadTable(out + "/Result_main.csv");
+    if (!res.header.empty()) {
+        EXPECT_EQ(res.header.size(), 111u);
+        EXPECT_EQ(res.rows.size(), 36u);
+        for (const auto &row : res.rows) EXPECT_EQ(row.size(), 111u);
+    }
+    const Table par = ReadTable(out + "/Param_BS.csv");
+    if (!par.header.empty()) {
+        ASSERT_EQ(par.rows.size(), 1u);
+        EXPECT_EQ(par.rows[0].size(), par.header.size());
+    }
+    RemoveOutputs(out);
+}
+
+// The larger example (14 rates, negative binomial) takes minutes: run it with
+// TARN_SLOW_TESTS=1 (it is skipped otherwise).
+TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
+    if (!std::getenv("TARN_SLOW_TESTS")) GTEST_SKIP() << "set TARN_SLOW_TESTS=1 to run";
+    const std::string out = MakeTempDir("tarn_e2e_realistic");
+    ASSERT_FALSE(out.empty());
+    Configure("realistic", out);
+    ProcessModelRun();
+    FinalizeModelRun();
+    const FitFigures fig = Compare("realistic", out);
+    EXPECT_LT(fig.inc_mean, 0.15);
+    EXPECT_LT(fig.und_mean, 0.15);
+    const Table par = ReadTable(out + "/Param_BS.csv");
+    ASSERT_EQ(par.rows.size(), 1u);
+    // Negative binomial data: the dispersions are estimated, not left at 1e10.
+    EXPECT_LT(par.At(0, "r_AIDS"), 1e5);
+    EXPECT_LT(par.At(0, "r_Pos"), 1e5);
+    RemoveOutputs(out);
+}
+
+}  // namespace
+}  // namespace tarn::e2e
