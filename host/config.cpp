@@ -572,7 +572,8 @@ void Config_Apply(const RunConfig &c) {
 
     tarnSetModelDoIncidenceMethod(c.incidence);
     if (c.knots) tarnSetModelNoKnots(*c.knots);
-    if (c.spline_type) tarnSetSplineType(*c.spline_type);
+    // The library's default type 0 evaluates no incidence curve at all.
+    tarnSetSplineType(c.spline_type.value_or(2));
     if (c.first_weight_zero) tarnSetStartIncZero(*c.first_weight_zero);
     if (c.last_weight_fixed) tarnSetMaxIncCorr(*c.last_weight_fixed);
     if (c.auto_fix_leading) tarnSetAutoThetaFix(*c.auto_fix_leading);

@@ -317,6 +317,9 @@ DataReport Data_Check(const RunConfig &c) {
                 r.warnings.push_back("[diagnosis_rates] breakpoints: " + Fmt("%g", b.year) +
                                      " lies outside the model period");
     }
+    if (c.spline_type.value_or(2) == 0)
+        r.warnings.push_back("[incidence] spline_type = 0 evaluates no incidence curve: the model "
+                             "has no infections");
     if (c.matrix.empty())
         r.warnings.push_back("[diagnosis_rates] matrix is not set: no diagnosis rate is estimated");
     return r;
