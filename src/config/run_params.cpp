@@ -83,8 +83,9 @@ inline constexpr int kSurvivalStages = 5;       // the weights always use five s
 inline constexpr double kReferenceYear = 1996.0;  // CD4 data are complete from 1997
 inline constexpr double kMinRelativeGap = 0.05;   // closed form only for rates this far apart
 
-bool RatesWellSeparated(const double *q) {
-    for (int j = 1; j <= kSurvivalStages; ++j)
+// True when the rates of stages first..5 are far enough apart for the closed form.
+bool RatesWellSeparated(const double *q, int first) {
+    for (int j = first; j <= kSurvivalStages; ++j)
         for (int k = j + 1; k <= kSurvivalStages; ++k) {
             double scale = std::fmax(std::fabs(q[j]), std::fabs(q[k]));
             if (!(std::fabs(q[j] - q[k]) >= kMinRelativeGap * scale) || scale == 0.0) return false;
@@ -222,14 +223,13 @@ void Params_PrepareStageSurvival() {
     // 1997 on, and a diagnosis in stage s before that is seen as a CD4 diagnosis only if the
     // person has not yet progressed beyond AIDS by 1996.
     if (v && M && std::strncmp(s.country, "NL", 2) == 0) {
-        const bool closed_form = RatesWellSeparated(q);
         for (int i = 1; i <= kMaxYears; ++i) {
             const double y = res.year[i];
             for (int k = 1; k <= kSurvivalStages; ++k) v[k] = (kReferenceYear - y) * q[k];
             if (!(y <= kReferenceYear)) continue;
             for (int st = 1; st <= kSurvivalStages && st <= n; ++st) {
                 double sum = 0.0;
-                if (closed_form) {
+                if (RatesWellSeparated(q, st)) {
                     for (int k = st; k <= kSurvivalStages; ++k) {
                         double term = std::exp(-v[k]);
                         for (int j = st; j <= kSurvivalStages; ++j)
