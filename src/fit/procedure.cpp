@@ -168,12 +168,23 @@ void Fit_Procedure() {
     const int saved_fit_dist = s.fit_dist;
     s.fit_dist = 1;
 
+    // The host's choices of start values and distribution outlive this call: every return
+    // puts them back, so a cancelled run does not leave Poisson fits for the next one.
+    auto restore = [&] {
+        s.start_random = saved_start_random;
+        s.fit_dist = saved_fit_dist;
+    };
+
     for (;;) {
-        if (Log_Cancelled()) return;
+        if (Log_Cancelled()) return restore();
 
         if (s.auto_theta_fix == 1 && s.spline_type == 2) SearchFixedThetas();
 
         counter = PruneWeights(counter);
+        // A fit cut short by cancellation can look converged (its remaining steps return
+        // without change); it is not a main fit, and writing it would replace the result
+        // files with it.
+        if (Log_Cancelled()) return restore();
         if (counter != -1) break;
 
         Log_Print("\n... fit did NOT converge, goodness-of-fit %lf !!!\n", r.LL_Total);
@@ -184,9 +195,7 @@ void Fit_Procedure() {
             Log_Print("### WARNING ###: the fit did not converge with %d internal knots and no "
                       "knot is left to remove; the main fit stops without results\n",
                       s.n_knots);
-            s.start_random = saved_start_random;
-            s.fit_dist = saved_fit_dist;
-            return;
+            return restore();
         }
         s.n_knots -= 1;
         RebuildStructure();

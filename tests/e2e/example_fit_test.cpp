@@ -112,23 +112,29 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
     RemoveOutputs(out);
 }
 
-// Cancels when the main fit has made its first outer iteration.
-int g_messages_after_start = -1;
+// The host asks for cancellation 0.2 s into the main fit (as a user pressing a button
+// would); the library sees the request at its next message.
+bool g_fit_started = false;
 std::chrono::steady_clock::time_point g_cancelled_at;
+int g_polls_after_request = 0;
 void TARN_CALL WatchProgress(int32_t, const char *message) {
-    if (std::string(message).rfind("iteration  1 ...", 0) == 0) g_messages_after_start = 0;
+    if (!g_fit_started && std::string(message).rfind("iteration  0 ...", 0) == 0) {
+        g_fit_started = true;
+        g_cancelled_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    }
 }
 int32_t TARN_CALL CancelWhenFitting() {
-    if (g_messages_after_start < 0) return 0;
-    if (++g_messages_after_start == 2) g_cancelled_at = std::chrono::steady_clock::now();
-    return g_messages_after_start >= 2 ? 1 : 0;
+    if (!g_fit_started || std::chrono::steady_clock::now() < g_cancelled_at) return 0;
+    ++g_polls_after_request;
+    return 1;
 }
 
 TEST(SmallExample, CancellationDuringTheMainFitReturnsQuickly) {
     const std::string out = MakeTempDir("tarn_e2e_cancel");
     ASSERT_FALSE(out.empty());
     Configure("small", out);
-    g_messages_after_start = -1;
+    g_fit_started = false;
+    g_polls_after_request = 0;
     registerProgressProvider(WatchProgress);
     registerCancellationPending(CancelWhenFitting);
     ProcessModelRun();
@@ -137,21 +143,13 @@ TEST(SmallExample, CancellationDuringTheMainFitReturnsQuickly) {
     unRegisterProgressProvider();
     FinalizeModelRun();
 
-    ASSERT_GE(g_messages_after_start, 2) << "the fit never reached its first iteration";
+    ASSERT_GE(g_polls_after_request, 1) << "the fit ended before the request";
     std::printf("[figures] cancellation: ProcessModelRun returned %.3f s after the request\n",
                 std::chrono::duration<double>(returned - g_cancelled_at).count());
-    // Whatever was written is whole: a header and complete rows.
-    const Table res = ReadTable(out + "/Result_main.csv");
-    if (!res.header.empty()) {
-        EXPECT_EQ(res.header.size(), 111u);
-        EXPECT_EQ(res.rows.size(), 36u);
-        for (const auto &row : res.rows) EXPECT_EQ(row.size(), 111u);
-    }
-    const Table par = ReadTable(out + "/Param_BS.csv");
-    if (!par.header.empty()) {
-        ASSERT_EQ(par.rows.size(), 1u);
-        EXPECT_EQ(par.rows[0].size(), par.header.size());
-    }
+    // A fit cut short is not a main fit: no result file replaces an earlier one.
+    struct stat st;
+    EXPECT_NE(stat((out + "/Result_main.csv").c_str(), &st), 0);
+    EXPECT_NE(stat((out + "/Param_BS.csv").c_str(), &st), 0);
     RemoveOutputs(out);
 }
 

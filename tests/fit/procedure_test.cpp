@@ -195,6 +195,25 @@ TEST_F(ProcedureTest, KnotReductionStopsAtZeroKnotsWithoutResults) {
     EXPECT_FALSE(FileExists(dir_ + "/Param_BS.csv"));
 }
 
+TEST_F(ProcedureTest, CancellationInsideAFitWritesNothingAndRestoresSettings) {
+    Settings().fit_dist = 2;
+    Settings().start_random = 1;
+    Fit_Objective().func = [](double *p) {
+        static int calls = 0;
+        if (++calls == 100) Log_State().run_cancelled = 1;   // as the log would on a request
+        return Objective(p);
+    };
+    Fit_Procedure();
+    const bool cancelled = Log_Cancelled();
+    Log_State().run_cancelled = 0;
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(Settings().fit_dist, 2);
+    EXPECT_EQ(Settings().start_random, 1);
+    EXPECT_EQ(Settings().n_knots, 4);
+    EXPECT_FALSE(FileExists(dir_ + "/Result_main.csv"));
+    EXPECT_FALSE(FileExists(dir_ + "/Param_BS.csv"));
+}
+
 TEST_F(ProcedureTest, CancelledProcedureDoesNothing) {
     test::LogCapture log;
     Log_State().run_cancelled = 1;
