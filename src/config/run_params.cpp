@@ -51,7 +51,7 @@ struct SplitMix64 {
 // The descriptors a run sets, in the order that also assigns the grid rows.
 struct RunDescriptor {
     const char *name;
-    ParamSpec *spec;
+    ParamSpec *desc;
 };
 
 int ListDescriptors(ModelParams &p, const ModelSettings &s, RunDescriptor *out) {
@@ -159,7 +159,7 @@ void Params_SetRunValues(int run) {
     bool warned = false;
     int r = 0;
     for (int i = 0; i < n; ++i) {
-        ParamSpec &P = *list[i].spec;
+        ParamSpec &P = *list[i].desc;
         if (run == -1) {
             if (P.lhs == 1) ++p.n_lhs_vars;
         } else if (run != 0 && P.lhs == 1) {
