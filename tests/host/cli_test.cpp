@@ -21,6 +21,11 @@
 
 namespace fs = std::filesystem;
 
+#ifndef TARN_EXE
+// host/CMakeLists.txt passes the program's path; without the program (TARN_BUILD_HOST=OFF)
+// there is nothing to test here.
+TEST(Tarn, ProgramNotBuilt) { GTEST_SKIP() << "the tarn program is not part of this build"; }
+#else
 namespace {
 
 struct Result {
@@ -418,3 +423,4 @@ TEST_F(Tarn, CtrlCCancelsTheRunCleanly) {
 }
 
 }  // namespace
+#endif  // TARN_EXE
