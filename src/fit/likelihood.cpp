@@ -15,14 +15,7 @@
 #include "api/log.h"
 #include "config/run_state.h"
 #include "model/arrays.h"
-
-#if __has_include("model/solve.h")
 #include "model/solve.h"
-#else
-namespace tarn {
-void Model_Solve();
-}  // namespace tarn
-#endif
 
 namespace tarn {
 
