@@ -163,13 +163,20 @@ TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
     ProcessModelRun();
     FinalizeModelRun();
     const FitFigures fig = Compare("realistic", out);
+    // Negative binomial data with r = 40 have about twice the Poisson noise at these
+    // counts, so the tolerances are twice those of the small example.
     EXPECT_LT(fig.inc_mean, 0.15);
+    EXPECT_LT(fig.inc_max, 0.50);
     EXPECT_LT(fig.und_mean, 0.15);
+    EXPECT_LT(fig.und_max, 0.50);
     const Table par = ReadTable(out + "/Param_BS.csv");
     ASSERT_EQ(par.rows.size(), 1u);
-    // Negative binomial data: the dispersions are estimated, not left at 1e10.
-    EXPECT_LT(par.At(0, "r_AIDS"), 1e5);
-    EXPECT_LT(par.At(0, "r_Pos"), 1e5);
+    // The data were drawn with dispersion 40; 112 diagnosis cells estimate it within a
+    // factor of two.  (The 16 AIDS cells show no overdispersion, so their score keeps one
+    // sign and that search ends at the top of its range.)
+    EXPECT_GT(par.At(0, "r_Pos"), 20.0);
+    EXPECT_LT(par.At(0, "r_Pos"), 80.0);
+    EXPECT_EQ(par.At(0, "r_Pos"), par.At(0, "r_PosCD4"));
     RemoveOutputs(out);
 }
 

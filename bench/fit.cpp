@@ -1,0 +1,73 @@
+// The main fit of the incidence method on the two example data sets, end to end through
+// ProcessModelRun (data import, fitting procedure, results files), with the number of
+// objective evaluations made by the start values, the steps and the minimisers.
+//   bench_fit --benchmark_filter=MainFit
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../tests/e2e/scenario.h"
+#include "fit/fit_steps.h"
+#include "fit/likelihood.h"
+#include "tarn.h"
+
+namespace {
+
+long g_evaluations = 0;
+double CountingObjective(double *p) {
+    ++g_evaluations;
+    return tarn::Fit_LLTotal(p);
+}
+
+// The run echoes every message on standard output; keep the benchmark's own report clean.
+struct QuietStdout {
+    int saved = -1;
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, 1);
+            close(null_fd);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved >= 0) {
+            dup2(saved, 1);
+            close(saved);
+        }
+    }
+};
+
+void MainFit(benchmark::State &state, const char *example) {
+    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
+    char tmpl[] = "/tmp/tarn_fit_bench_XXXXXX";
+    const std::string out = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const auto calls = tarn::e2e::ReadHostCalls(data + "/scenario.json");
+    tarn::Fit_Objective().func = CountingObjective;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        InitializeModelRun();
+        for (const auto &c : calls) tarn::e2e::ApplyHostCall(c);
+        tarnSetModelInputDataPath(data.c_str());
+        tarnSetModelOutputResultsPath(out.c_str());
+        g_evaluations = 0;
+        ProcessModelRun();
+        FinalizeModelRun();
+    }
+    tarn::Fit_Objective().func = tarn::Fit_LLTotal;
+    state.counters["evaluations"] = static_cast<double>(g_evaluations);
+    for (const char *f : {"Result_main.csv", "Param_BS.csv"}) std::remove((out + "/" + f).c_str());
+    rmdir(out.c_str());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(MainFit, small, "small")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(MainFit, realistic, "realistic")->Unit(benchmark::kSecond)->Iterations(1);
