@@ -210,7 +210,7 @@ void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) 
     double *dU = dydt + 1;
     double *dC = dydt + n + 1;
 
-    double g[kMaxStages + 1];
+    double g[kMaxStages + 1] = {};
     if (c.exclude_primary == 1) {
         dydt[1] = 0.0;
         for (int k = 1; k <= n; ++k) g[k] = 0.0;

@@ -61,9 +61,13 @@ void Ode_AdaptiveStep(double *y, const double *dydx, int n, double &x, double ht
     for (;;) {
         Ode_CashKarpStep(y, dydx, n, x, h, ytemp, yerr, derivs, ctx);
         errmax = 0.0;
-        // fmax drops a NaN operand: a component whose error is not a number never forces a
-        // retry, so a right-hand side producing NaN cannot trap the step loop.
-        for (int i = 1; i <= n; ++i) errmax = std::fmax(errmax, std::fabs(yerr[i] / yscal[i]));
+        // A maximum that drops a NaN operand (the comparison is false for NaN): a component
+        // whose error is not a number never forces a retry, so a right-hand side producing
+        // NaN cannot trap the step loop.
+        for (int i = 1; i <= n; ++i) {
+            const double r = std::fabs(yerr[i] / yscal[i]);
+            if (r > errmax) errmax = r;
+        }
         errmax /= eps;
         if (errmax <= 1.0) break;
         const double htemp = kOdeSafety * h * std::pow(errmax, kOdeShrink);

@@ -39,45 +39,77 @@ void Spline_Prepare(SplineData &sd) {
     for (int i = 0; i <= kMaxSplines; ++i) sd.theta[i] = p.theta[i].value;
 }
 
+// Locates the knot interval of t for the recursions below: with non-decreasing knots
+// t_1..t_{K+k}, the basis functions of order j that can be non-zero at t are i = m-j+1..m,
+// where t_m <= t < t_{m+1}.  Returns 0 when t lies outside [t_1, t_{K+k}).
+int KnotInterval(const double *kn, int last, double t) {
+    if (!(kn[1] <= t) || !(t < kn[last])) return 0;
+    int m = 1;
+    while (m + 1 < last && kn[m + 1] <= t) ++m;
+    return m;
+}
+
 // Ramsay's M-splines: M_i^1 = 1/(t_{i+1} - t_i) on [t_i, t_{i+1}), then
 // M_i^j = j [(t - t_i) M_i^{j-1} + (t_{i+j} - t) M_{i+1}^{j-1}] / ((j - 1)(t_{i+j} - t_i)).
+// Only the cells that can be non-zero are formed, each with the full recursion formula, so
+// the value equals that of the whole K x k table.  One column is kept and updated in place
+// with ascending i (cell i of order j needs cells i and i+1 of order j-1); entry r holds
+// basis i = m - k + r.
 double Spline_EvalM(const SplineData &sd, int k, double t) {
     const int K = sd.n_splines;
     k = ClampOrder(sd, k);
     const double *kn = sd.knots;
-    double M[kRows][kCols] = {};
-    for (int i = 1; i <= K; ++i)
-        if (kn[i] <= t && t < kn[i + 1] && kn[i + 1] != kn[i]) M[i][1] = 1.0 / (kn[i + 1] - kn[i]);
-    for (int j = 2; j <= k; ++j)
-        for (int i = 1; i <= K; ++i)
+    const int m = KnotInterval(kn, K + k, t);
+    if (m == 0) return 0.0;
+    const int base = m - k;
+    double M[kMaxSplineOrder + 2] = {};
+    if (m <= K && kn[m + 1] != kn[m]) M[m - base] = 1.0 / (kn[m + 1] - kn[m]);
+    const int hi = m < K ? m : K;
+    for (int j = 2; j <= k; ++j) {
+        const int lo = m - j + 1 < 1 ? 1 : m - j + 1;
+        for (int i = lo; i <= hi; ++i) {
+            double *c = M + (i - base);
             if (kn[i] <= t && t < kn[i + j] && kn[i + j] != kn[i])
-                M[i][j] = j * ((t - kn[i]) * M[i][j - 1] + (kn[i + j] - t) * M[i + 1][j - 1]) /
-                          ((j - 1) * (kn[i + j] - kn[i]));
+                c[0] = j * ((t - kn[i]) * c[0] + (kn[i + j] - t) * c[1]) / ((j - 1) * (kn[i + j] - kn[i]));
+            else
+                c[0] = 0.0;
+        }
+    }
     double sum = 0.0;
-    for (int i = 1; i <= K; ++i) sum += sd.theta[i] * M[i][k];
+    for (int i = (m - k + 1 < 1 ? 1 : m - k + 1); i <= hi; ++i) sum += sd.theta[i] * M[i - base];
     return sum;
 }
 
-// Cox-de Boor B-splines; a term whose knot difference is zero is left out.
+// Cox-de Boor B-splines; a term whose knot difference is zero is left out.  Same local,
+// in-place column as for the M-splines.
 double Spline_EvalB(const SplineData &sd, int k, double t) {
     const int K = sd.n_splines;
     k = ClampOrder(sd, k);
     const double *kn = sd.knots;
-    double B[kRows][kCols] = {};
-    for (int i = 1; i <= K; ++i)
-        if (kn[i] <= t && t < kn[i + 1]) B[i][1] = 1.0;
-    for (int j = 2; j <= k; ++j)
-        for (int i = 1; i <= K; ++i)
+    const int m = KnotInterval(kn, K + k, t);
+    if (m == 0) return 0.0;
+    const int base = m - k;
+    double B[kMaxSplineOrder + 2] = {};
+    if (m <= K) B[m - base] = 1.0;
+    const int hi = m < K ? m : K;
+    for (int j = 2; j <= k; ++j) {
+        const int lo = m - j + 1 < 1 ? 1 : m - j + 1;
+        for (int i = lo; i <= hi; ++i) {
+            double *c = B + (i - base);
+            double b = 0.0;
             if (kn[i] <= t && t < kn[i + j]) {
-                double b = 0.0;
                 const double den1 = kn[i + j - 1] - kn[i];
                 const double den2 = kn[i + j] - kn[i + 1];
-                if (den1 != 0.0) b += (t - kn[i]) / den1 * B[i][j - 1];
-                if (den2 != 0.0) b += (kn[i + j] - t) / den2 * B[i + 1][j - 1];
-                B[i][j] = b;
+                // A term whose lower-order basis lies outside i = m-j+2..m is an exact zero
+                // and adding it would not change b; it is skipped to save the division.
+                if (den1 != 0.0 && i >= m - j + 2) b += (t - kn[i]) / den1 * c[0];
+                if (den2 != 0.0 && i + 1 <= m) b += (kn[i + j] - t) / den2 * c[1];
             }
+            c[0] = b;
+        }
+    }
     double sum = 0.0;
-    for (int i = 1; i <= K; ++i) sum += sd.theta[i] * B[i][k];
+    for (int i = (m - k + 1 < 1 ? 1 : m - k + 1); i <= hi; ++i) sum += sd.theta[i] * B[i - base];
     return sum;
 }
 

@@ -1,9 +1,7 @@
 // Test support for the model tests: a minimal JSON reader for the example scenarios, a
-// reader for their truth tables, and a fixture that puts a scenario's settings and true
+// reader for their truth tables, and a loader (shared with the model benchmark) that puts a scenario's settings and true
 // parameters straight into the run records (no configuration code involved).
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -81,6 +81,47 @@ TEST_F(Splines, CurvatureIsSecondDerivativeOfMSplineCurve) {
     }
 }
 
+// The evaluators only form the cells that can be non-zero; they must equal, bit for bit,
+// the whole K x k recursion table written out as defined.
+double FullTable(const tarn::SplineData &sd, int k, double t, bool m_spline) {
+    const int K = sd.n_splines;
+    const double *kn = sd.knots;
+    double T[20][6] = {};
+    for (int i = 1; i <= K; ++i)
+        if (kn[i] <= t && t < kn[i + 1] && kn[i + 1] != kn[i]) T[i][1] = m_spline ? 1.0 / (kn[i + 1] - kn[i]) : 1.0;
+    for (int j = 2; j <= k; ++j)
+        for (int i = 1; i <= K; ++i) {
+            if (!(kn[i] <= t && t < kn[i + j])) continue;
+            if (m_spline) {
+                if (kn[i + j] != kn[i])
+                    T[i][j] = j * ((t - kn[i]) * T[i][j - 1] + (kn[i + j] - t) * T[i + 1][j - 1]) /
+                              ((j - 1) * (kn[i + j] - kn[i]));
+            } else {
+                double b = 0.0;
+                if (kn[i + j - 1] != kn[i]) b += (t - kn[i]) / (kn[i + j - 1] - kn[i]) * T[i][j - 1];
+                if (kn[i + j] != kn[i + 1]) b += (kn[i + j] - t) / (kn[i + j] - kn[i + 1]) * T[i + 1][j - 1];
+                T[i][j] = b;
+            }
+        }
+    double sum = 0.0;
+    for (int i = 1; i <= K; ++i) sum += sd.theta[i] * T[i][k];
+    return sum;
+}
+
+TEST_F(Splines, LocalEvaluationEqualsFullTable) {
+    const double theta[8] = {3, 120, 450, 300, 800, 650, 500, 380};
+    SetTheta(theta);
+    tarn::SplineData sd;
+    tarn::Spline_Prepare(sd);
+    for (int k = 1; k <= 4; ++k)
+        for (double t = 1978.0; t < 2018.0; t += 0.0625 + 0.001 * k) {
+            EXPECT_EQ(tarn::Spline_EvalB(sd, k, t), FullTable(sd, k, t, false)) << k << " " << t;
+            EXPECT_EQ(tarn::Spline_EvalM(sd, k, t), FullTable(sd, k, t, true)) << k << " " << t;
+        }
+    for (double t : {1985.0, 1993.0, 2010.0, 2016.0})  // on knots
+        EXPECT_EQ(tarn::Spline_EvalB(sd, 4, t), FullTable(sd, 4, t, false)) << t;
+}
+
 // The equidistant cubic of the third spline type is the order-4 B-spline on knots spaced
 // d apart that start three spacings before min_year.
 TEST(UniformCubic, EqualsGeneralBSplineOnShiftedKnots) {

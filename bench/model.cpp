@@ -1,0 +1,108 @@
+// Cost of the incidence model on the realistic example at its true parameters: one yearly
+// solution (the inner loop of every likelihood evaluation), one right-hand-side evaluation,
+// the cohort solution and the quartile scan of the results writer.
+#include <benchmark/benchmark.h>
+
+#include "../tests/model/scenario.h"
+#include "config/run_state.h"
+#include "model/equations.h"
+#include "model/ode.h"
+#include "model/solve.h"
+
+namespace {
+
+struct Counted {
+    tarn::ModelContext ctx;
+    long calls = 0;
+};
+
+void CountingDerivs(double t, const double *y, double *dydt, void *c) {
+    Counted *k = static_cast<Counted *>(c);
+    ++k->calls;
+    tarn::Model_Derivs(t, y, dydt, &k->ctx);
+}
+
+// The yearly loop of the solution with a counting right-hand side: same steps, same count.
+long RhsPerSolution() {
+    static Counted counted;
+    tarn::Model_PrepareContext(counted.ctx);
+    counted.calls = 0;
+    const int n = counted.ctx.n;
+    double y[tarn::kOdeMaxEquations + 1] = {};
+    const tarn::ModelResults &r = tarn::Results();
+    for (int yr = 1; yr <= tarn::Settings().n_years; ++yr) {
+        int nok, nbad;
+        tarn::odeint(y, 3 * n + 6, r.year[yr] + tarn::kSolveOffset, r.year[yr + 1] - tarn::kSolveOffset,
+                     tarn::kSolveEps, tarn::kSolveFirstStep, nok, nbad, CountingDerivs, &counted);
+    }
+    return counted.calls;
+}
+
+model_test::ScenarioFixture &Scenario() {
+    static model_test::ScenarioFixture *f = [] {
+        auto *s = new model_test::ScenarioFixture;
+        s->Load("realistic");
+        return s;
+    }();
+    return *f;
+}
+
+void BM_ModelSolve(benchmark::State &state) {
+    Scenario();
+    const long rhs = RhsPerSolution();
+    for (auto _ : state) {
+        tarn::Model_Solve();
+        benchmark::DoNotOptimize(tarn::Results().N_HIV_M[10]);
+    }
+    state.counters["rhs_per_solution"] = double(rhs);
+    state.counters["ns_per_rhs_in_solve"] =
+        benchmark::Counter(double(rhs) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ModelSolve)->Unit(benchmark::kMicrosecond);
+
+void BM_ModelDerivs(benchmark::State &state) {
+    Scenario();
+    tarn::Model_Solve();
+    tarn::ModelContext ctx;
+    tarn::Model_PrepareContext(ctx);
+    double y[tarn::kOdeMaxEquations + 1] = {}, dydt[tarn::kOdeMaxEquations + 1];
+    const tarn::ModelResults &r = tarn::Results();
+    const int n = ctx.n, slot = 21;  // state at the end of 2000
+    y[1] = r.N_Und_PrimInf[slot];
+    for (int k = 1; k <= n; ++k) {
+        y[1 + k] = r.N_Und_CD4_M[slot][k];
+        y[n + 1 + k] = r.n_diag_alive[slot][k];
+        y[2 * n + 1 + k] = r.cum_diag_cd4[slot][k];
+    }
+    double t = 2001.3;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(t);
+        tarn::Model_Derivs(t, y, dydt, &ctx);
+        benchmark::DoNotOptimize(dydt[3 * n + 5]);
+    }
+}
+BENCHMARK(BM_ModelDerivs)->Unit(benchmark::kNanosecond);
+
+void BM_ModelSolveCohorts(benchmark::State &state) {
+    Scenario();
+    tarn::Model_Solve();
+    for (auto _ : state) {
+        tarn::Model_SolveCohorts();
+        benchmark::DoNotOptimize(tarn::Results().D_Avg_Time[20]);
+    }
+}
+BENCHMARK(BM_ModelSolveCohorts)->Unit(benchmark::kMillisecond);
+
+void BM_ModelGetDiagQuartiles(benchmark::State &state) {
+    Scenario();
+    double p50, p25, p75;
+    for (auto _ : state) {
+        tarn::Model_GetDiagQuartiles(p50, p25, p75, 2000.0);
+        benchmark::DoNotOptimize(p75);
+    }
+    state.counters["p75_years"] = p75;
+}
+BENCHMARK(BM_ModelGetDiagQuartiles)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
