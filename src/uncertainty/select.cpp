@@ -28,8 +28,9 @@ double Stat_Select(long k, long n, double *v) {
         if (v[l] > v[r]) std::swap(v[l], v[r]);
         if (v[l + 1] > v[l]) std::swap(v[l + 1], v[l]);
         // Now v[l+1] <= v[l] <= v[r]: v[l] is the partitioning element and the two ends stop
-        // the scans. The scans are also bounded by l and r, which changes nothing for ordered
-        // values but keeps a NaN (no ordering, so no sentinel) from running off the vector.
+        // the scans (a NaN stops them as well, since every comparison with it is false). The
+        // explicit limits l and r change no step; they only make the bounds independent of
+        // the values.
         const double a = v[l];
         long i = l + 1;
         long j = r;
