@@ -11,6 +11,8 @@ jobs="$(nproc)"
 # allocation-failure paths can be tested.
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# CI also runs the longer end-to-end check on the realistic example.
+export TARN_SLOW_TESTS=1
 
 status=0
 for variant in release sanitize; do
