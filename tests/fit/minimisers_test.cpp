@@ -147,6 +147,17 @@ TEST_F(MinimiserTest, LineMinimisationReturnsTheDisplacementMade) {
     EXPECT_EQ(Min_LineContext().base, nullptr);  // the context is emptied afterwards
 }
 
+// A NaN objective (for instance 0/0 in a relative smoothness term) can never pass the
+// convergence test; the method stops after the sweep instead of running forever.
+TEST_F(MinimiserTest, PowellReturnsOnANotANumberObjective) {
+    PowellSetUp(2, {0.5, 0.5});
+    int iter = 0;
+    double fret = 0.0;
+    Min_Powell(p_, xi_, 2, iter, fret, 1e-5, [](double *) { return std::nan(""); });
+    EXPECT_EQ(iter, 1);
+    EXPECT_TRUE(std::isnan(fret));
+}
+
 // Near 1e9 neighbouring doubles are further apart than the absolute tolerance, so with a
 // zero fractional tolerance the bracket of a monotone function can never become narrow
 // enough.
@@ -253,6 +264,33 @@ TEST_F(MinimiserTest, SimplexStopsAtTheEvaluationLimit) {
     EXPECT_GE(nfunk, 50000);
     EXPECT_LE(nfunk, 49999 + 2 + 2);  // a pass started below the limit completes
     EXPECT_EQ(nfunk, static_cast<int>(g_points.size()));
+}
+
+// Without memory for work vectors nothing moves: the line search reports a zero displacement
+// and the value at the start, the simplex returns untouched.
+TEST_F(MinimiserTest, AllocationFailureLeavesThePointWhereItWas) {
+    PowellSetUp(2, {-1.2, 1.0});
+    SimplexSetUp(2, {-1.2, 1.0}, 0.5, Rosenbrock);
+    const double y1 = y_[1];
+    test::LogCapture log;
+    Arrays_SetAllocator([](unsigned long) -> void * { return nullptr; });
+    double xi[3] = {0.0, 1.0, 1.0}, fret = 0.0;
+    Min_LineMin(p_, xi, 2, fret, Rosenbrock);
+    int iter = -1, nfunk = -1;
+    double fret2 = 0.0;
+    Min_Powell(p_, xi_, 2, iter, fret2, 1e-5, Rosenbrock);
+    Min_Simplex(P_, y_, 2, nfunk, 1e-5, Rosenbrock);
+    Arrays_SetAllocator(nullptr);
+    EXPECT_EQ(p_[1], -1.2);
+    EXPECT_EQ(p_[2], 1.0);
+    EXPECT_EQ(xi[1], 0.0);
+    EXPECT_EQ(xi[2], 0.0);
+    EXPECT_EQ(fret, Rosenbrock(p_));
+    EXPECT_EQ(iter, 0);
+    EXPECT_EQ(fret2, fret);
+    EXPECT_EQ(nfunk, 0);
+    EXPECT_EQ(y_[1], y1);
+    EXPECT_GE(log.Count("allocation failure in vector()"), 3);
 }
 
 }  // namespace
