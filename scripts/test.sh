@@ -17,7 +17,7 @@ export TARN_SLOW_TESTS=1
 status=0
 for variant in release sanitize; do
   dir="build/ci-$variant"
-  flags=(-DCMAKE_BUILD_TYPE=Release)
+  flags=(-DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON)  # benchmarks are built so they cannot rot
   [[ $variant == sanitize ]] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON)
   echo "=== $variant build ==="
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
