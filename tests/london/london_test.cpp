@@ -195,17 +195,21 @@ TEST_F(LondonTest, LogsBannerTotalsAndClosing) {
 // The limits re-derived draw by draw from the generator: for each band and draw one normal
 // rate, then the first table's Poisson count, then the second's; the 200 limits are taken
 // after band 5 from the sums as they stand, and bands 6..8 add to the sums in the order the
-// selections left them.  Type 2 with w = 2 so that the rate scaling enters as well.
+// selections left them.  Type 2 with w = 2 so that the rate scaling enters as well.  The
+// limits are the floor(0.025 N) + 1-th and floor(0.975 N) + 1-th smallest sums; N = 41 is
+// the smallest count whose lower rank is not the minimum.
 TEST_F(LondonTest, BootstrapFollowsDrawOrderAndRearrangedSums) {
-    for (long n : {1L, 9L}) {
+    struct Ranks {
+        long n, lo, hi;
+    } ranks[] = {{1, 1, 1}, {9, 1, 9}, {41, 2, 40}};
+    for (const Ranks &rk : ranks) {
+        const long n = rk.n, lo = rk.lo, hi = rk.hi;
         SCOPED_TRACE("N = " + std::to_string(n));
         Settings().lm_type = 2;
         Settings().lm_n_bootstrap = static_cast<int>(n);
         const std::int32_t start = -4242;
         tarn::Lm_EstimateWithSeed(start);
 
-        const long lo = static_cast<long>(std::floor(n * 0.025)) + 1;
-        const long hi = static_cast<long>(std::floor(n * 0.975)) + 1;
         const double w = 2.0;
         std::int32_t seed = start;
         for (int k = 1; k <= 3; ++k) {
