@@ -99,9 +99,11 @@ void WriteLine(std::FILE *f, int run, const Counts &c) {
 void Output_WriteParams(int run, int mode) {
     (void)mode;   // always the bootstrap parameter file
     char path[kPathBufferSize];
-    Output_MakePath(path, "Param_BS.csv");
+    // No path (directory not creatable, or too long): open nothing rather than the bare
+    // directory text, which could be a regular file.
+    const bool have_path = Output_MakePath(path, "Param_BS.csv");
     const bool replace = (run == 0);
-    std::FILE *f = path[0] != '\0' ? std::fopen(path, replace ? "w" : "a") : nullptr;
+    std::FILE *f = have_path ? std::fopen(path, replace ? "w" : "a") : nullptr;
     if (!f) {
         if (replace)
             Log_Print("Cannot open parameters file for writing.");

@@ -149,9 +149,12 @@ void Output_WriteResults(int run, int mode) {
     if (!delta) return;
 
     char path[kPathBufferSize];
-    Output_MakePath(path, run == 0 ? "Result_main.csv" : "Result_BS.csv");
+    // When the directory cannot be made the buffer holds the directory text alone; opening
+    // that would replace a regular file of that name, so nothing is opened.
+    const bool have_path =
+        Output_MakePath(path, run == 0 ? "Result_main.csv" : "Result_BS.csv");
     const bool replace = (run == 0 || run == 1);
-    std::FILE *f = path[0] != '\0' ? std::fopen(path, replace ? "w" : "a") : nullptr;
+    std::FILE *f = have_path ? std::fopen(path, replace ? "w" : "a") : nullptr;
     if (!f) {
         if (replace)
             Log_Print("Cannot open results file for writing.");

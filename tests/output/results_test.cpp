@@ -15,6 +15,7 @@
 #include "config/run_state.h"
 #include "config/structure.h"
 #include "fit/likelihood.h"
+#include "../fit/log_capture.h"
 #include "output/params.h"
 #include "output/results.h"
 #include "tarn.h"
@@ -173,16 +174,27 @@ TEST_F(OutputTest, ParameterFileHas56PlusBetaColumns) {
 }
 
 TEST_F(OutputTest, UnopenableFileIsReported) {
-    // The output "directory" is a regular file: neither writer can open its file.
+    // The output "directory" is a regular file: neither writer can open its file, and the
+    // file itself is left as it was (not opened in place of the missing directory).
     const std::string file = dir_ + "/plain";
-    std::fclose(std::fopen(file.c_str(), "w"));
+    {
+        std::ofstream(file) << "keep me\n";
+    }
     std::snprintf(Settings().output_results_path, sizeof Settings().output_results_path, "%s",
                   file.c_str());
+    test::LogCapture log;
     Output_WriteParams(0, 2);
+    Output_WriteResults(0, 0);
+    Output_WriteParams(2, 2);
     Output_WriteResults(2, 2);
+    const auto kept = ReadLines(file);
     std::remove(file.c_str());
-    struct stat st;
-    EXPECT_NE(stat((file + "/Param_BS.csv").c_str(), &st), 0);
+    EXPECT_EQ(kept, std::vector<std::string>{"keep me"});
+    EXPECT_EQ(log.Count("Output results directory cannot be created.\n"), 4);
+    EXPECT_EQ(log.Count("Cannot open parameters file for writing."), 1);
+    EXPECT_EQ(log.Count("Cannot open results file for writing."), 1);
+    EXPECT_EQ(log.Count("Cannot open parameters file for appending."), 1);
+    EXPECT_EQ(log.Count("Cannot open results file for appending."), 1);
 }
 
 }  // namespace
