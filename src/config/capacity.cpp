@@ -10,6 +10,7 @@
 //
 //   setting                       allowed                      checked when        action
 //   max_year - min_year           1..49                        a method runs       stop
+//                                 (London: a data type is on)
 //   n_times                       1..21                        always              stop
 //   n_knots                       >= 0, K + 2(d+1) <= 23,      always              stop
 //                                 K + d <= 18 (d spline order)
@@ -38,8 +39,9 @@ bool Settings_CheckCapacities() {
     ModelParams &p = Params();
     bool ok = true;
 
+    // The London method reads yearly data only for a data type that is switched on.
     const bool london = s.do_london == 1 && (s.do_london_type1 != 0 || s.do_london_type2 != 0);
-    if (s.do_incidence == 1 || s.do_london == 1) {
+    if (s.do_incidence == 1 || london) {
         const long long span = static_cast<long long>(s.max_year) - s.min_year;
         if (span < 1 || span > kMaxYears - 1) {
             Log_Print("### WARNING ###: max year - min year = %lld (max year %d, min year %d) is "
