@@ -98,6 +98,11 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
     for (const auto &row : res.rows) ASSERT_EQ(row.size(), 111u);
 
     const FitFigures fig = Compare("small", out);
+    // The fitted deviance is at most that of the data at the true parameters (scenario
+    // truth_fit: 141.74).
+    const Table par = ReadTable(out + "/Param_BS.csv");
+    ASSERT_EQ(par.rows.size(), 1u);
+    EXPECT_LT(par.At(0, "LL_Poisson"), 141.75);
     // With 132 fitted Poisson cells and 15 parameters the deviance per degree of freedom
     // of a correct model has mean about 1 and standard deviation sqrt(2 / 117) = 0.13.
     EXPECT_GT(fig.deviance_per_dof, 0.6);
@@ -163,6 +168,16 @@ TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
     ProcessModelRun();
     FinalizeModelRun();
     const FitFigures fig = Compare("realistic", out);
+    // With four internal knots the simplex restarts creep along a nearly flat ridge (the
+    // stage-4 diagnosis rates of 1984-1996, seen only through total diagnoses) by a few
+    // thousandths of deviance each and do not agree within 30 iterations, so the main fit
+    // ends with three knots.  A working fit still ends below the deviance of the data at
+    // the true parameters (364.44, scenario truth_fit).
+    {
+        const Table p = ReadTable(out + "/Param_BS.csv");
+        ASSERT_EQ(p.rows.size(), 1u);
+        EXPECT_LT(p.At(0, "LL_Poisson"), 364.44);
+    }
     // Negative binomial data with r = 40 have about twice the Poisson noise at these
     // counts, so the tolerances are twice those of the small example.
     EXPECT_LT(fig.inc_mean, 0.15);

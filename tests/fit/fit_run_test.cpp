@@ -167,7 +167,28 @@ TEST_F(FitRunTest, MainFitConvergesWhenTwoSimplexStepsAgree) {
     EXPECT_NEAR(Params().theta_est[2].val_main, 700.0, 5.0);
 }
 
+TEST_F(FitRunTest, SimplexStepStartsFromTwiceTheStepAlongEachAxis) {
+    Use(Bowl);
+    double p[kN + 1] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 250.0, 650.0};
+    const std::vector<double> start(p + 1, p + 1 + kN);
+    Fit_SimplexStep(1, kN, 1e-5, p);
+    ASSERT_GT(Visited().size(), static_cast<std::size_t>(kN + 1));
+    // Vertex 1 is the start point; vertex j + 1 moves component j by 0.2 (a rate) or 400
+    // (a spline weight).
+    EXPECT_EQ(Visited()[0], start);
+    for (int j = 1; j <= kN; ++j) {
+        std::vector<double> vertex = start;
+        vertex[j - 1] += (j <= kBeta) ? 0.2 : 400.0;
+        EXPECT_EQ(Visited()[j], vertex) << "vertex " << j + 1;
+    }
+    // The result is evaluated once more and recorded as the step's objective.
+    EXPECT_EQ(Results().LL_iter[1], BowlValue(p));
+    EXPECT_LT(Results().LL_iter[1], BowlValue(start.data() - 1));
+}
+
 TEST_F(FitRunTest, FollowUpFitMakesOneDirectionSetStep) {
+    test::LogCapture log;
+    Settings().verbose = 1;
     Use(Bowl);
     ModelParams &mp = Params();
     for (int j = 1; j <= kBeta; ++j) mp.beta[j].val_main = 0.2;
@@ -182,6 +203,9 @@ TEST_F(FitRunTest, FollowUpFitMakesOneDirectionSetStep) {
     EXPECT_EQ(mp.beta[2].val_main, 0.2);
     EXPECT_EQ(mp.theta_est[1].range_min, 200.0);
     EXPECT_EQ(mp.theta_est[1].range_max, 800.0);
+    // The parameter count is announced for main fits only.
+    EXPECT_EQ(log.CountPrefix("number of estimated parameters"), 0);
+    EXPECT_EQ(log.Count("iteration  1 ..."), 1);
 }
 
 TEST_F(FitRunTest, NoIterationAllowedOrNeeded) {
