@@ -8,7 +8,8 @@
 namespace tarn {
 
 // A seed from the local time of day: negative (which re-initialises the generator) except
-// during the first hour after midnight, when it is positive up to 00:58:59.
+// during the first hour after midnight, when it is positive from 00:00:00 to 00:59:58 (and
+// -1 at 00:59:59).
 std::int32_t Rand_TimeSeed();
 // The same formula for a given time of day (hour 0..23), for tests.
 std::int32_t Rand_TimeSeedAt(int hour, int minute, int second);
