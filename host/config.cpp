@@ -531,6 +531,20 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
 }
 
 RunConfig Config_Load(const fs::path &file, std::vector<std::string> &errors) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+        // A folder reads as an empty text on some systems: say what it is instead of
+        // complaining about keys that are missing.
+        std::string hint;
+        if (fs::is_regular_file(file / "tarn.toml", ec))
+            hint = " (did you mean " + (file / "tarn.toml").string() + "?)";
+        errors.push_back(file.string() + ": is a folder, not a configuration file" + hint);
+        return RunConfig{};
+    }
+    if (!fs::exists(file, ec)) {
+        errors.push_back(file.string() + ": no such configuration file");
+        return RunConfig{};
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         errors.push_back(file.string() + ": cannot open the configuration file");
@@ -538,7 +552,6 @@ RunConfig Config_Load(const fs::path &file, std::vector<std::string> &errors) {
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    std::error_code ec;
     fs::path dir = fs::absolute(file, ec).parent_path();
     return Config_Parse(ss.str(), file.string(), dir, errors);
 }

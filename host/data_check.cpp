@@ -5,6 +5,7 @@
 // the reader below follows the same rules and says what they did to the data.
 #include "data_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,9 @@ Series ReadSeries(const fs::path &path, int first_year, std::vector<std::string>
     std::string line;
     std::getline(in, line);   // rest of the header line
     std::vector<int> outside, duplicates, bad;
+    // Exports of spreadsheets that the reader cannot take: another separator (the value
+    // after the missing comma reads as 0) or quoted fields (the year reads as 0).
+    int semicolon = 0, tab = 0, quoted = 0;
     int line_no = 1;
     while (std::getline(in, line)) {
         ++line_no;
@@ -87,6 +91,9 @@ Series ReadSeries(const fs::path &path, int first_year, std::vector<std::string>
         }
         int year = std::atoi(line.c_str());
         std::size_t comma = line.find(',');
+        if (line[line.find_first_not_of(" \t")] == '"') ++quoted;
+        else if (comma == std::string::npos && line.find(';') != std::string::npos) ++semicolon;
+        else if (comma == std::string::npos && line.find('\t') != std::string::npos) ++tab;
         double v = 0;
         bool ok = false;
         if (comma != std::string::npos) {
@@ -101,13 +108,30 @@ Series ReadSeries(const fs::path &path, int first_year, std::vector<std::string>
             v = std::atof(comma != std::string::npos ? line.c_str() + comma + 1 : "");
         }
         if (year < first_year || year >= first_year + kYearSlots) {
-            outside.push_back(year);
+            if (std::find(outside.begin(), outside.end(), year) == outside.end())
+                outside.push_back(year);
             continue;
         }
         if (s.by_year.count(year)) duplicates.push_back(year);
         s.by_year[year] = v;
         if (v < 0) warn.push_back(name + ": negative count " + Fmt("%g", v) + " in " +
                                   std::to_string(year));
+    }
+    const int data_lines = std::min(s.lines, kMaxDataLines);
+    if (quoted > 0) {
+        warn.push_back(name + ": " + std::to_string(quoted) + " of " + std::to_string(data_lines) +
+                       " data lines have their fields in quotes (\"1996\",\"312\"); such a "
+                       "line is read as year 0 and ignored. Save the file without quotes: "
+                       "1996,312");
+        return s;
+    }
+    if (semicolon + tab > 0) {
+        warn.push_back(name + ": " + std::to_string(semicolon + tab) + " of " +
+                       std::to_string(data_lines) + " data lines separate year and value by " +
+                       (semicolon >= tab ? "a semicolon" : "a tab") +
+                       " instead of a comma; their value is read as 0. Save the file as "
+                       "comma-separated text: 1996,312");
+        return s;
     }
     if (!bad.empty())
         warn.push_back(name + ": line(s) " + YearList(bad) +
@@ -165,6 +189,9 @@ DataReport Data_Check(const RunConfig &c) {
     if (c.london.value_or(0) == 1) {
         const bool type_on[3] = {false, c.london_aids.value_or(0) != 0,
                                  c.london_symptoms.value_or(0) != 0};
+        if (!type_on[1] && !type_on[2])
+            r.warnings.push_back("[london] enabled = true, but neither aids_data nor symptom_data "
+                                 "is true: the London method has no data type to estimate");
         for (int t = 1; t <= 2; ++t) {
             if (!type_on[t]) continue;
             for (int band = 0; band <= 9; ++band) {

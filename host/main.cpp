@@ -73,7 +73,7 @@ fs::path NewExampleFolder() {
     return p;
 }
 
-void PrintConfigOverview(const RunConfig &c) {
+void PrintConfigOverview(const RunConfig &c, bool example) {
     auto window = [](const char *name, const std::optional<Window> &w) {
         if (w) std::printf("  fit window %-9s %g to %g\n", name, (*w)[0], (*w)[1]);
         else std::printf("  fit window %-9s not set (not fitted)\n", name);
@@ -94,13 +94,17 @@ void PrintConfigOverview(const RunConfig &c) {
     std::printf("  diagnosis rates      %d period%s, %d free rate parameter%s\n", c.Intervals(),
                 c.Intervals() == 1 ? "" : "s", params, params == 1 ? "" : "s");
     std::printf("  incidence curve      %d internal knots\n", c.knots.value_or(4));
-    std::printf("  output folder        %s\n\n", c.output_dir.string().c_str());
+    if (example)
+        std::printf("  output folder        a new folder tarn-example-DATE-TIME in the current "
+                    "folder (or --output)\n\n");
+    else
+        std::printf("  output folder        %s\n\n", c.output_dir.string().c_str());
 }
 
 int CommandCheck(const Options &o) {
     RunConfig c;
     if (!LoadConfig(o, c)) return kExitConfig;
-    PrintConfigOverview(c);
+    PrintConfigOverview(c, o.example);
     DataReport r = Data_Check(c);
     std::fputs(r.table.c_str(), stdout);
     std::printf("\n");
@@ -161,6 +165,7 @@ int CommandRun(const Options &o) {
     ProcessModelRun();
     FinalizeModelRun();
     RunOutcome outcome = Progress_End();
+    outcome.resumed = c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
 
     if (outcome.cancelled) {
         std::printf("\nRun cancelled. Written so far in %s:\n%s", c.output_dir.string().c_str(),
@@ -173,6 +178,8 @@ int CommandRun(const Options &o) {
     } else if (c.incidence == 1) {
         Summary_Print(stdout, c.output_dir, outcome);
     } else {
+        std::printf("\n");
+        Summary_Warnings(stdout, outcome);
         std::printf("\nFiles in %s:\n%s", c.output_dir.string().c_str(),
                     Summary_FileList(c.output_dir).c_str());
     }

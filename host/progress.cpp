@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kShownWarnings = 5;
+
 // Read by the signal handler: plain ints of the kind a handler may touch.
 volatile std::sig_atomic_t g_interrupts = 0;
 volatile std::sig_atomic_t g_term_fd = -1;
@@ -138,6 +140,18 @@ void OnMessage(int32_t progress, const char *msg) {
         if (!v.tty)
             Say("bootstrap run " + std::to_string(progress) + " of " + std::to_string(v.boot_total));
         SetPhase("bootstrap");
+    }
+
+    // The library's warnings are easy to miss in the log; the summary repeats them.
+    const char *w = msg;
+    while (*w == '\n') ++w;
+    if (std::strncmp(w, "### WARNING ###", 15) == 0) {
+        ++o.warnings;
+        std::string text(w, std::strcspn(w, "\n"));
+        if (text.size() > 200) text = text.substr(0, 200) + "...";
+        bool seen = false;
+        for (const std::string &t : o.warning_texts) seen = seen || t == text;
+        if (!seen && o.warning_texts.size() < kShownWarnings) o.warning_texts.push_back(text);
     }
 
     int n = 0;

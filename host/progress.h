@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarn_host {
 
@@ -21,6 +22,9 @@ struct RunOutcome {
     int knots_now = -1;            // last "CHANGE KNOTS TO"
     bool cancelled = false;        // the library reported the cancellation
     int messages = 0;
+    int warnings = 0;                       // "### WARNING ###" messages
+    std::vector<std::string> warning_texts; // the first few distinct ones, one line each
+    bool resumed = false;          // set by the caller: a resumed series, no new main fit
 };
 
 // Starts capturing: standard output goes to log_path from here on; the terminal stays

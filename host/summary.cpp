@@ -78,6 +78,14 @@ std::string Summary_FileList(const fs::path &out_dir) {
     return s.str();
 }
 
+void Summary_Warnings(FILE *to, const RunOutcome &o) {
+    if (o.warnings == 0) return;
+    std::fprintf(to, "  Library warnings:  %d (every one is in tarn.log)\n", o.warnings);
+    for (const std::string &t : o.warning_texts) std::fprintf(to, "    %s\n", t.c_str());
+    if (o.warnings > static_cast<int>(o.warning_texts.size()))
+        std::fprintf(to, "    ...\n");
+}
+
 bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int years) {
     CsvTable main, params;
     bool have_main = Csv_Read(out_dir / "Result_main.csv", main) && !main.rows.empty();
@@ -90,6 +98,9 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
             std::fprintf(to, " after %d failed attempt%s, with %d internal knots", o.failed_fits,
                          o.failed_fits == 1 ? "" : "s", o.knots_now);
         std::fprintf(to, "\n");
+    } else if (have_main && o.resumed) {
+        std::fprintf(to, "  Main fit:          not refitted (the series was resumed); the figures "
+                         "below are those of the earlier main fit in this folder\n");
     } else if (have_main) {
         std::fprintf(to, "  Main fit:          results written, but no convergence was reported "
                          "(see tarn.log)\n");
@@ -115,6 +126,7 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
             std::fprintf(to, "  Note: a deviance well above 1 per degree of freedom points to "
                              "overdispersion or a poor fit.\n");
     }
+    Summary_Warnings(to, o);
 
     if (have_main) {
         std::fprintf(to, "\n  %-6s %16s %16s %22s\n", "Year", "New infections", "Undiagnosed",

@@ -24,6 +24,10 @@ bool Csv_Read(const std::filesystem::path &file, CsvTable &out);
 bool Summary_Print(FILE *to, const std::filesystem::path &out_dir, const RunOutcome &o,
                    int years = 5);
 
+// The library's warnings of the run (the first few distinct ones and their number); nothing
+// when there were none.
+void Summary_Warnings(FILE *to, const RunOutcome &o);
+
 // "Result_main.csv (12 KB), Param_BS.csv ..." for what the folder holds.
 std::string Summary_FileList(const std::filesystem::path &out_dir);
 

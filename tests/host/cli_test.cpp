@@ -201,8 +201,24 @@ TEST_F(Tarn, CheckReportsWhatWasReadAndWhatIsWrong) {
         std::ofstream cd4(data / "HIV_CD4_1.csv", std::ios::app);
         cd4 << "2000,400\n";   // CD4 category 1 alone above all diagnoses of 2000
     }
+    // Spreadsheet exports: semicolons, quoted fields, and (harmless) CR LF with a trailing
+    // empty line.
+    auto rewrite = [&](const char *file, auto edit) {
+        std::istringstream in(ReadFile(data / file));
+        std::string text;
+        for (std::string line; std::getline(in, line);) text += edit(line);
+        std::ofstream(data / file, std::ios::binary) << text;
+    };
+    rewrite("AIDS.csv", [](std::string l) { l[l.find(',')] = ';'; return l + "\n"; });
+    rewrite("Dead.csv", [](std::string l) {
+        std::size_t c = l.find(',');
+        return "\"" + l.substr(0, c) + "\",\"" + l.substr(c + 1) + "\"\n";
+    });
+    rewrite("HIV_CD4_2.csv", [](const std::string &l) { return l + "\r\n"; });
+    std::ofstream(data / "HIV_CD4_2.csv", std::ios::app | std::ios::binary) << "\r\n";
     std::string cfg = ReadFile(data / "tarn.toml");
     cfg.replace(cfg.find("aids     = [1980, 1995]"), 23, "aids     = [1995, 1980]");
+    cfg.replace(cfg.find("[london]\nenabled = false"), 24, "[london]\nenabled = true ");
     std::ofstream(data / "tarn.toml") << cfg;
     Result bad = Run({"check", (data / "tarn.toml").string()});
     EXPECT_EQ(bad.code, 0) << bad.out;   // warnings only: the run could still go ahead
@@ -213,8 +229,22 @@ TEST_F(Tarn, CheckReportsWhatWasReadAndWhatIsWrong) {
              "CD4 categories 1-4 together exceed the HIV diagnoses without AIDS (HIV.csv minus "
              "HIVAIDS.csv) in 2000",
              "[fit_windows] aids = [1995, 1980] is empty",
+             "AIDS.csv: 36 of 36 data lines separate year and value by a semicolon instead of "
+             "a comma; their value is read as 0",
+             "Dead.csv: 36 of 36 data lines have their fields in quotes",
+             "HIV_CD4_2.csv  36 lines, years 1980-2015, total 889",
+             "[london] enabled = true, but neither aids_data nor symptom_data is true",
          })
         EXPECT_NE(bad.out.find(expect), std::string::npos) << expect << "\n" << bad.out;
+    EXPECT_EQ(bad.out.find("warning: HIV_CD4_2.csv"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("year(s) 0"), std::string::npos) << "quoted lines reported twice\n" << bad.out;
+
+    // A folder named instead of its configuration file.
+    Result folder = Run({"check", data.string()});
+    EXPECT_EQ(folder.code, 2) << folder.out;
+    EXPECT_NE(folder.out.find("is a folder, not a configuration file (did you mean " +
+                              (data / "tarn.toml").string() + "?)"),
+              std::string::npos) << folder.out;
 
     // No data at all: an error, and the run refuses too.
     fs::path empty = dir_ / "no-data";
@@ -399,6 +429,37 @@ dir = "out"
     std::set<std::string> setters;
     for (const std::string &g : got) setters.insert(g.substr(0, g.find_first_of(":[=")));
     EXPECT_EQ(setters.size(), 48u) << ::testing::PrintToString(setters);
+}
+
+// What the library warns about during a run must not stay buried in the log.
+TEST_F(Tarn, LibraryWarningsReachTheSummary) {
+    fs::path data = CopyExample("data");
+    std::string cfg = ReadFile(data / "tarn.toml");
+    cfg.replace(cfg.find("[bootstrap]\nenabled = false"), 27, "[bootstrap]\nenabled = true\nruns = 2");
+    std::ofstream(data / "tarn.toml") << cfg;
+    Result r = Run({"run", (data / "tarn.toml").string(), "-o", "out"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::istringstream log(ReadFile(dir_ / "out" / "tarn.log"));
+    int warnings = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("### WARNING ###", 0) != 0) continue;
+        ++warnings;
+        EXPECT_NE(r.out.find("    " + line + "\n"), std::string::npos) << line << "\n" << r.out;
+    }
+    // Without bootstrap results the user must be told why.
+    if (!fs::exists(dir_ / "out" / "Result_BS.csv")) {
+        EXPECT_GT(warnings, 0) << r.out;
+    }
+    if (warnings > 0) {
+        EXPECT_NE(r.out.find("Library warnings:  " + std::to_string(warnings)), std::string::npos) << r.out;
+    }
+
+    // Resuming the series does not refit the main fit: the summary must not pass the earlier
+    // figures off as a fresh fit.
+    cfg.replace(cfg.find("runs = 2"), 8, "runs = 2\nfirst_run = 1");
+    std::ofstream(data / "tarn.toml") << cfg;
+    Result resumed = Run({"run", (data / "tarn.toml").string(), "-o", "out"});
+    EXPECT_NE(resumed.out.find("not refitted (the series was resumed)"), std::string::npos) << resumed.out;
 }
 
 TEST_F(Tarn, CtrlCCancelsTheRunCleanly) {
