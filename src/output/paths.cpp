@@ -22,8 +22,10 @@ bool DirectoryExists(const char *path) {
 bool Output_MakePath(char *buffer, const char *file_name) {
     const char *dir = Settings().output_results_path;
     // The file names are joined with "/": the directory text followed directly by a
-    // backslash name would put the files beside the directory on this platform.
-    int n = std::snprintf(buffer, kPathBufferSize, "%s/%s", dir, file_name);
+    // backslash name would put the files beside the directory on this platform.  An empty
+    // setting means the working directory, not the root of the file system.
+    int n = dir[0] == '\0' ? std::snprintf(buffer, kPathBufferSize, "%s", file_name)
+                           : std::snprintf(buffer, kPathBufferSize, "%s/%s", dir, file_name);
     if (n < 0 || static_cast<std::size_t>(n) >= kPathBufferSize) {
         Log_Print("### WARNING ###: output path too long (more than %d characters): %s/%s\n",
                   static_cast<int>(kPathBufferSize) - 1, dir, file_name);
