@@ -173,19 +173,15 @@ TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
     // thousandths of deviance each and do not agree within 30 iterations, so the main fit
     // ends with three knots.  A working fit still ends below the deviance of the data at
     // the true parameters (364.44, scenario truth_fit).
-    {
-        const Table p = ReadTable(out + "/Param_BS.csv");
-        ASSERT_EQ(p.rows.size(), 1u);
-        EXPECT_LT(p.At(0, "LL_Poisson"), 364.44);
-    }
+    const Table par = ReadTable(out + "/Param_BS.csv");
+    ASSERT_EQ(par.rows.size(), 1u);
+    EXPECT_LT(par.At(0, "LL_Poisson"), 364.44);
     // Negative binomial data with r = 40 have about twice the Poisson noise at these
     // counts, so the tolerances are twice those of the small example.
     EXPECT_LT(fig.inc_mean, 0.15);
     EXPECT_LT(fig.inc_max, 0.50);
     EXPECT_LT(fig.und_mean, 0.15);
     EXPECT_LT(fig.und_max, 0.50);
-    const Table par = ReadTable(out + "/Param_BS.csv");
-    ASSERT_EQ(par.rows.size(), 1u);
     // The data were drawn with dispersion 40; 112 diagnosis cells estimate it within a
     // factor of two.  (The 16 AIDS cells show no overdispersion, so their score keeps one
     // sign and that search ends at the top of its range.)
