@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../tests/e2e/scenario.h"
+#include "../tests/common/scenario_json.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
 #include "tarn.h"
@@ -49,12 +49,12 @@ void MainFit(benchmark::State &state, const char *example) {
     const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
     char tmpl[] = "/tmp/tarn_fit_bench_XXXXXX";
     const std::string out = mkdtemp(tmpl) ? tmpl : "/tmp";
-    const auto calls = tarn::e2e::ReadHostCalls(data + "/scenario.json");
+    const auto calls = tarn::test::ReadHostCalls(data + "/scenario.json");
     tarn::Fit_Objective().func = CountingObjective;
     for (auto _ : state) {
         QuietStdout quiet;
         InitializeModelRun();
-        for (const auto &c : calls) tarn::e2e::ApplyHostCall(c);
+        for (const auto &c : calls) tarn::test::ApplyHostCall(c);
         tarnSetModelInputDataPath(data.c_str());
         tarnSetModelOutputResultsPath(out.c_str());
         g_evaluations = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../e2e/scenario.h"
+#include "../common/scenario_json.h"
 #include "tarn.h"
 
 namespace {
@@ -50,8 +50,8 @@ TEST_F(DriverTest, LondonWithoutDataTypeLogsOnlyItsHeading) {
 // lhs_runs = n_runs skips the main fit and re-estimates the last run only.
 TEST_F(DriverTest, ResumedReestimationRunsItsStepsInOrder) {
     const std::string dir = std::string(TARN_TESTDATA_DIR) + "/small";
-    for (const auto &call : tarn::e2e::ReadHostCalls(dir + "/scenario.json"))
-        ASSERT_TRUE(tarn::e2e::ApplyHostCall(call)) << call.name;
+    for (const auto &call : tarn::test::ReadHostCalls(dir + "/scenario.json"))
+        ASSERT_TRUE(tarn::test::ApplyHostCall(call)) << call.name;
     char out_dir[] = "/tmp/tarn-driver-test-XXXXXX";
     ASSERT_NE(mkdtemp(out_dir), nullptr);
     tarnSetModelInputDataPath(dir.c_str());

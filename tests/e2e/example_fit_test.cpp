@@ -10,11 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "scenario.h"
+#include "../common/csv_table.h"
+#include "../common/scenario_json.h"
 #include "tarn.h"
 
 namespace tarn::e2e {
 namespace {
+
+using test::ApplyHostCall;
+using test::CsvTable;
+using test::HostCall;
+using test::ReadCsvTable;
+using test::ReadHostCalls;
 
 std::string MakeTempDir(const char *stem) {
     std::string tmpl = std::string("/tmp/") + stem + "_XXXXXX";
@@ -47,27 +54,29 @@ struct FitFigures {
 // Compares the main results with the truth over the fitted years 1980..2015.
 FitFigures Compare(const std::string &example, const std::string &out_dir) {
     FitFigures fig;
-    const Table res = ReadTable(out_dir + "/Result_main.csv");
-    const Table truth = ReadTable(std::string(TARN_TESTDATA_DIR) + "/" + example + "/truth.csv");
-    const Table par = ReadTable(out_dir + "/Param_BS.csv");
+    const CsvTable res = ReadCsvTable(out_dir + "/Result_main.csv");
+    const CsvTable truth =
+        ReadCsvTable(std::string(TARN_TESTDATA_DIR) + "/" + example + "/truth.csv");
+    const CsvTable par = ReadCsvTable(out_dir + "/Param_BS.csv");
     EXPECT_EQ(par.rows.size(), 1u);
     if (par.rows.empty() || res.rows.empty()) return fig;
 
-    double n_ll = par.At(0, "N_LL_HIV") + par.At(0, "N_LL_HIVAIDS") + par.At(0, "N_LL_AIDS");
-    for (int k = 1; k <= 4; ++k) n_ll += par.At(0, "N_LL_CD4_" + std::to_string(k));
+    double n_ll =
+        par.Number(0, "N_LL_HIV") + par.Number(0, "N_LL_HIVAIDS") + par.Number(0, "N_LL_AIDS");
+    for (int k = 1; k <= 4; ++k) n_ll += par.Number(0, "N_LL_CD4_" + std::to_string(k));
     int n_beta = 0, n_theta = 0;
     for (const auto &h : par.header) {
         if (h.rfind("beta_", 0) == 0) ++n_beta;
     }
     for (int i = 1; par.Col("theta_" + std::to_string(i)) >= 0; ++i)
-        if (par.At(0, "theta_" + std::to_string(i)) != 0.0) ++n_theta;
-    fig.deviance_per_dof = par.At(0, "LL_Poisson") / (n_ll - n_beta - n_theta);
+        if (par.Number(0, "theta_" + std::to_string(i)) != 0.0) ++n_theta;
+    fig.deviance_per_dof = par.Number(0, "LL_Poisson") / (n_ll - n_beta - n_theta);
 
     for (std::size_t r = 0; r < res.rows.size() && r < truth.rows.size(); ++r) {
-        EXPECT_EQ(res.At(r, "year"), truth.At(r, "year"));
-        if (res.At(r, "year") > 2015) continue;
-        const double inc = std::fabs(res.At(r, "N_Inf_M") / truth.At(r, "N_Inf_M") - 1.0);
-        const double und = std::fabs(res.At(r, "N_Und") / truth.At(r, "N_Und") - 1.0);
+        EXPECT_EQ(res.Number(r, "year"), truth.Number(r, "year"));
+        if (res.Number(r, "year") > 2015) continue;
+        const double inc = std::fabs(res.Number(r, "N_Inf_M") / truth.Number(r, "N_Inf_M") - 1.0);
+        const double und = std::fabs(res.Number(r, "N_Und") / truth.Number(r, "N_Und") - 1.0);
         fig.inc_mean += inc;
         fig.und_mean += und;
         fig.inc_max = std::max(fig.inc_max, inc);
@@ -92,7 +101,7 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
     ProcessModelRun();
     FinalizeModelRun();
 
-    const Table res = ReadTable(out + "/Result_main.csv");
+    const CsvTable res = ReadCsvTable(out + "/Result_main.csv");
     ASSERT_EQ(res.header.size(), 111u);
     ASSERT_EQ(res.rows.size(), 36u);   // 1980..2015
     for (const auto &row : res.rows) ASSERT_EQ(row.size(), 111u);
@@ -100,9 +109,9 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
     const FitFigures fig = Compare("small", out);
     // The fitted deviance is at most that of the data at the true parameters (scenario
     // truth_fit: 141.74).
-    const Table par = ReadTable(out + "/Param_BS.csv");
+    const CsvTable par = ReadCsvTable(out + "/Param_BS.csv");
     ASSERT_EQ(par.rows.size(), 1u);
-    EXPECT_LT(par.At(0, "LL_Poisson"), 141.75);
+    EXPECT_LT(par.Number(0, "LL_Poisson"), 141.75);
     // With 132 fitted Poisson cells and 15 parameters the deviance per degree of freedom
     // of a correct model has mean about 1 and standard deviation sqrt(2 / 117) = 0.13.
     EXPECT_GT(fig.deviance_per_dof, 0.6);
@@ -173,9 +182,9 @@ TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
     // thousandths of deviance each and do not agree within 30 iterations, so the main fit
     // ends with three knots.  A working fit still ends below the deviance of the data at
     // the true parameters (364.44, scenario truth_fit).
-    const Table par = ReadTable(out + "/Param_BS.csv");
+    const CsvTable par = ReadCsvTable(out + "/Param_BS.csv");
     ASSERT_EQ(par.rows.size(), 1u);
-    EXPECT_LT(par.At(0, "LL_Poisson"), 364.44);
+    EXPECT_LT(par.Number(0, "LL_Poisson"), 364.44);
     // Negative binomial data with r = 40 have about twice the Poisson noise at these
     // counts, so the tolerances are twice those of the small example.
     EXPECT_LT(fig.inc_mean, 0.15);
@@ -185,9 +194,9 @@ TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
     // The data were drawn with dispersion 40; 112 diagnosis cells estimate it within a
     // factor of two.  (The 16 AIDS cells show no overdispersion, so their score keeps one
     // sign and that search ends at the top of its range.)
-    EXPECT_GT(par.At(0, "r_Pos"), 20.0);
-    EXPECT_LT(par.At(0, "r_Pos"), 80.0);
-    EXPECT_EQ(par.At(0, "r_Pos"), par.At(0, "r_PosCD4"));
+    EXPECT_GT(par.Number(0, "r_Pos"), 20.0);
+    EXPECT_LT(par.Number(0, "r_Pos"), 80.0);
+    EXPECT_EQ(par.Number(0, "r_Pos"), par.Number(0, "r_PosCD4"));
     RemoveOutputs(out);
 }
 

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
+#include <cstddef>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/csv_table.h"
 #include "config/run_state.h"
 #include "fit/likelihood.h"
 #include "log_capture.h"
@@ -355,16 +355,12 @@ std::string DataPath(const std::string &file) {
 
 // Rows of a comma-separated file with a header line, keyed by the first column (year).
 std::map<int, std::vector<double>> ReadTable(const std::string &file, std::vector<std::string> &header) {
+    const test::CsvTable table = test::ReadCsvTable(DataPath(file));
+    header = table.header;
     std::map<int, std::vector<double>> rows;
-    std::ifstream in(DataPath(file));
-    std::string line, cell;
-    std::getline(in, line);
-    header.clear();
-    for (std::stringstream ss(line); std::getline(ss, cell, ',');) header.push_back(cell);
-    while (std::getline(in, line)) {
-        std::vector<double> values;
-        for (std::stringstream ss(line); std::getline(ss, cell, ',');) values.push_back(std::stod(cell));
-        if (!values.empty()) rows[static_cast<int>(values[0])] = values;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        const std::vector<double> values = table.RowNumbers(r);
+        rows[static_cast<int>(values.at(0))] = values;
     }
     return rows;
 }

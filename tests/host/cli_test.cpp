@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/csv_table.h"
+
 namespace fs = std::filesystem;
 
 #ifndef TARN_EXE
@@ -115,21 +117,16 @@ protected:
 
 // A yearly results file: column name -> values per row.
 std::map<std::string, std::vector<double>> ReadCsv(const fs::path &p, std::size_t *columns) {
-    std::ifstream in(p);
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::string> names;
-    std::stringstream hs(line);
-    for (std::string c; std::getline(hs, c, ',');) names.push_back(c);
-    *columns = names.size();
+    const tarn::test::CsvTable table = tarn::test::ReadCsvTable(p.string());
+    *columns = table.header.size();
+    EXPECT_EQ(table.empty_lines, 0u) << "short row in " << p;
     std::map<std::string, std::vector<double>> t;
-    while (std::getline(in, line)) {
-        std::stringstream ls(line);
-        std::size_t i = 0;
-        for (std::string c; std::getline(ls, c, ',') && i < names.size(); ++i)
-            t[names[i]].push_back(std::strtod(c.c_str(), nullptr));
-        EXPECT_EQ(i, names.size()) << "short row in " << p;
-    }
+    for (const auto &row : table.rows)
+        if (row.size() < table.header.size()) {
+            ADD_FAILURE() << "short row in " << p;
+            return t;
+        }
+    for (const std::string &name : table.header) t[name] = table.Column(name);
     return t;
 }
 

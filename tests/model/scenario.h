@@ -1,157 +1,31 @@
-// Test support for the model tests: a minimal JSON reader for the example scenarios, a
-// reader for their truth tables, and a loader (shared with the model benchmark) that puts a scenario's settings and true
-// parameters straight into the run records (no configuration code involved).
+// Test support for the model tests: a loader (shared with the model benchmark) that puts an
+// example scenario's settings and true parameters straight into the run records (no
+// configuration code involved), with the scenario's truth table at hand.
 #pragma once
 
-#include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../common/csv_table.h"
+#include "../common/scenario_json.h"
 #include "config/run_state.h"
 #include "tarn.h"
 
 namespace model_test {
 
-struct Json {
-    enum Kind { Null, Number, String, Array, Object } kind = Null;
-    double num = 0;
-    std::string str;
-    std::vector<Json> items;
-    std::map<std::string, Json> fields;
-
-    const Json &operator[](const std::string &k) const {
-        auto it = fields.find(k);
-        if (it == fields.end()) throw std::runtime_error("missing key " + k);
-        return it->second;
-    }
-    const Json &operator[](size_t i) const { return items.at(i); }
-    std::vector<double> nums() const {
-        std::vector<double> v;
-        for (const Json &j : items) v.push_back(j.num);
-        return v;
-    }
-};
-
-class JsonParser {
-public:
-    explicit JsonParser(const std::string &text) : s_(text) {}
-    Json Parse() {
-        Json j = Value();
-        return j;
-    }
-
-private:
-    void Ws() {
-        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-    }
-    Json Value() {
-        Ws();
-        Json j;
-        const char c = s_.at(i_);
-        if (c == '{') {
-            j.kind = Json::Object;
-            ++i_;
-            Ws();
-            if (s_[i_] == '}') { ++i_; return j; }
-            for (;;) {
-                Ws();
-                std::string key = Str();
-                Ws();
-                ++i_;  // ':'
-                j.fields[key] = Value();
-                Ws();
-                if (s_[i_++] == '}') return j;
-            }
-        }
-        if (c == '[') {
-            j.kind = Json::Array;
-            ++i_;
-            Ws();
-            if (s_[i_] == ']') { ++i_; return j; }
-            for (;;) {
-                j.items.push_back(Value());
-                Ws();
-                if (s_[i_++] == ']') return j;
-            }
-        }
-        if (c == '"') {
-            j.kind = Json::String;
-            j.str = Str();
-            return j;
-        }
-        if (s_.compare(i_, 4, "true") == 0) { i_ += 4; j.kind = Json::Number; j.num = 1; return j; }
-        if (s_.compare(i_, 5, "false") == 0) { i_ += 5; j.kind = Json::Number; return j; }
-        if (s_.compare(i_, 4, "null") == 0) { i_ += 4; return j; }
-        char *end = nullptr;
-        j.kind = Json::Number;
-        j.num = std::strtod(s_.c_str() + i_, &end);
-        i_ = static_cast<size_t>(end - s_.c_str());
-        return j;
-    }
-    std::string Str() {
-        std::string out;
-        ++i_;  // opening quote
-        while (s_[i_] != '"') {
-            if (s_[i_] == '\\') ++i_;
-            out += s_[i_++];
-        }
-        ++i_;
-        return out;
-    }
-    const std::string &s_;
-    size_t i_ = 0;
-};
-
-inline std::string ReadText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Truth table: column name -> values by row (row 0 = the first model year).
-struct Table {
-    std::vector<std::string> names;
-    std::map<std::string, std::vector<double>> cols;
-};
-
-inline Table ReadCsv(const std::string &path) {
-    Table t;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    {
-        std::stringstream ss(line);
-        std::string name;
-        while (std::getline(ss, name, ',')) t.names.push_back(name);
-    }
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::stringstream ss(line);
-        std::string cell;
-        for (size_t c = 0; c < t.names.size() && std::getline(ss, cell, ','); ++c)
-            t.cols[t.names[c]].push_back(std::strtod(cell.c_str(), nullptr));
-    }
-    return t;
-}
+using tarn::test::Json;
 
 // Records of a fresh run state filled with one example scenario at its true parameters.
 class ScenarioFixture {
 public:
     Json scenario;
-    Table truth;
+    tarn::test::CsvTable truth;  // row 0 = the first model year
 
     void Load(const std::string &name) {
         const std::string dir = std::string(TARN_TESTDATA_DIR) + "/" + name;
-        const std::string text = ReadText(dir + "/scenario.json");
-        scenario = JsonParser(text).Parse();
-        truth = ReadCsv(dir + "/truth.csv");
+        const std::string text = tarn::test::ReadText(dir + "/scenario.json");
+        scenario = tarn::test::JsonParser(text).Parse();
+        truth = tarn::test::ReadCsvTable(dir + "/truth.csv");
         InitializeModelRun();
 
         const Json &st = scenario["settings"];
@@ -215,7 +89,7 @@ public:
             r.year[y] = s.min_year + y - 1;
             for (int k = 1; k < tarn::kStageCols; ++k) r.stage_survival[y][k] = 1.0;
         }
-        const std::vector<double> &pcd4 = truth.cols.at("p_cd4");
+        const std::vector<double> pcd4 = truth.Column("p_cd4");
         for (size_t y = 0; y < pcd4.size(); ++y) tarn::Obs().p_cd4[y + 1] = pcd4[y];
     }
     void Release() { FinalizeModelRun(); }

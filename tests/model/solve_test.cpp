@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,16 +66,16 @@ TEST_P(Solve, ReproducesTruthTable) {
     }
     double worst = 0;
     std::string worst_col;
-    for (const std::string &name : truth.names) {
+    for (const std::string &name : truth.header) {
         if (name == "year" || name == "p_cd4") continue;
         ASSERT_TRUE(got.count(name)) << "column not compared: " << name;
-        const std::vector<double> &want = truth.cols.at(name);
+        const std::vector<double> want = truth.Column(name);
         ASSERT_EQ(want.size(), size_t(Y)) << name;
         for (int y = 0; y < Y; ++y) {
             const double rel = std::fabs(got[name][y] - want[y]) / std::fmax(std::fabs(want[y]), 1e-6);
             if (rel > worst) { worst = rel; worst_col = name + " year " + std::to_string(1980 + y); }
-            EXPECT_LE(rel, 1e-3) << name << " year " << truth.cols.at("year")[y] << ": got "
-                                 << got[name][y] << " want " << want[y];
+            EXPECT_LE(rel, 1e-3) << name << " year " << truth.Number(y, "year")
+                                 << ": got " << got[name][y] << " want " << want[y];
         }
     }
     std::printf("[ %s ] max relative error vs truth.csv: %.3e (%s)\n", GetParam().c_str(), worst,
