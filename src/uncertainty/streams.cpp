@@ -55,49 +55,37 @@ RngState &Rng_State() {
     return state;
 }
 
-void CG_MEMORY(RngAccess access, std::int32_t g, std::int32_t &seed1, std::int32_t &seed2) {
+namespace {
+// The three seed-pair stores differ only in which pair of arrays they read or write.
+void SeedPairMemory(const char *name, RngAccess access, std::int32_t g, std::int32_t *store1,
+                    std::int32_t *store2, std::int32_t &seed1, std::int32_t &seed2) {
     if (!ValidGenerator(g)) {
-        ReportBadGenerator("CG_MEMORY");
+        ReportBadGenerator(name);
         return;
     }
-    RngState &st = Rng_State();
     if (access == RngAccess::get) {
-        seed1 = st.current_seed1[g];
-        seed2 = st.current_seed2[g];
+        seed1 = store1[g];
+        seed2 = store2[g];
     } else {
-        st.current_seed1[g] = seed1;
-        st.current_seed2[g] = seed2;
+        store1[g] = seed1;
+        store2[g] = seed2;
     }
+}
+}  // namespace
+
+void CG_MEMORY(RngAccess access, std::int32_t g, std::int32_t &seed1, std::int32_t &seed2) {
+    RngState &st = Rng_State();
+    SeedPairMemory("CG_MEMORY", access, g, st.current_seed1, st.current_seed2, seed1, seed2);
 }
 
 void IG_MEMORY(RngAccess access, std::int32_t g, std::int32_t &seed1, std::int32_t &seed2) {
-    if (!ValidGenerator(g)) {
-        ReportBadGenerator("IG_MEMORY");
-        return;
-    }
     RngState &st = Rng_State();
-    if (access == RngAccess::get) {
-        seed1 = st.initial_seed1[g];
-        seed2 = st.initial_seed2[g];
-    } else {
-        st.initial_seed1[g] = seed1;
-        st.initial_seed2[g] = seed2;
-    }
+    SeedPairMemory("IG_MEMORY", access, g, st.initial_seed1, st.initial_seed2, seed1, seed2);
 }
 
 void LG_MEMORY(RngAccess access, std::int32_t g, std::int32_t &seed1, std::int32_t &seed2) {
-    if (!ValidGenerator(g)) {
-        ReportBadGenerator("LG_MEMORY");
-        return;
-    }
     RngState &st = Rng_State();
-    if (access == RngAccess::get) {
-        seed1 = st.last_seed1[g];
-        seed2 = st.last_seed2[g];
-    } else {
-        st.last_seed1[g] = seed1;
-        st.last_seed2[g] = seed2;
-    }
+    SeedPairMemory("LG_MEMORY", access, g, st.last_seed1, st.last_seed2, seed1, seed2);
 }
 
 void CGN_MEMORY(RngAccess access, std::int32_t &g) {
