@@ -4,11 +4,14 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libbenchmark-dev)
-# The command-line host's packages are listed beside it.
+# Each part of the product beside the library (the tarn host, the Python and R packages, the
+# cluster example, ...) lists the Debian packages it needs in a packages.txt of its own folder.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-if [[ -f "$here/../host/packages.txt" ]]; then
-  while read -r p; do [[ -n "$p" && "$p" != \#* ]] && packages+=("$p"); done < "$here/../host/packages.txt"
-fi
+shopt -s nullglob
+for list in "$here"/../*/packages.txt "$here"/../examples/*/packages.txt; do
+  while read -r p; do [[ -n "$p" && "$p" != \#* ]] && packages+=("$p"); done < "$list"
+done
+shopt -u nullglob
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,6 +21,6 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo_cmd=""
   [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
