@@ -16,7 +16,7 @@
 #include "config/run_state.h"
 #include "london/london.h"
 #include "tarn.h"
-#include "uncertainty/rand_seeded.h"
+#include "base/rand_seeded.h"
 
 namespace {
 

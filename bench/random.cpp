@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "uncertainty/deviates.h"
-#include "uncertainty/rand_seeded.h"
+#include "base/rand_seeded.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // ProcessModelRun: the driver of a whole run, from the configuration to the London and
 // incidence methods and the per-run re-estimation loop.
-#include "api/log.h"
+#include "base/log.h"
 #include "config/capacity.h"
 #include "config/presets.h"
 #include "config/run_params.h"
@@ -12,7 +12,7 @@
 #include "fit/likelihood.h"
 #include "fit/procedure.h"
 #include "london/london.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 namespace tarn {
 namespace {

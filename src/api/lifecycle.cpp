@@ -1,5 +1,5 @@
 // InitializeModelRun and FinalizeModelRun: the run state's birth and release.
-#include "api/log.h"
+#include "base/log.h"
 #include "config/defaults.h"
 #include "config/run_state.h"
 

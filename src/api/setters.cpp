@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "tarn.h"
 

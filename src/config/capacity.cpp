@@ -29,7 +29,7 @@
 //                                 divides by n_runs - 1)
 #include "config/capacity.h"
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 
 namespace tarn {

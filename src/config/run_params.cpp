@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 namespace tarn {
 namespace {

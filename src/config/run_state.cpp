@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "api/log.h"
-#include "model/arrays.h"
+#include "base/log.h"
+#include "base/arrays.h"
 
 namespace tarn {
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "config/records.h"
-#include "data/obs_data.h"
-#include "model/results.h"
-#include "uncertainty/run_store.h"
+#include "config/obs_data.h"
+#include "config/model_results.h"
+#include "config/run_store.h"
 
 namespace tarn {
 

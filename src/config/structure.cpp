@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "api/log.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "config/defaults.h"
 #include "config/run_params.h"
 #include "config/run_state.h"
@@ -21,12 +22,10 @@
 namespace tarn {
 namespace {
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Diagnosis-rate cells that exist in the record.
-int StageCount() { return Clamp(Params().n_stages, 0, kMaxStages); }
-int IntervalCount() { return Clamp(Params().n_intervals, 0, kMaxIntervals); }
-int SplineCount() { return Clamp(Settings().n_splines, 0, kMaxSplines); }
+int StageCount() { return ClampInt(Params().n_stages, 0, kMaxStages); }
+int IntervalCount() { return ClampInt(Params().n_intervals, 0, kMaxIntervals); }
+int SplineCount() { return ClampInt(Settings().n_splines, 0, kMaxSplines); }
 
 // A window counts towards the first fitted year when it is not empty and reaches into the
 // model period.
@@ -51,8 +50,8 @@ void Params_Update() {
     s.min_year_real = s.min_year;
     if (s.n_times < 0 || s.n_times > kMaxIntervals)
         Log_Print("### WARNING ###: n_times = %d is outside 0..%d; %d intervals are used\n",
-                  s.n_times, kMaxIntervals, Clamp(s.n_times, 0, kMaxIntervals));
-    p.n_intervals = Clamp(s.n_times, 0, kMaxIntervals);
+                  s.n_times, kMaxIntervals, ClampInt(s.n_times, 0, kMaxIntervals));
+    p.n_intervals = ClampInt(s.n_times, 0, kMaxIntervals);
 
     // 2. The grid starts at the first model year.
     Param_SetFull(p.tc[1], s.min_year, s.min_year, s.min_year, 0);
@@ -175,12 +174,12 @@ void Params_PlaceKnots() {
     // The knot vectors of orders 1..d+1 hold K + 2(d + 1) entries in 23 slots and the curve
     // has K + d weights in 18 slots; out-of-range counts are brought back inside for the
     // placement (the settings themselves are checked before a run).
-    const int d = Clamp(s.spline_order, 1, 5 - 1);
+    const int d = ClampInt(s.spline_order, 1, 5 - 1);
     int K = s.n_knots;
     const int k_max = (kMaxKnots - 2 * (d + 1)) < (kMaxSplines - d) ? kMaxKnots - 2 * (d + 1)
                                                                   : kMaxSplines - d;
     if (K < 0 || K > k_max || d != s.spline_order) {
-        K = Clamp(K, 0, k_max);
+        K = ClampInt(K, 0, k_max);
         Log_Print("### WARNING ###: n_knots = %d with spline order %d does not fit the knot "
                   "sequence; %d internal knots of order %d are placed\n",
                   s.n_knots, s.spline_order, K, d);

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "data/input_file.h"
 

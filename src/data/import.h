@@ -1,7 +1,7 @@
 // Reading the surveillance input files into the observed-data record.
 #pragma once
 
-#include "data/obs_data.h"
+#include "config/obs_data.h"
 
 namespace tarn {
 

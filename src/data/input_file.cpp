@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 
 namespace tarn {

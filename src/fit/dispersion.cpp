@@ -7,7 +7,7 @@
 // AIDS counts, another by all diagnosis counts (HIV/AIDS, HIV and by CD4 category).
 #include <cmath>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "fit/dispersion.h"
 

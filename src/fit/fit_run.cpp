@@ -8,12 +8,12 @@
 #include <cmath>
 #include <ctime>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "fit/fit_run.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 namespace tarn {
 namespace {

@@ -4,12 +4,12 @@
 // their result once more, so the model holds the state of the returned point.
 #include <cmath>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
 #include "fit/minimisers.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 namespace tarn {
 namespace {

@@ -12,16 +12,16 @@
 
 #include <cmath>
 
-#include "api/log.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "config/run_state.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 #include "model/solve.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr double kPenalty = 1e10;
 constexpr double kMaxFirstRates = 2.0;  // bound on the first three vector entries
 constexpr int kCheckedRates = 3;
 

@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "fit/minimisers.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 namespace tarn {
 

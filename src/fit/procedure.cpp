@@ -9,7 +9,7 @@
 //  - removes one internal knot and starts again when a fit does not converge;
 //  - after convergence optionally refits from random starts, estimates the negative
 //    binomial dispersions on the Poisson expected counts, and writes the main results.
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_params.h"
 #include "config/run_state.h"
 #include "config/structure.h"

@@ -7,12 +7,12 @@
 // level, and optionally 100 random starts around the best grid point refine that choice.
 #include <cmath>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
-#include "model/arrays.h"
-#include "uncertainty/rand_seeded.h"
+#include "base/arrays.h"
+#include "base/rand_seeded.h"
 
 namespace tarn {
 namespace {

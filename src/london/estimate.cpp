@@ -22,13 +22,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/records.h"
 #include "config/run_state.h"
 #include "london/london.h"
-#include "model/arrays.h"
-#include "uncertainty/rand_seeded.h"
-#include "uncertainty/select.h"
+#include "base/arrays.h"
+#include "base/rand_seeded.h"
+#include "base/select.h"
 
 namespace tarn {
 namespace {

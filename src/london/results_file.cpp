@@ -5,7 +5,7 @@
 
 #include <locale.h>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/records.h"
 #include "config/run_state.h"
 #include "london/london.h"

@@ -1,18 +1,16 @@
 // Diagnosis rates and the right-hand sides of the incidence model.
 #include "model/equations.h"
 
-#include "api/log.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "config/run_state.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr double kPenalty = 1e10;           // priced into the objective by the likelihood
 constexpr double kWindowSlack = 1e-7;       // the last incidence year includes its end
 constexpr double kCurvatureFromYear = 2009.0;  // roughness is only accumulated after 2009
-
-int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The rate lookup proper.  interval_out receives the interval index and aids_out whether
 // the AIDS-stage rate differs from the AIDS diagnosis rate; the caller decides on logging.

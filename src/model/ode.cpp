@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "api/log.h"
+#include "base/log.h"
 
 namespace tarn {
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/numeric.h"
 #include "config/run_state.h"
 #include "model/equations.h"
 #include "model/ode.h"
@@ -21,8 +22,6 @@ constexpr double kQuartileStep = 0.001;        // resolution of the quartile sca
 // The diagnosed share of a cohort rises monotonically towards its limit, so the scan ends
 // by itself; the cap only guards against pathological rates (1000 years of follow-up).
 constexpr long kQuartileMaxSteps = 1000000;
-
-int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int ModelYears() { return ClampInt(Settings().n_years, 0, kMaxModelYears); }
 

@@ -1,6 +1,7 @@
 // Spline bases of the incidence curve.
 #include "model/splines.h"
 
+#include "base/numeric.h"
 #include "config/run_state.h"
 
 namespace tarn {
@@ -9,8 +10,6 @@ namespace {
 
 constexpr int kRows = kMaxSplines + 2;       // basis rows 0..K+1 (row 0 and K+1 stay zero)
 constexpr int kCols = kMaxSplineOrder + 1;   // orders 1..5
-
-int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int ClampOrder(const SplineData &sd, int k) {
     // The table holds orders up to 5 and the knot sequence t_1..t_{K+k} must fit in 23 slots.

@@ -4,7 +4,7 @@
 // Pearson statistic per residual degree of freedom.
 #include <cstdio>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "output/params.h"
 #include "output/paths.h"
@@ -98,19 +98,9 @@ void WriteLine(std::FILE *f, int run, const Counts &c) {
 
 void Output_WriteParams(int run, int mode) {
     (void)mode;   // always the bootstrap parameter file
-    char path[kPathBufferSize];
-    // No path (directory not creatable, or too long): open nothing rather than the bare
-    // directory text, which could be a regular file.
-    const bool have_path = Output_MakePath(path, "Param_BS.csv");
     const bool replace = (run == 0);
-    std::FILE *f = have_path ? std::fopen(path, replace ? "w" : "a") : nullptr;
-    if (!f) {
-        if (replace)
-            Log_Print("Cannot open parameters file for writing.");
-        else
-            Log_Print("Cannot open parameters file for appending.");
-        return;
-    }
+    std::FILE *f = Output_OpenTable("Param_BS.csv", replace, "parameters");
+    if (!f) return;
     const Counts c = ClampedCounts();
     if (replace) WriteHeader(f, c);
     WriteLine(f, run, c);

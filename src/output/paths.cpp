@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 
 namespace tarn {
@@ -40,6 +40,14 @@ bool Output_MakePath(char *buffer, const char *file_name) {
         }
     }
     return true;
+}
+
+std::FILE *Output_OpenTable(const char *file_name, bool replace, const char *what) {
+    char path[kPathBufferSize];
+    const bool have_path = Output_MakePath(path, file_name);
+    std::FILE *f = have_path ? std::fopen(path, replace ? "w" : "a") : nullptr;
+    if (!f) Log_Print("Cannot open %s file for %s.", what, replace ? "writing" : "appending");
+    return f;
 }
 
 }  // namespace tarn

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace tarn {
 
@@ -14,5 +15,11 @@ inline constexpr std::size_t kPathBufferSize = 260;
 // the joined path would not fit, logs a warning and leaves the buffer empty.  Either way
 // the caller's open then fails and reports.  Returns true when the path is complete.
 bool Output_MakePath(char *buffer, const char *file_name);
+
+// Opens the output table file_name of a series: replaced (with its header to be written by
+// the caller) when replace is true, else appended to.  On failure logs "Cannot open <what>
+// file for writing." or "... for appending." and returns nullptr; nothing is opened when
+// the path is incomplete, so a regular file named like the directory is never replaced.
+std::FILE *Output_OpenTable(const char *file_name, bool replace, const char *what);
 
 }  // namespace tarn

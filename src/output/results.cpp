@@ -3,9 +3,9 @@
 // here, after the fit, and not during it.
 #include <cstdio>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 #include "model/equations.h"
 #include "model/solve.h"
 #include "output/paths.h"
@@ -148,18 +148,10 @@ void Output_WriteResults(int run, int mode) {
     double *delta = vector(kRateSlots - 1);
     if (!delta) return;
 
-    char path[kPathBufferSize];
-    // When the directory cannot be made the buffer holds the directory text alone; opening
-    // that would replace a regular file of that name, so nothing is opened.
-    const bool have_path =
-        Output_MakePath(path, run == 0 ? "Result_main.csv" : "Result_BS.csv");
     const bool replace = (run == 0 || run == 1);
-    std::FILE *f = have_path ? std::fopen(path, replace ? "w" : "a") : nullptr;
+    std::FILE *f =
+        Output_OpenTable(run == 0 ? "Result_main.csv" : "Result_BS.csv", replace, "results");
     if (!f) {
-        if (replace)
-            Log_Print("Cannot open results file for writing.");
-        else
-            Log_Print("Cannot open results file for appending.");
         free_vector(delta);
         return;
     }

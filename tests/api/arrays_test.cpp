@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
-#include "model/arrays.h"
+#include "base/log.h"
+#include "base/arrays.h"
+#include "../common/log_capture.h"
 
 namespace {
 
-std::vector<std::string> g_msgs;
-void Capture(int32_t, const char *m) { g_msgs.emplace_back(m); }
+std::vector<std::string> &g_msgs = tarn::test::Captured();
 
 TEST(Arrays, MatrixRowsAreContiguousAndZero) {
     double **m = tarn::matrix(3, 1, 4);
@@ -64,7 +64,7 @@ TEST(Arrays, TensorLayout) {
 
 TEST(Arrays, ImpossibleSizesFailWithTheirMessages) {
     g_msgs.clear();
-    registerProgressProvider(Capture);
+    registerProgressProvider(tarn::test::CaptureMessage);
     struct Case {
         const char *message;
         bool (*attempt)();

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/defaults.h"
 #include "config/run_state.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace {
 
@@ -112,12 +113,11 @@ TEST_F(Defaults, PresetOneOverwritesOnlyMainValues) {
     EXPECT_DOUBLE_EQ(p.f[1].value, 0.0);
 }
 
-std::vector<std::string> g_msgs;
-void Capture(int32_t, const char *m) { g_msgs.emplace_back(m); }
+std::vector<std::string> &g_msgs = tarn::test::Captured();
 
 TEST(RunStateAllocation, MissingRecordIsReportedAndRunRefused) {
     g_msgs.clear();
-    registerProgressProvider(Capture);
+    registerProgressProvider(tarn::test::CaptureMessage);
     static int calls;
     calls = 0;
     tarn::State_SetAllocator([](unsigned long n, unsigned long size) -> void * {

@@ -9,18 +9,18 @@
 
 #include "../common/scenario_json.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace {
 
-std::vector<std::string> g_got;
-void Capture(int32_t, const char *m) { g_got.emplace_back(m); }
+std::vector<std::string> &g_got = tarn::test::Captured();
 
 const std::string kStar = std::string(70, '*') + "\n";
 
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerProgressProvider(Capture);
+        registerProgressProvider(tarn::test::CaptureMessage);
         InitializeModelRun();
         g_got.clear();
     }

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> g_received;
+std::vector<std::pair<int, std::string>> &g_received = tarn::test::CapturedWithProgress();
 int g_answer = 0;
 
-void OnProgress(int32_t progress, const char *message) { g_received.emplace_back(progress, message); }
 int32_t OnCancel() { return g_answer; }
 
 struct Library {
@@ -40,7 +40,7 @@ protected:
         unreg_cancel = lib.get<void (*)()>("unRegisterCancellationPending");
         g_received.clear();
         g_answer = 0;
-        reg_progress(OnProgress);
+        reg_progress(tarn::test::CaptureMessage);
         reg_cancel(OnCancel);
     }
     void TearDown() override {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
+#include "base/log.h"
+#include "../common/log_capture.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> g_got;
+std::vector<std::pair<int, std::string>> &g_got = tarn::test::CapturedWithProgress();
 int g_answer = 0;
-void Capture(int32_t progress, const char *message) { g_got.emplace_back(progress, message); }
 int32_t Answer() { return g_answer; }
 
 class LogTest : public ::testing::Test {
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         g_got.clear();
         g_answer = 0;
-        registerProgressProvider(Capture);
+        registerProgressProvider(tarn::test::CaptureMessage);
         registerCancellationPending(Answer);
         tarn::Log_State().run_cancelled = 0;
         tarn::Log_State().run_progress = 0;

@@ -8,15 +8,11 @@
 
 #include "config/run_state.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace config_test {
 
-inline std::vector<std::string> &Messages() {
-    static std::vector<std::string> messages;
-    return messages;
-}
-
-inline void TARN_CALL CollectMessage(int32_t, const char *text) { Messages().push_back(text); }
+inline std::vector<std::string> &Messages() { return tarn::test::Captured(); }
 
 inline std::vector<std::string> Warnings() {
     std::vector<std::string> out;
@@ -34,7 +30,7 @@ inline bool Forwarded(const std::string &text) {
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerProgressProvider(CollectMessage);
+        registerProgressProvider(tarn::test::CaptureMessage);
         InitializeModelRun();
         Messages().clear();
     }

@@ -10,7 +10,7 @@
 #include "config/defaults.h"
 #include "config/run_params.h"
 #include "config_fixture.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 namespace {
 

@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace tarn::test {
 
-inline std::vector<std::string> &Forwarded() {
-    static std::vector<std::string> messages;
-    return messages;
-}
-
-inline void TARN_CALL KeepMessage(int32_t, const char *message) {
-    Forwarded().emplace_back(message);
-}
+inline std::vector<std::string> &Forwarded() { return tarn::test::Captured(); }
 
 inline std::string Joined(const std::vector<std::string> &messages) {
     std::string all;
@@ -63,7 +57,7 @@ protected:
         SetYears(1980, 2016);
         SetInputDir(dir.string());
         Forwarded().clear();
-        registerProgressProvider(KeepMessage);
+        registerProgressProvider(tarn::test::CaptureMessage);
     }
     void TearDown() override {
         unRegisterProgressProvider();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fit/dispersion.h"
-#include "log_capture.h"
+#include "../common/log_capture.h"
 
 namespace tarn {
 namespace {

@@ -9,9 +9,10 @@
 #include "config/run_state.h"
 #include "fit/fit_run.h"
 #include "fit/fit_steps.h"
-#include "log_capture.h"
+#include "base/log.h"
+#include "../common/log_capture.h"
 #include "tarn.h"
-#include "uncertainty/rand_seeded.h"
+#include "base/rand_seeded.h"
 
 namespace tarn {
 namespace {

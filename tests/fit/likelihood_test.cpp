@@ -14,7 +14,7 @@
 #include "../common/csv_table.h"
 #include "config/run_state.h"
 #include "fit/likelihood.h"
-#include "log_capture.h"
+#include "../common/log_capture.h"
 #include "tarn.h"
 
 namespace tarn {
@@ -344,7 +344,7 @@ TEST_F(ObjectiveTest, ReportLines) {
         "LL_Smooth_2  = 5.000000 0.500000\n",
         "LL_total     = 10000000002.500000\n",
     };
-    EXPECT_EQ(test::CapturedMessages(), expected);
+    EXPECT_EQ(test::Captured(), expected);
 }
 
 // ---- The small example at its true parameters -------------------------------------------

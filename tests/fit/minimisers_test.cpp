@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fit/minimisers.h"
-#include "log_capture.h"
-#include "model/arrays.h"
+#include "../common/log_capture.h"
+#include "base/arrays.h"
 
 namespace tarn {
 namespace {

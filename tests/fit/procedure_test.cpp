@@ -15,7 +15,8 @@
 #include "config/structure.h"
 #include "fit/fit_steps.h"
 #include "fit/procedure.h"
-#include "log_capture.h"
+#include "base/log.h"
+#include "../common/log_capture.h"
 #include "tarn.h"
 
 namespace tarn {

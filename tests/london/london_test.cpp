@@ -15,10 +15,11 @@
 
 #include "config/run_state.h"
 #include "london/london.h"
-#include "model/arrays.h"
+#include "base/arrays.h"
 #include "tarn.h"
-#include "uncertainty/rand_seeded.h"
-#include "uncertainty/select.h"
+#include "base/rand_seeded.h"
+#include "base/select.h"
+#include "../common/log_capture.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ using tarn::Params;
 using tarn::Results;
 using tarn::Settings;
 
-std::vector<std::string> g_messages;
-void Capture(int32_t, const char *message) { g_messages.emplace_back(message); }
+std::vector<std::string> &g_messages = tarn::test::Captured();
 
 bool Logged(const std::string &part) {
     for (const auto &m : g_messages)
@@ -77,7 +77,7 @@ protected:
     void SetUp() override {
         InitializeModelRun();
         g_messages.clear();
-        registerProgressProvider(Capture);
+        registerProgressProvider(tarn::test::CaptureMessage);
         char tmpl[] = "/tmp/tarn_lm_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "config/run_state.h"
 #include "model/equations.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ using tarn::Params;
 using tarn::Results;
 using tarn::Settings;
 
-std::vector<std::string> g_messages;
-void Capture(int32_t, const char *m) { g_messages.emplace_back(m); }
+std::vector<std::string> &g_messages = tarn::test::Captured();
 
 // Breakpoints 1980, 1984, 1990 closed at 1996; stage 1 rises by 0.2 and 0.3 over the
 // first two intervals.
@@ -41,7 +41,7 @@ protected:
         p.delta_m[1][3].value = 0.1;
         p.d4_fac.value = 0.0;
         g_messages.clear();
-        registerProgressProvider(Capture);
+        registerProgressProvider(tarn::test::CaptureMessage);
     }
     void TearDown() override {
         unRegisterProgressProvider();

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
+#include "base/log.h"
 #include "model/ode.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ void HalfNan(double, const double *y, double *dydt, void *) {
     dydt[2] = std::numeric_limits<double>::quiet_NaN();
 }
 
-std::vector<std::string> g_messages;
-void Capture(int32_t, const char *m) { g_messages.emplace_back(m); }
+std::vector<std::string> &g_messages = tarn::test::Captured();
 
 TEST(Odeint, DecayBothDirections) {
     struct Case {
@@ -103,7 +103,7 @@ TEST(Odeint, StiffRelaxationMatchesClosedForm) {
 
 TEST(Odeint, TooManyStepsKeepsStartStateAndLogsOnce) {
     g_messages.clear();
-    registerProgressProvider(Capture);
+    registerProgressProvider(tarn::test::CaptureMessage);
     testing::internal::CaptureStdout();
     double y[2] = {0, 0.25};
     int nok, nbad;

@@ -13,17 +13,17 @@
 #include "config/run_state.h"
 #include "output/paths.h"
 #include "tarn.h"
+#include "../common/log_capture.h"
 
 namespace {
 
-std::vector<std::string> g_msgs;
-void Capture(int32_t, const char *m) { g_msgs.emplace_back(m); }
+std::vector<std::string> &g_msgs = tarn::test::Captured();
 
 class PathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_msgs.clear();
-        registerProgressProvider(Capture);
+        registerProgressProvider(tarn::test::CaptureMessage);
         InitializeModelRun();
         char tmpl[] = "/tmp/tarn-paths-XXXXXX";
         root = mkdtemp(tmpl);

@@ -15,7 +15,7 @@
 #include "config/run_state.h"
 #include "config/structure.h"
 #include "fit/likelihood.h"
-#include "../fit/log_capture.h"
+#include "../common/log_capture.h"
 #include "output/params.h"
 #include "output/results.h"
 #include "tarn.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "uncertainty/deviates.h"
-#include "uncertainty/rand_seeded.h"
+#include "base/rand_seeded.h"
 #include "uncertainty/streams.h"
 
 namespace tarn {

@@ -1,7 +1,7 @@
 // The seeded family: the minimal standard generator against Park and Miller's published
 // check value, the shuffle against its definition, the time-of-day seed at the edges of the
 // day, and the branch and cache behaviour of the Poisson and normal draws.
-#include "uncertainty/rand_seeded.h"
+#include "base/rand_seeded.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Selection of the k-th smallest: the value against the standard library, the partition it
 // leaves, and the exact rearrangement the London method goes on summing into.
-#include "uncertainty/select.h"
+#include "base/select.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // k-th smallest by Hoare's selection with median-of-three partitioning. Callers rely on the
 // exact rearrangement left in v (the London method keeps summing into the rearranged vector),
 // so the swap sequence is part of the contract and must not be "improved".
-#include "uncertainty/select.h"
+#include "base/select.h"
 
 #include <limits>
 #include <utility>

@@ -1,7 +1,7 @@
 // The seeded random family. The caller owns the seed (normally a fresh Rand_TimeSeed at the
 // start of its work); the shuffle table, the Poisson set-up and the normal spare live for the
 // whole process in one named state record, so that every draw reaches them through one door.
-#include "uncertainty/rand_seeded.h"
+#include "base/rand_seeded.h"
 
 #include <cmath>
 #include <ctime>

@@ -1,8 +1,8 @@
-#include "model/arrays.h"
+#include "base/arrays.h"
 
 #include <cstdlib>
 
-#include "api/log.h"
+#include "base/log.h"
 
 namespace tarn {
 
