@@ -1,7 +1,10 @@
 // tarn: run the surveillance model from a configuration file.
 //
 //   tarn run CONFIG | --example [--output DIR] [--quiet | --verbose]
+//            [--main-only | --runs A-B --shard-dir DIR]
 //   tarn check CONFIG | --example
+//   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
+//   tarn merge SHARD_DIR... [--output DIR]
 //   tarn --version
 #include <CLI/CLI.hpp>
 
@@ -9,15 +12,19 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "config.h"
 #include "data_check.h"
 #include "example_config.h"
 #include "exit_codes.h"
 #include "locate.h"
 #include "progress.h"
+#include "shard.h"
 #include "summary.h"
 #include "tarn.h"
 
@@ -28,14 +35,27 @@ namespace {
 
 constexpr const char *kExitCodesText =
     "Exit codes: 0 done; 2 command line or configuration error; 3 input data error;\n"
-    "            4 the run wrote no main results; 130 cancelled with Ctrl-C.";
+    "            4 the run wrote no main results (a shard: not all its runs);\n"
+    "            130 cancelled with Ctrl-C.";
 
 struct Options {
     std::string config;
     bool example = false;
     std::string output;
     bool quiet = false, verbose = false;
+    // Shards of a bootstrap series.
+    bool main_only = false;
+    std::string runs, shard_dir;
 };
+
+// The configuration's text, which identifies it in a shard's manifest.
+std::string ConfigText(const Options &o) {
+    if (o.example) return kExampleConfig;
+    std::ifstream in(o.config, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 // The configuration named on the command line, or the bundled example.
 bool LoadConfig(const Options &o, RunConfig &c) {
@@ -116,11 +136,46 @@ int CommandCheck(const Options &o) {
 }
 
 int CommandRun(const Options &o) {
+    const bool shard = !o.runs.empty() || !o.shard_dir.empty();
+    if (shard && (o.runs.empty() || o.shard_dir.empty())) {
+        std::fprintf(stderr, "tarn: --runs and --shard-dir go together: a shard computes the runs "
+                             "A-B into its own folder\n");
+        return kExitConfig;
+    }
+    if (shard && o.main_only) {
+        std::fprintf(stderr, "tarn: --main-only fits the main model for the shards; give it "
+                             "without --runs and --shard-dir\n");
+        return kExitConfig;
+    }
+    RunRange range;
+    std::string range_error;
+    if (shard && !Shard_ParseRange(o.runs, range, range_error)) {
+        std::fprintf(stderr, "tarn: %s\n", range_error.c_str());
+        return kExitConfig;
+    }
     RunConfig c;
     if (!LoadConfig(o, c)) return kExitConfig;
     if (!o.output.empty()) c.output_dir = fs::absolute(o.output).lexically_normal();
-    else if (o.example) c.output_dir = NewExampleFolder();
+    else if (o.example && !shard) c.output_dir = NewExampleFolder();
+    const int series_runs = c.BootstrapRuns();
     std::vector<std::string> errors;
+    if (shard) {
+        // The main fit comes from the configuration's output folder (or --output); the
+        // shard's files go to its own folder.
+        const fs::path shard_dir = fs::absolute(o.shard_dir).lexically_normal();
+        if (!Shard_Prepare(c, ConfigText(o), range, c.output_dir, shard_dir, errors)) {
+            for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+            return kExitConfig;
+        }
+        c.output_dir = shard_dir;
+        c.bootstrap_first_run = range.first;
+        c.bootstrap_runs = range.last;
+        c.reestimation = 0;
+    }
+    if (o.main_only) {
+        c.bootstrap = 0;
+        c.reestimation = 0;
+    }
     Config_CheckPaths(c, errors);
     for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
     if (!errors.empty()) return kExitConfig;
@@ -159,7 +214,7 @@ int CommandRun(const Options &o) {
                     log.string().c_str());
     std::fflush(stdout);
 
-    if (!Progress_Begin(log, verbosity, c.BootstrapRuns())) return kExitConfig;
+    if (!Progress_Begin(log, verbosity, series_runs)) return kExitConfig;
     InitializeModelRun();
     Config_Apply(c);
     ProcessModelRun();
@@ -167,6 +222,7 @@ int CommandRun(const Options &o) {
     RunOutcome outcome = Progress_End();
     outcome.resumed = c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
 
+    const bool shard_complete = shard && Shard_Finish(c.output_dir);
     if (outcome.cancelled) {
         std::printf("\nRun cancelled. Written so far in %s:\n%s", c.output_dir.string().c_str(),
                     Summary_FileList(c.output_dir).c_str());
@@ -182,6 +238,11 @@ int CommandRun(const Options &o) {
         Summary_Warnings(stdout, outcome);
         std::printf("\nFiles in %s:\n%s", c.output_dir.string().c_str(),
                     Summary_FileList(c.output_dir).c_str());
+    }
+    if (shard && !shard_complete) {
+        std::fprintf(stderr, "tarn: the shard did not finish all its runs %s (see %s); run it "
+                             "again\n", o.runs.c_str(), log.string().c_str());
+        return kExitRun;
     }
     if (c.incidence == 1 && !have_main) {
         std::fprintf(stderr, "tarn: the run ended without writing Result_main.csv (see %s)\n",
@@ -216,6 +277,17 @@ int main(int argc, char **argv) {
                                        "no progress; print only the output folder and errors");
     run->add_flag("-v,--verbose", opt.verbose, "print every library message as it comes")
         ->excludes(quiet);
+    CLI::Option *main_only = run->add_flag(
+        "--main-only", opt.main_only,
+        "fit the main model only, without bootstrap runs: the start for shards");
+    run->add_option("--runs", opt.runs,
+                    "compute only bootstrap runs A-B (a shard), taking the main fit from the "
+                    "output folder of a --main-only run")
+        ->excludes(main_only);
+    run->add_option("--shard-dir", opt.shard_dir,
+                    "the shard's own folder for its files (with --runs); put together with "
+                    "tarn merge")
+        ->excludes(main_only);
     run->footer(kExitCodesText);
 
     CLI::App *check = app.add_subcommand(
@@ -224,6 +296,34 @@ int main(int argc, char **argv) {
     check->add_option("config", opt.config, "run configuration file");
     check->add_flag("--example", opt.example, "check the bundled example");
     check->footer("Exit codes: 0 usable (warnings allowed); 2 configuration error; 3 input data error.");
+
+    BatchOptions batch_opt;
+    CLI::App *batch = app.add_subcommand(
+        "batch", "Run many configurations (one per population, say), several at a time, each "
+                 "in its own process into its own output folder, and print a table of their "
+                 "results.");
+    batch->add_option("configs", batch_opt.configs, "configuration files")->required();
+    batch->add_option("-j,--jobs", batch_opt.jobs,
+                      "runs at the same time (default: as many as there are cores, at most one "
+                      "per configuration)")
+        ->check(CLI::Range(1, 4096));
+    batch->add_option("--summary", batch_opt.summary_csv,
+                      "also write the table as a comma-separated file");
+    batch->add_flag("-q,--quiet", batch_opt.quiet, "print only the table");
+    batch->footer("Exit codes: 0 every configuration done; 2 a configuration was rejected, "
+                  "nothing was run;\n            5 some configuration did not finish with 0 "
+                  "(see the table); 130 cancelled with Ctrl-C.");
+
+    std::vector<std::string> merge_dirs;
+    std::string merge_out;
+    CLI::App *merge = app.add_subcommand(
+        "merge", "Put the shards of one bootstrap series (tarn run --runs A-B --shard-dir DIR) "
+                 "back together into the files a single run writes.");
+    merge->add_option("shards", merge_dirs, "shard folders, in any order")->required();
+    merge->add_option("-o,--output", merge_out,
+                      "folder for the merged files (default: the main fit's folder)");
+    merge->footer("Exit codes: 0 merged; 6 the shards do not make up one series (missing, "
+                  "duplicated, incomplete or from another main fit or configuration).");
 
     try {
         app.parse(argc, argv);
@@ -235,6 +335,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");
         return kExitConfig;
     }
+    if (batch->parsed()) return Batch_Run(batch_opt);
+    if (merge->parsed()) return Shard_Merge(merge_dirs, merge_out);
     if (run->parsed()) return CommandRun(opt);
     return CommandCheck(opt);
 }

@@ -56,6 +56,8 @@ const std::map<std::string, std::string> &FileNotes() {
         {"Result_LM_1.csv", "London method, AIDS data"},
         {"Result_LM_2.csv", "London method, symptom data"},
         {"tarn.log", "every message of the library"},
+        {"tarn-console.txt", "what tarn run printed (tarn batch)"},
+        {"tarn-shard.toml", "which series and runs this shard holds"},
     };
     return notes;
 }
