@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
 
-jobs="$(nproc)"
+jobs="${TARN_JOBS:-$(nproc)}"   # TARN_JOBS caps the parallelism on a shared machine
 # Sanitizer runs: report every error and stop; huge allocation requests fail softly so the
 # allocation-failure paths can be tested.
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
