@@ -1,0 +1,19 @@
+"""Tarn from Python: fit the HIV surveillance model from a notebook or a script.
+
+    import tarn
+    result = tarn.run("examples/small/tarn.toml", out_dir="results")
+    result.main[["year", "N_Inf_M", "N_Und"]]
+
+See docs/python.md.  Messages of the library go to the logger "tarn".
+"""
+from ._library import load as load_library
+from ._many import run_many
+from ._run import run
+from .config import KEYS, Settings, load_config
+from .errors import ConfigError, DataError, LibraryNotFound, TarnError
+from .result import FitStatistics, Result
+
+__version__ = "1.3.0"
+
+__all__ = ["run", "run_many", "Result", "FitStatistics", "load_config", "load_library",
+           "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound"]

@@ -1,0 +1,116 @@
+"""The configuration: a dict and a TOML file mean the same, and bad ones are refused
+before anything runs, with the key or folder named."""
+import copy
+import os
+import tomllib
+
+import pytest
+
+import tarn
+from conftest import SMALL
+
+
+def small_dict():
+    with open(SMALL / "tarn.toml", "rb") as f:
+        cfg = tomllib.load(f)
+    cfg["data"]["input_dir"] = str(SMALL)
+    return cfg
+
+
+def test_dict_and_toml_give_the_same_settings(tmp_path):
+    cfg = small_dict()
+    from_toml = tarn.load_config(SMALL / "tarn.toml", out_dir=tmp_path)
+    from_dict = tarn.load_config(cfg, out_dir=tmp_path)
+    assert from_dict.calls() == from_toml.calls()
+    # Worker processes receive a dict with absolute folders: it must read back the same.
+    assert tarn.load_config(from_toml.to_dict()).calls() == from_toml.calls()
+
+
+def test_relative_folders_are_taken_from_the_file_or_the_current_folder(tmp_path, monkeypatch):
+    s = tarn.load_config(SMALL / "tarn.toml")
+    assert s.input_dir == str(SMALL) and s.output_dir == str(SMALL / "results")
+    monkeypatch.chdir(tmp_path)
+    cfg = small_dict()
+    cfg["data"]["input_dir"] = "data"
+    s = tarn.load_config(cfg)
+    assert s.input_dir == str(tmp_path / "data") and s.output_dir == str(tmp_path / "results")
+    s = tarn.load_config(SMALL / "tarn.toml", data_dir="elsewhere", out_dir="out")
+    assert s.input_dir == str(tmp_path / "elsewhere") and s.output_dir == str(tmp_path / "out")
+
+
+def test_overrides_replace_single_keys():
+    s = tarn.load_config(SMALL / "tarn.toml", incidence={"knots": 3}, bootstrap={"runs": 20})
+    assert s.get("incidence", "knots") == 3 and s.get("incidence", "spline_type") == 2
+    assert ("tarnSetModelNoBootstrap", (20,)) in s.calls()
+
+
+BAD = [
+    # (section, key, value) set in the small example; text the error must contain
+    (("fit", "max_iteration", 50), "[fit] max_iteration: unknown key (known in [fit]: distribution"),
+    (("fitting", None, {"x": 1}), "unknown section [fitting]"),
+    (("fit", "max_iterations", 500), "[fit] max_iterations = 500 is outside 1..100"),
+    (("period", "last_year", "2016"), "[period] last_year: must be a whole number, not a text"),
+    (("period", "last_year", None), "[period] last_year is required"),
+    (("period", "last_year", 2040), "spans 60 years; the model period must span 1..49 years"),
+    (("incidence", "enabled", 1), "[incidence] enabled: must be true or false, not a whole number"),
+    (("incidence", "knots", 15), "[incidence] knots = 15 is outside 0..14"),
+    (("fit", "distribution", "normal"), '[fit] distribution: must be "poisson" or "negative_binomial"'),
+    (("fit_windows", "hiv", [1980]), "[fit_windows] hiv: must be a pair of years"),
+    (("data", "country", "ABCDE"), '[data] country = "ABCDE" is longer than 4 characters'),
+    (("diagnosis_rates", "breakpoints", [1980, 1995]), "has 2 start years but intervals = 3"),
+    (("diagnosis_rates", "breakpoints", [1980, 2005, 1995]), "entry 3: the period starts must not decrease"),
+    (("diagnosis_rates", "matrix", [[1, 3, 3]]), "without gaps; 2 is missing"),
+    (("diagnosis_rates", "matrix", [[1, 2]]), "row 1: has 2 entries but intervals = 3"),
+    (("bootstrap", "ci_lower", 0.99), "[bootstrap] ci_lower must be below ci_upper"),
+    (("bootstrap", "first_run", 300), "[bootstrap] first_run = 300 is outside 0..200"),
+    (("incidence", "start_weight_reset", [9]), "entries must be weight numbers 1..8"),
+    (("output", "dir", "/" + "x" * 240), "[output] dir: the folder path"),
+]
+
+
+@pytest.mark.parametrize("change,expected", BAD, ids=[b[1][:40] for b in BAD])
+def test_bad_configuration_is_refused_naming_the_key(change, expected, library):
+    cfg = small_dict()
+    section, key, value = change
+    if key is None:
+        cfg[section] = value
+    elif value is None:
+        del cfg[section][key]
+    else:
+        cfg.setdefault(section, {})[key] = value
+    with pytest.raises(tarn.ConfigError) as e:
+        tarn.run(cfg)
+    assert expected in str(e.value)
+
+
+def test_every_problem_is_reported_at_once():
+    cfg = small_dict()
+    cfg["fit"]["max_iterations"] = 0
+    cfg["progression"]["preset"] = 7
+    with pytest.raises(tarn.ConfigError) as e:
+        tarn.load_config(cfg)
+    assert len(e.value.problems) == 2
+    assert "2 problems in the configuration; nothing was run" in str(e.value)
+
+
+def test_toml_file_problems_name_the_file(tmp_path):
+    bad = tmp_path / "bad.toml"
+    bad.write_text("[period]\nlast_year = \n")
+    with pytest.raises(tarn.ConfigError, match=r"bad\.toml: not valid TOML"):
+        tarn.load_config(bad)
+    with pytest.raises(tarn.ConfigError, match="no such configuration file"):
+        tarn.load_config(tmp_path / "missing.toml")
+    with pytest.raises(tarn.ConfigError, match=r"is a folder, not a configuration file \(did you mean"):
+        tarn.load_config(SMALL)
+
+
+def test_missing_or_empty_data_folder_is_named(tmp_path, library):
+    cfg = small_dict()
+    missing = tmp_path / "no-such-folder"
+    with pytest.raises(tarn.DataError, match=f"input folder {missing} does not exist"):
+        tarn.run(cfg, data_dir=missing, out_dir=tmp_path / "out")
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    with pytest.raises(tarn.DataError, match=f"none of the input files .* is in {empty}"):
+        tarn.run(cfg, data_dir=empty, out_dir=tmp_path / "out")
+    assert not (tmp_path / "out").exists()

@@ -1,0 +1,109 @@
+"""Runs of the small example through the package: the same results as the tarn program,
+messages in logging and in on_progress, cancellation that leaves the library wound down."""
+import logging
+import os
+import signal
+import time
+
+import pandas as pd
+import pytest
+
+import tarn
+from conftest import SMALL
+
+
+@pytest.fixture(scope="module")
+def small_result(tmp_path_factory, library):
+    return tarn.run(SMALL / "tarn.toml", out_dir=tmp_path_factory.mktemp("py") / "small")
+
+
+def test_small_example_gives_the_programs_results(small_result, program_small):
+    for name in ("Result_main.csv", "Param_BS.csv"):
+        ours = (small_result.out_dir + "/" + name)
+        assert open(ours).read() == (program_small / name).read_text(), name
+
+
+def test_result_holds_the_files_as_data_frames(small_result, program_small):
+    r = small_result
+    assert r.main.equals(pd.read_csv(program_small / "Result_main.csv"))
+    assert list(r.main.columns[:4]) == ["run", "year", "N_HIV_M", "Cum_HIV_M"]
+    assert len(r.main.columns) == 111 and r.main["year"].tolist() == list(range(1980, 2016))
+    assert r.params["run"].tolist() == [0]
+    # The goodness of fit the program's summary shows: 128.03 on 117 degrees of freedom.
+    assert r.fit.converged is True
+    assert r.fit.deviance == pytest.approx(128.02655) and r.fit.df == 117
+    assert r.fit.deviance_per_df == pytest.approx(128.02655 / 117, abs=1e-6)
+    assert r.fit.observations == 132
+    assert r.bootstrap is None and r.ci is None and r.london == {}
+    assert r.warnings == [] and not r.cancelled
+    assert os.path.isfile(r.log_file) and "Setting model max year: 2016" in open(r.log_file).read()
+
+
+def test_same_data_as_a_dict_equals_the_file(small_result, tmp_path):
+    import tomllib
+    with open(SMALL / "tarn.toml", "rb") as f:
+        cfg = tomllib.load(f)
+    cfg["data"]["input_dir"] = str(SMALL)
+    r = tarn.run(cfg, out_dir=tmp_path)
+    assert open(tmp_path / "Result_main.csv").read() == open(small_result.out_dir + "/Result_main.csv").read()
+
+
+def test_messages_reach_logging_and_on_progress(tmp_path, caplog):
+    seen = []
+    with caplog.at_level(logging.DEBUG, logger="tarn"):
+        r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, incidence={"enabled": False},
+                     on_progress=lambda p, m: seen.append((p, m)))
+    records = {rec.getMessage(): rec.levelname for rec in caplog.records if rec.name == "tarn"}
+    assert records["Processing model..."] == "INFO"
+    assert records["Setting model max year: 2016"] == "DEBUG"
+    assert (0, "Setting model max year: 2016\n") in seen
+    # Python's standard output stays where it was; the library's echo goes to tarn.log.
+    assert "Processing model..." in open(r.log_file).read()
+
+
+def test_library_warnings_are_collected(tmp_path):
+    # A fit without any data window has nothing to fit and no knot left to remove.
+    r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, fit={"max_iterations": 1},
+                 incidence={"knots": 0})
+    assert any(w.startswith("### WARNING ###") for w in r.warnings), r.warnings
+    assert r.fit.converged is False
+
+
+def test_on_progress_returning_true_cancels(tmp_path, program_small):
+    def stop_at_fit(progress, message):
+        return "initial fit" in message
+
+    start = time.monotonic()
+    r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, on_progress=stop_at_fit)
+    assert r.cancelled and r.main is None
+    assert "Run cancellation pending" in open(r.log_file).read()
+    assert time.monotonic() - start < 60
+    # The library was wound down: the next run is complete.
+    again = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path)
+    assert not again.cancelled
+    assert again.main.equals(pd.read_csv(program_small / "Result_main.csv"))
+
+
+def test_error_in_on_progress_cancels_and_is_raised_after_the_run(tmp_path):
+    def broken(progress, message):
+        if "initial fit" in message:
+            raise ZeroDivisionError("in the callback")
+
+    with pytest.raises(ZeroDivisionError, match="in the callback"):
+        tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, on_progress=broken)
+    assert "Run cancellation pending" in open(tmp_path / "tarn.log").read()
+    assert "Done!" in open(tmp_path / "tarn.log").read()   # FinalizeModelRun ran
+
+
+def test_ctrl_c_cancels_and_raises_keyboard_interrupt_after_wind_down(tmp_path):
+    def press_ctrl_c(progress, message):
+        if "initial fit" in message:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    before = signal.getsignal(signal.SIGINT)
+    with pytest.raises(KeyboardInterrupt, match="cancelled"):
+        tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, on_progress=press_ctrl_c)
+    log = open(tmp_path / "tarn.log").read()
+    assert "Run cancellation pending" in log and "Done!" in log
+    assert not (tmp_path / "Result_main.csv").exists()
+    assert signal.getsignal(signal.SIGINT) is before
