@@ -7,9 +7,14 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import importlib.util
+import sys
+
 import pytest
 
-import tarn
+if importlib.util.find_spec("tarn") is None:   # run by hand from the project
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import tarn  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SMALL = ROOT / "examples" / "small"
