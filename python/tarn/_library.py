@@ -17,36 +17,9 @@ LIBRARY_NAME = "libtarn.so"
 ProgressProvider = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_char_p)
 CancellationPending = ctypes.CFUNCTYPE(ctypes.c_int32)
 
-_i, _d, _s = ctypes.c_int32, ctypes.c_double, ctypes.c_char_p
-
-# Argument types of every setter, by name.  A setter the library of a given build lacks
-# is reported when a configuration needs it, not when the library is loaded.
-SETTERS: dict[str, tuple] = {
-    "tarnSetModelType": (_i,), "tarnSetModelVersion": (_s,),
-    "tarnSetModelInputDataPath": (_s,), "tarnSetModelOutputResultsPath": (_s,),
-    "tarnSetModelCountry": (_s,), "tarnSetAutoThetaFix": (_i,),
-    "tarnSetMinYear": (_i,), "tarnSetMaxYear": (_i,),
-    "tarnSetFitPosMinYear": (_d,), "tarnSetFitPosMaxYear": (_d,),
-    "tarnSetFitAIDSPosMinYear": (_d,), "tarnSetFitAIDSPosMaxYear": (_d,),
-    "tarnSetFitAIDSMinYear": (_d,), "tarnSetFitAIDSMaxYear": (_d,),
-    "tarnSetFitPosCD4MinYear": (_d,), "tarnSetFitPosCD4MaxYear": (_d,),
-    "tarnSetFitLMMinYear": (_d,), "tarnSetFitLMMaxYear": (_d,),
-    "tarnSetModelNoKnots": (_i,), "tarnSetModelNoTime": (_i,),
-    "tarnSetModelCD4Rate": (_i,), "tarnSetStartIncZero": (_i,),
-    "tarnSetModelFitDist": (_i,), "tarnSetDelta4Fac": (_d,),
-    "tarnSetMaxIncCorr": (_i,), "tarnSetSplineType": (_i,),
-    "tarnSetLMType": (_i,), "tarnSetLMRateW": (_d,), "tarnSetLMNoBootstrap": (_i,),
-    "tarnSetModelDoLHS": (_i,), "tarnSetModelDoBS": (_i,),
-    "tarnSetModelDoLondonMethod": (_i,), "tarnSetModelDoLondonType1Method": (_i,),
-    "tarnSetModelDoLondonType2Method": (_i,), "tarnSetModelDoIncidenceMethod": (_i,),
-    "tarnSetModelNoBootstrap": (_i,), "tarnSetModelNoRunLHS": (_i,),
-    "tarnSetModelNoRunBS": (_i,), "tarnSetRDisp": (_d,),
-    "tarnSetModelTc": (_i, _i, _d, _d, _d), "tarnSetModelTheta": (_i, _i),
-    "tarnSetModelDelta": (_i, _i, _i),
-    "tarnSetCILowerBoundPerc": (_d,), "tarnSetCIUpperBoundPerc": (_d,),
-    "tarnSetNIterMax": (_i,), "tarnSetStartRandom": (_i,),
-    "tarnSetListSeparator": (_s,), "tarnSetDecimalSeparator": (_s,),
-}
+# Setters are called with the argument types of the values the configuration produces:
+# whole numbers as 32-bit integers, decimals as doubles, texts as UTF-8.
+_ARG_TYPES = {int: ctypes.c_int32, float: ctypes.c_double, str: ctypes.c_char_p}
 
 
 class Library:
@@ -71,17 +44,18 @@ class Library:
         self.version = h.GetLibraryVersion().decode("ascii", "replace")
 
     def call(self, name: str, args: tuple) -> None:
-        """Calls one setter; texts are passed as UTF-8."""
-        types = SETTERS.get(name)
-        if types is None:
-            raise TarnError(f"the package does not know the setter {name}")
+        """Calls one setter with (int, float, str) arguments."""
+        try:
+            types = [_ARG_TYPES[type(a)] for a in args]
+        except KeyError:
+            raise TarnError(f"setter {name}: arguments {args!r} are not whole numbers, decimals or texts") from None
         try:
             fn = getattr(self.handle, name)
         except AttributeError:
             raise LibraryNotFound(
                 f"{self.path} (version {self.version}) has no function {name}: "
                 "the configuration needs a newer library") from None
-        fn.argtypes = list(types)
+        fn.argtypes = types
         fn.restype = None
         fn(*(a.encode("utf-8") if isinstance(a, str) else a for a in args))
 

@@ -7,6 +7,11 @@ program's defaults for keys that are left out (the incidence method on, spline t
 library's own default because no setter is called.  The package's tests run the program
 and this module on the same files and compare the settings the library logs, so the two
 cannot drift apart: a key added to the program fails those tests until it is added here.
+
+To add a key: one entry in KEYS (kind, setter, range, the program's default if it sets
+one), the same in r/R/config.R, and a non-default value in
+tests/testdata/settings/every_key.toml.  The setter is called with the value's Python type
+(int, float or str), so a new setter needs nothing else.
 """
 from __future__ import annotations
 
