@@ -1,0 +1,115 @@
+# What a run leaves: the results files as data frames, the fit statistics, plots.
+
+.read_table <- function(path) {
+  if (!file.exists(path)) return(NULL)
+  if (file.size(path) == 0) return(data.frame())
+  utils::read.csv(path, check.names = FALSE, strip.white = TRUE)
+}
+
+.fit_statistics <- function(params) {
+  fit <- list(converged = NA, deviance = NA_real_, df = NA_integer_, deviance_per_df = NA_real_,
+              pearson = NA_real_, pearson_per_df = NA_real_, observations = NA_integer_,
+              runtime = NA_integer_, failed_fits = 0L, knots = NA_integer_)
+  if (is.null(params) || !nrow(params) || !"run" %in% names(params)) return(fit)
+  row <- params[params$run == 0, , drop = FALSE]
+  if (!nrow(row)) row <- params[1, , drop = FALSE]
+  col <- function(name) if (name %in% names(row)) as.numeric(row[[name]][1]) else NA_real_
+  fit$deviance <- col("LL_Total")
+  fit$deviance_per_df <- col("X2_Total")
+  if (is.finite(fit$deviance) && is.finite(fit$deviance_per_df) && fit$deviance_per_df != 0) {
+    fit$df <- as.integer(round(fit$deviance / fit$deviance_per_df))
+  } else if (is.infinite(fit$deviance_per_df)) {
+    fit$df <- 0L
+  }
+  fit$pearson <- col("X2_Pearson")
+  fit$pearson_per_df <- col("X2_Pearson_n")
+  n_ll <- grep("^N_LL_", names(row), value = TRUE)
+  if (length(n_ll)) fit$observations <- as.integer(round(sum(unlist(row[n_ll]))))
+  fit$runtime <- as.integer(col("runtime"))
+  fit
+}
+
+#' Read the results files of an output folder
+#'
+#' @param out_dir An output folder of a run (of \code{tarn_run} or of the tarn program).
+#' @return A \code{tarn_result} (see \code{\link{tarn_run}}) without the run's messages.
+#' @export
+tarn_read_results <- function(out_dir) {
+  r <- lapply(.result_files, function(f) .read_table(file.path(out_dir, f)))
+  london <- lapply(.london_files, function(f) .read_table(file.path(out_dir, f)))
+  r$london <- london[!vapply(london, is.null, logical(1))]
+  r$fit <- .fit_statistics(r$params)
+  r$warnings <- character()
+  r$cancelled <- FALSE
+  r$out_dir <- out_dir
+  log <- file.path(out_dir, "tarn.log")
+  r$log_file <- if (file.exists(log)) log else NULL
+  structure(r, class = "tarn_result")
+}
+
+#' @export
+print.tarn_result <- function(x, ...) {
+  cat("tarn result in ", x$out_dir, "\n", sep = "")
+  if (!is.null(x$main) && nrow(x$main))
+    cat(sprintf("  main fit: %d years %d-%d", nrow(x$main), min(x$main$year), max(x$main$year)),
+        if (isTRUE(x$fit$converged)) ", converged" else if (isFALSE(x$fit$converged)) ", NOT converged", "\n", sep = "")
+  if (is.finite(x$fit$deviance))
+    cat(sprintf("  deviance %.2f on %s degrees of freedom (%.3f per degree of freedom)\n",
+                x$fit$deviance, format(x$fit$df), x$fit$deviance_per_df))
+  if (!is.null(x$bootstrap)) cat(sprintf("  bootstrap: %d runs\n", length(unique(x$bootstrap$run))))
+  if (length(x$london)) cat("  London method: data type", paste(names(x$london), collapse = ", "), "\n")
+  if (length(x$warnings)) cat(sprintf("  %d library warning%s\n", length(x$warnings), if (length(x$warnings) != 1) "s" else ""))
+  if (isTRUE(x$cancelled)) cat("  CANCELLED: the files hold what was written so far\n")
+  invisible(x)
+}
+
+.need_main <- function(x) {
+  if (is.null(x$main) || !nrow(x$main)) stop(sprintf("no main results in %s (Result_main.csv is missing)", x$out_dir),
+                                              call. = FALSE)
+  x$main
+}
+
+.plot_series <- function(x, column, ylab) {
+  m <- .need_main(x)
+  lim <- range(c(0, m[[column]]), na.rm = TRUE)
+  lcl <- paste0(column, "_lcl")
+  if (!is.null(x$ci) && lcl %in% names(x$ci)) lim <- range(c(lim, x$ci[[lcl]], x$ci[[paste0(column, "_ucl")]]))
+  graphics::plot(m$year, m[[column]], type = "l", ylim = lim, xlab = "year", ylab = ylab, lwd = 2)
+  if (!is.null(x$ci) && lcl %in% names(x$ci)) {
+    graphics::polygon(c(x$ci$year, rev(x$ci$year)), c(x$ci[[lcl]], rev(x$ci[[paste0(column, "_ucl")]])),
+                      col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
+    graphics::lines(m$year, m[[column]], lwd = 2)
+  }
+}
+
+#' Plot a run's results
+#'
+#' @param x A \code{tarn_result}.
+#' @param what \code{"incidence"} (new infections per year), \code{"undiagnosed"} (people
+#'   living with undiagnosed HIV), both with the bootstrap's limits when present, or
+#'   \code{"fit"} (observed counts against the model for every data series).
+#' @param ... Not used.
+#' @return \code{x}, invisibly.
+#' @export
+plot.tarn_result <- function(x, what = c("incidence", "undiagnosed", "fit"), ...) {
+  what <- match.arg(what)
+  if (what == "incidence") {
+    .plot_series(x, "N_Inf_M", "new HIV infections")
+  } else if (what == "undiagnosed") {
+    .plot_series(x, "N_Und", "people living with undiagnosed HIV")
+  } else {
+    m <- .need_main(x)
+    series <- list(c("HIV diagnoses", "N_HIV_D", "N_HIV_M"),
+                   c("CD4 category 1", "N_CD4_1_D", "N_CD4_1_Obs_M"), c("CD4 category 2", "N_CD4_2_D", "N_CD4_2_Obs_M"),
+                   c("CD4 category 3", "N_CD4_3_D", "N_CD4_3_Obs_M"), c("CD4 category 4", "N_CD4_4_D", "N_CD4_4_Obs_M"),
+                   c("HIV/AIDS at diagnosis", "N_HIVAIDS_D", "N_HIVAIDS_Obs_M"), c("AIDS diagnoses", "N_AIDS_D", "N_AIDS_M"))
+    old <- graphics::par(mfrow = c(2, 4), mar = c(4, 4, 2, 1))
+    on.exit(graphics::par(old))
+    for (s in series) {
+      graphics::plot(m$year, m[[s[2]]], pch = 20, xlab = "year", ylab = "count", main = s[1],
+                     ylim = range(c(0, m[[s[2]]], m[[s[3]]]), na.rm = TRUE))
+      graphics::lines(m$year, m[[s[3]]], lwd = 2, col = "darkorange")
+    }
+  }
+  invisible(x)
+}

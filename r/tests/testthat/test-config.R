@@ -1,0 +1,69 @@
+# The configuration: a named list and a TOML file mean the same, and bad ones are refused
+# before anything runs, with the key or folder named.
+
+small_list <- function() {
+  list(period = list(first_year = 1980, last_year = 2016),
+       data = list(input_dir = small_dir(), country = ""),
+       fit_windows = list(hiv = c(1980, 2015), cd4 = c(1996, 2015), hiv_aids = c(1996, 2015),
+                          aids = c(1980, 1995)),
+       fit = list(distribution = "poisson", dispersion = 1e10),
+       incidence = list(enabled = TRUE, knots = 4, spline_type = 2, first_weight_zero = TRUE,
+                        last_weight_fixed = FALSE, auto_fix_leading = FALSE),
+       diagnosis_rates = list(intervals = 3, breakpoints = c(1980, 1995, 2005),
+                              matrix = rbind(c(1, 5, 7), c(2, 5, 7), c(3, 5, 7), c(4, 6, 8), c(0, 0, 0)),
+                              delta4_factor = 0),
+       progression = list(preset = 2),
+       bootstrap = list(enabled = FALSE),
+       london = list(enabled = FALSE))
+}
+
+test_that("a named list and the TOML file give the same setter calls", {
+  out <- scratch()
+  from_toml <- tarn_config(small_toml(), out_dir = out)
+  from_list <- tarn_config(small_list(), out_dir = out)
+  expect_identical(tarn_setter_calls(from_list), tarn_setter_calls(from_toml))
+  expect_identical(normalizePath(from_toml$input_dir), normalizePath(small_dir()))
+})
+
+test_that("the TOML reader keeps decimal years and breakpoints with ranges", {
+  f <- file.path(scratch(), "t.toml")
+  writeLines(c("[period]", "last_year = 2016", "[fit_windows]", "hiv = [1980, 2015.5]",
+               "[diagnosis_rates]", "intervals = 3",
+               "breakpoints = [1980, {year = 1995, range = [1993, 1997]}, 2005]"), f)
+  s <- tarn_config(f)
+  expect_identical(s$values$fit_windows$hiv, c(1980, 2015.5))
+  expect_identical(s$values$diagnosis_rates$breakpoints[[2]], c(1995, 1, 1993, 1997))
+})
+
+bad <- list(
+  list(list(fit = list(max_iteration = 50)), "[fit] max_iteration: unknown key (known in [fit]: distribution"),
+  list(list(fitting = list(x = 1)), "unknown section [fitting]"),
+  list(list(fit = list(max_iterations = 500)), "[fit] max_iterations = 500 is outside 1..100"),
+  list(list(fit = list(max_iterations = 2.5)), "[fit] max_iterations: must be a whole number, not a decimal number"),
+  list(list(period = list(last_year = "2016")), "[period] last_year: must be a whole number, not a text"),
+  list(list(incidence = list(enabled = 1)), "[incidence] enabled: must be true or false, not a whole number"),
+  list(list(fit = list(distribution = "normal")), '[fit] distribution: must be "poisson" or "negative_binomial"'),
+  list(list(diagnosis_rates = list(matrix = list(c(1, 3, 3)))), "without gaps; 2 is missing"),
+  list(list(bootstrap = list(ci_lower = 0.99)), "[bootstrap] ci_lower must be below ci_upper"))
+
+test_that("a bad key or value is refused with an error naming it", {
+  need_library()
+  for (case in bad) {
+    err <- expect_error(do.call(tarn_run, c(list(small_toml(), out_dir = scratch()), case[[1]])),
+                        class = "tarn_config_error")
+    expect_true(grepl(case[[2]], conditionMessage(err), fixed = TRUE), info = conditionMessage(err))
+  }
+  f <- file.path(scratch(), "bad.toml")
+  writeLines(c("[period]", "last_year = "), f)
+  expect_error(tarn_config(f), "bad.toml:2: not valid TOML", fixed = TRUE)
+})
+
+test_that("a missing or empty data folder is named", {
+  need_library()
+  missing <- file.path(scratch(), "no-such-folder")
+  expect_error(tarn_run(small_toml(), data_dir = missing, out_dir = scratch()),
+               paste("input folder", missing, "does not exist"), fixed = TRUE)
+  empty <- scratch()
+  expect_error(tarn_run(small_toml(), data_dir = empty, out_dir = scratch()),
+               paste("none of the input files (HIV.csv, HIV_CD4_1.csv, ...) is in", empty), fixed = TRUE)
+})
