@@ -5,6 +5,7 @@
 //   tarn check CONFIG | --example
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
 //   tarn merge SHARD_DIR... [--output DIR]
+//   tarn report DIR [--truth FILE]
 //   tarn --version
 #include <CLI/CLI.hpp>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "command.h"
 #include "config.h"
 #include "data_check.h"
 #include "example_config.h"
@@ -46,6 +48,9 @@ struct Options {
     // Shards of a bootstrap series.
     bool main_only = false;
     std::string runs, shard_dir;
+    // The report.
+    bool no_report = false;
+    std::string report_dir, truth;
 };
 
 // The configuration's text, which identifies it in a shard's manifest.
@@ -56,6 +61,8 @@ std::string ConfigText(const Options &o) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::string Generator() { return std::string("tarn ") + GetLibraryVersion(); }
 
 // The configuration named on the command line, or the bundled example.
 bool LoadConfig(const Options &o, RunConfig &c) {
@@ -229,6 +236,9 @@ int CommandRun(const Options &o) {
         return kExitCancelled;
     }
     bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
+    // The report is written before the summary so that the summary's file list shows it.
+    if (!o.no_report && !shard && (have_main || c.london.value_or(0) == 1))
+        tarn_report::Report_AfterRun(c.output_dir, Generator());
     if (verbosity == Verbosity::kQuiet) {
         std::printf("%s\n", c.output_dir.string().c_str());
     } else if (c.incidence == 1) {
@@ -288,6 +298,8 @@ int main(int argc, char **argv) {
                     "the shard's own folder for its files (with --runs); put together with "
                     "tarn merge")
         ->excludes(main_only);
+    run->add_flag("--no-report", opt.no_report,
+                  "do not write report.html (the charts of the run) into the output folder");
     run->footer(kExitCodesText);
 
     CLI::App *check = app.add_subcommand(
@@ -324,6 +336,16 @@ int main(int argc, char **argv) {
                       "folder for the merged files (default: the main fit's folder)");
     merge->footer("Exit codes: 0 merged; 6 the shards do not make up one series (missing, "
                   "duplicated, incomplete or from another main fit or configuration).");
+    CLI::App *report = app.add_subcommand(
+        "report", "Write DIR/report.html from the results of a finished run in DIR: charts of "
+                  "incidence, the undiagnosed, the fit and the diagnosis rates with their "
+                  "bootstrap intervals, and the fit statistics, settings and warnings.");
+    report->add_option("dir", opt.report_dir, "output folder of the run")->required();
+    report->add_option("--truth", opt.truth,
+                       "CSV of known true values by year (as the examples' truth.csv): drawn in "
+                       "every chart for comparison");
+    report->footer("Exit codes: 0 written; 2 command line error; 3 the folder's results cannot be "
+                   "read; 4 the report could not be written.");
 
     try {
         app.parse(argc, argv);
@@ -337,6 +359,7 @@ int main(int argc, char **argv) {
     }
     if (batch->parsed()) return Batch_Run(batch_opt);
     if (merge->parsed()) return Shard_Merge(merge_dirs, merge_out);
+    if (report->parsed()) return tarn_report::Report_Command(opt.report_dir, opt.truth, Generator());
     if (run->parsed()) return CommandRun(opt);
     return CommandCheck(opt);
 }

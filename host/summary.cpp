@@ -58,6 +58,8 @@ const std::map<std::string, std::string> &FileNotes() {
         {"tarn.log", "every message of the library"},
         {"tarn-console.txt", "what tarn run printed (tarn batch)"},
         {"tarn-shard.toml", "which series and runs this shard holds"},
+        {"report.html", "the report: charts and tables of the run (open in a browser)"},
+        {"report-*.svg", "the report's charts, one file each"},
     };
     return notes;
 }
@@ -68,8 +70,13 @@ std::string Summary_FileList(const fs::path &out_dir) {
     std::ostringstream s;
     std::error_code ec;
     std::map<std::string, std::uintmax_t> files;
-    for (const fs::directory_entry &e : fs::directory_iterator(out_dir, ec))
-        if (e.is_regular_file(ec)) files[e.path().filename().string()] = e.file_size(ec);
+    for (const fs::directory_entry &e : fs::directory_iterator(out_dir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        std::string name = e.path().filename().string();
+        // The report's charts take one line together.
+        if (name.rfind("report-", 0) == 0 && e.path().extension() == ".svg") name = "report-*.svg";
+        files[name] += e.file_size(ec);
+    }
     for (const auto &[name, size] : files) {
         char b[200];
         auto note = FileNotes().find(name);

@@ -78,6 +78,9 @@ TEST_F(Tarn, ExampleRunsEndToEndAndFindsTheTrueEpidemic) {
     ASSERT_TRUE(fs::exists(out / "Param_BS.csv"));
     ASSERT_TRUE(fs::exists(out / "tarn.log"));
     EXPECT_NE(ReadFile(out / "tarn.log").find("Setting model max year: 2016"), std::string::npos);
+    // The run ends with its report, which the summary's file list shows.
+    ASSERT_TRUE(fs::exists(out / "report.html"));
+    EXPECT_NE(r.out.find("report.html"), std::string::npos) << r.out;
 
     std::size_t cols = 0;
     auto res = ReadCsv(out / "Result_main.csv", &cols);

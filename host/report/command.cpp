@@ -1,0 +1,43 @@
+#include "command.h"
+
+#include <cstdio>
+
+#include "exit_codes.h"
+#include "report.h"
+
+namespace fs = std::filesystem;
+
+namespace tarn_report {
+
+int Report_Command(const fs::path &dir, const fs::path &truth, const std::string &generator) {
+    ReportOutcome r;
+    std::string error;
+    std::error_code ec;
+    fs::path where = fs::absolute(dir, ec).lexically_normal();
+    if (ec) where = dir;
+    if (where.filename().empty()) where = where.parent_path();   // "results/" names the folder results
+    if (!Report_Write(where, truth, generator, r, error)) {
+        std::fprintf(stderr, "error: %s\ntarn: no report was written\n", error.c_str());
+        bool unreadable = error.rfind("cannot write ", 0) != 0;
+        return unreadable ? tarn_host::kExitData : tarn_host::kExitRun;
+    }
+    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s\n", p.c_str());
+    for (const std::string &n : r.notes) std::printf("note: %s\n", n.c_str());
+    std::printf("Report: %s (%zu chart%s, each also as report-NAME.svg)\n", r.html.string().c_str(), r.charts.size(),
+                r.charts.size() == 1 ? "" : "s");
+    return tarn_host::kExitOk;
+}
+
+bool Report_AfterRun(const fs::path &out_dir, const std::string &generator) {
+    ReportOutcome r;
+    std::string error;
+    if (!Report_Write(out_dir, {}, generator, r, error)) {
+        std::fprintf(stderr, "warning: the report was not written: %s (the results are complete; "
+                             "try tarn report %s)\n", error.c_str(), out_dir.string().c_str());
+        return false;
+    }
+    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: report: %s\n", p.c_str());
+    return true;
+}
+
+}  // namespace tarn_report

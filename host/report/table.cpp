@@ -1,0 +1,122 @@
+#include "table.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tarn_report {
+
+int Table::Column(const std::string &column) const {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i] == column) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<double> Table::Values(const std::string &column) const {
+    std::vector<double> v;
+    int c = Column(column);
+    if (c < 0) return v;
+    v.reserve(rows.size());
+    for (const std::vector<double> &r : rows) v.push_back(r[c]);
+    return v;
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string &line) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = line.find(',', start);
+        cells.push_back(line.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return cells;
+}
+
+// A whole cell as a number, surrounding blanks allowed; false for anything else.
+bool Number(const std::string &cell, double &v) {
+    const char *s = cell.c_str();
+    char *end = nullptr;
+    errno = 0;
+    v = std::strtod(s, &end);
+    if (end == s) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0';
+}
+
+std::string Shown(const std::string &cell) {
+    return cell.size() > 40 ? "\"" + cell.substr(0, 40) + "...\"" : "\"" + cell + "\"";
+}
+
+}  // namespace
+
+bool Table_Read(const fs::path &file, Table &out, std::string &error) {
+    out = Table{};
+    out.name = file.filename().string();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = out.name + ": cannot be opened (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string line;
+    long line_no = 0;
+    auto next = [&]() {
+        while (std::getline(in, line)) {
+            ++line_no;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) return true;
+        }
+        return false;
+    };
+    if (!next()) {
+        error = out.name + ": the file is empty (no header line)";
+        return false;
+    }
+    out.columns = Split(line);
+    for (const std::string &c : out.columns)
+        if (c.empty()) {
+            error = out.name + ", line " + std::to_string(line_no) +
+                    ": the header has an empty column name";
+            return false;
+        }
+    while (next()) {
+        std::vector<std::string> cells = Split(line);
+        if (cells.size() != out.columns.size()) {
+            error = out.name + ", line " + std::to_string(line_no) + ": " +
+                    std::to_string(cells.size()) + " values where the header names " +
+                    std::to_string(out.columns.size()) + " columns" +
+                    (cells.size() < out.columns.size() ? " (the file may be cut short)" : "");
+            return false;
+        }
+        std::vector<double> row(cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (!Number(cells[i], row[i])) {
+                error = out.name + ", line " + std::to_string(line_no) + ", column " +
+                        out.columns[i] + ": " + Shown(cells[i]) + " is not a number";
+                return false;
+            }
+        out.rows.push_back(std::move(row));
+    }
+    if (in.bad()) {
+        error = out.name + ": reading failed after line " + std::to_string(line_no);
+        return false;
+    }
+    if (out.rows.empty()) {
+        error = out.name + ": the file has a header but no rows";
+        return false;
+    }
+    return true;
+}
+
+std::string Table_Missing(const Table &t, const std::vector<std::string> &names) {
+    for (const std::string &n : names)
+        if (!t.Has(n)) return n;
+    return "";
+}
+
+}  // namespace tarn_report
