@@ -28,6 +28,15 @@ Series Make(Kind kind, std::string label, const char *colour, std::vector<double
     return s;
 }
 
+Figure NewFigure(const char *id, const char *title, int columns = 1, int panel_height = 260) {
+    Figure f;
+    f.id = id;
+    f.title = title;
+    f.columns = columns;
+    f.panel_height = panel_height;
+    return f;
+}
+
 // What goes with a chart built from the run: its years and its notes.
 struct Builder {
     const RunFiles &run;
@@ -71,9 +80,7 @@ struct Builder {
 };
 
 Figure Incidence(const Builder &b) {
-    Figure f;
-    f.id = "incidence";
-    f.title = "New HIV infections per year";
+    Figure f = NewFigure("incidence", "New HIV infections per year");
     Panel p;
     p.y_label = "infections per year";
     bool band = b.AddBand(p, "N_Inf_M", kBlue);
@@ -87,10 +94,7 @@ Figure Incidence(const Builder &b) {
 
 Figure Undiagnosed(const Builder &b) {
     const RunFiles &run = b.run;
-    Figure f;
-    f.id = "undiagnosed";
-    f.title = "People living with undiagnosed HIV";
-    f.columns = 2;
+    Figure f = NewFigure("undiagnosed", "People living with undiagnosed HIV", 2);
     Panel n;
     n.title = "Number undiagnosed at the end of the year";
     n.y_label = "people";
@@ -124,10 +128,7 @@ Figure Undiagnosed(const Builder &b) {
 
 Figure Breakdown(const Builder &b) {
     const RunFiles &run = b.run;
-    Figure f;
-    f.id = "undiagnosed-breakdown";
-    f.title = "Undiagnosed by CD4 stage and by time since infection";
-    f.columns = 2;
+    Figure f = NewFigure("undiagnosed-breakdown", "Undiagnosed by CD4 stage and by time since infection", 2);
     f.legend_by_panel = true;
     Panel st;
     st.title = "By stage";
@@ -166,11 +167,7 @@ std::vector<std::pair<double, double>> FittedRanges(const std::vector<double> &y
 
 Figure Diagnoses(const Builder &b) {
     const RunFiles &run = b.run;
-    Figure f;
-    f.id = "diagnoses";
-    f.title = "Observed and fitted diagnoses";
-    f.columns = 3;
-    f.panel_height = 200;
+    Figure f = NewFigure("diagnoses", "Observed and fitted diagnoses", 3, 200);
     struct Spec {
         const char *title, *observed, *fitted;
     };
@@ -227,9 +224,7 @@ Figure Diagnoses(const Builder &b) {
 
 Figure Rates(const Builder &b) {
     const RunFiles &run = b.run;
-    Figure f;
-    f.id = "diagnosis-rates";
-    f.title = "Diagnosis rates by stage";
+    Figure f = NewFigure("diagnosis-rates", "Diagnosis rates by stage");
     Panel p;
     p.y_label = "diagnoses per person-year";
     bool band = false, truth = false;
@@ -262,9 +257,7 @@ Figure Rates(const Builder &b) {
 
 Figure TimeToDiagnosis(const Builder &b) {
     const RunFiles &run = b.run;
-    Figure f;
-    f.id = "time-to-diagnosis";
-    f.title = "Time from infection to diagnosis";
+    Figure f = NewFigure("time-to-diagnosis", "Time from infection to diagnosis");
     Panel p;
     p.y_label = "years";
     Series iqr = Make(Kind::kBand, "25th to 75th percentile", kGreen, run.years, run.Main("t_diag_p25"));
@@ -282,11 +275,7 @@ Figure TimeToDiagnosis(const Builder &b) {
 
 Figure London(const Builder &b) {
     const RunFiles &run = b.run;
-    Figure f;
-    f.id = "london";
-    f.title = "London method: undiagnosed by CD4 group";
-    f.columns = 2;
-    f.panel_height = 220;
+    Figure f = NewFigure("london", "London method: undiagnosed by CD4 group", 2, 220);
     const char *types[2] = {"AIDS data", "HIV symptom data"};
     for (int t = 0; t < 2; ++t) {
         if (!run.lm[t]) continue;
