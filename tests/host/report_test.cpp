@@ -358,6 +358,27 @@ TEST_F(ReportRun, ComparisonModeDrawsTheTruthAndBootstrapFilesGiveBands) {
     EXPECT_NE(html.find(limits), std::string::npos) << limits;
 }
 
+TEST_F(ReportRun, BootstrapRowsAloneGiveLimitsByTheLibrarysRanks) {
+    // Only the bootstrap results of 40 runs (say a folder whose table of limits was lost):
+    // the limits are ranks floor(40 * 0.025) + 1 = 2 and floor(40 * 0.975) + 1 = 40.
+    Table main;
+    std::string error;
+    ASSERT_TRUE(Table_Read(dir_ / "Result_main.csv", main, error)) << error;
+    std::vector<double> years = main.Values("year"), inf = main.Values("N_Inf_M");
+    std::ostringstream bs;
+    bs << "run,year,N_Inf_M\n";
+    for (int run = 40; run >= 1; --run)   // any order of runs
+        for (std::size_t i = 0; i < years.size(); ++i)
+            bs << run << "," << years[i] << "," << inf[i] * (1 + (run - 20) / 100.0) << "\n";
+    Spit(dir_ / "Result_BS.csv", bs.str());
+    ReportOutcome r;
+    ASSERT_TRUE(Report_Write(dir_, {}, "tarn test", r, error)) << error;
+    std::string html = Slurp(dir_ / "report.html");
+    std::string limits = "(" + Axis_Label(inf.back() * 0.82, 0) + " – " + Axis_Label(inf.back() * 1.20, 0) + ")";
+    EXPECT_NE(html.find(limits), std::string::npos) << limits;
+    EXPECT_NE(html.find("computed from the 40 runs in Result_BS.csv"), std::string::npos);
+}
+
 TEST_F(ReportRun, BrokenOrMissingFilesAreNamedAndLeaveNoHalfWrittenReport) {
     std::string out;
     // A complete earlier report stays as it was when the next one cannot be made.
