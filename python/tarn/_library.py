@@ -30,6 +30,7 @@ class Library:
         self.path = path
         self.handle = handle
         self.lock = threading.Lock()
+        self.owner: int | None = None   # the thread whose run holds the lock
         h = handle
         for name in ("InitializeModelRun", "ProcessModelRun", "FinalizeModelRun",
                      "unRegisterProgressProvider", "unRegisterCancellationPending"):

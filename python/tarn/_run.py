@@ -243,8 +243,13 @@ def _prepare_output(s: Settings) -> str:
 
 def _run_settings(lib: _library.Library, s: Settings, on_progress) -> Result:
     calls = s.calls()
+    if lib.owner == threading.get_ident():
+        # Called back from inside a run: waiting for the lock would never end.
+        raise TarnError("tarn.run was called during a run (from its on_progress): the library "
+                        "holds one run per process")
     log_path = _prepare_output(s)
     with lib.lock:
+        lib.owner = threading.get_ident()
         capture = _StdoutCapture(log_path)
         session = _Session(on_progress, capture)
         main_thread = threading.current_thread() is threading.main_thread()
@@ -266,6 +271,7 @@ def _run_settings(lib: _library.Library, s: Settings, on_progress) -> Result:
                     h.unRegisterProgressProvider()
                     h.unRegisterCancellationPending()
         finally:
+            lib.owner = None
             if main_thread:
                 signal.signal(signal.SIGINT, old_handler)
         session.flush()

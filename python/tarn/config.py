@@ -402,32 +402,25 @@ def _read_matrix(rd: _Reader, v, cols: int):
     if len(v) > STAGES:
         rd.error(f"{where}: has {len(v)} rows; at most 5 (CD4 categories 1 to 4, then AIDS)")
         return None
-    rows, used, ok = [], set(), True
+    rows, used = [], set()
+    problems_before = len(rd.problems)
     for s, row in enumerate(v):
         rw = f"{where} row {s + 1}"
         if not _is_seq(row):
             rd.error(f"{rw}: must be a list of parameter numbers")
-            ok = False
-            continue
-        if len(row) != cols:
+        elif len(row) != cols:
             rd.error(f"{rw}: has {len(row)} entries but intervals = {cols} (one entry per period)")
-            ok = False
-            continue
-        r = []
-        for j, e in enumerate(row):
-            ew = f"{rw} entry {j + 1}"
-            if not _is_int(e):
-                rd.error(f"{ew}: must be a whole number, not {_type_name(e)}")
-                ok = False
-                continue
-            if not 0 <= e <= MAX_BETA:
-                rd.error(f"{ew} = {e} is outside 0..153 (the library holds 153 rate parameters)")
-                ok = False
-                continue
-            if e > 0:
-                used.add(int(e))
-            r.append(int(e))
-        rows.append(r)
+        else:
+            for j, e in enumerate(row):
+                ew = f"{rw} entry {j + 1}"
+                if not _is_int(e):
+                    rd.error(f"{ew}: must be a whole number, not {_type_name(e)}")
+                elif not 0 <= e <= MAX_BETA:
+                    rd.error(f"{ew} = {e} is outside 0..153 (the library holds 153 rate parameters)")
+                elif e > 0:
+                    used.add(int(e))
+            rows.append([int(e) if _is_int(e) else 0 for e in row])
+    ok = len(rd.problems) == problems_before
     # The fit vector holds parameters 1..n in order: a number left out would leave a
     # parameter that is counted but never estimated.
     for expect, b in enumerate(sorted(used), start=1):

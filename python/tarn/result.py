@@ -160,27 +160,23 @@ class Result:
             ax.fill_between(self.ci["year"], self.ci[f"{column}_lcl"], self.ci[f"{column}_ucl"],
                             alpha=0.25, label=label)
 
-    def plot_incidence(self, ax=None):
-        """New infections per year (N_Inf_M), with the bootstrap's 95 % band when present."""
+    def _plot_series(self, ax, column, label, ylabel):
         m = self._need_main()
         ax = self._axes(ax)
-        ax.plot(m["year"], m["N_Inf_M"], label="estimated new infections")
-        self._band(ax, "N_Inf_M", "bootstrap limits")
+        ax.plot(m["year"], m[column], label=label)
+        self._band(ax, column, "bootstrap limits")
         ax.set_xlabel("year")
-        ax.set_ylabel("new HIV infections")
+        ax.set_ylabel(ylabel)
         ax.legend()
         return ax
 
+    def plot_incidence(self, ax=None):
+        """New infections per year (N_Inf_M), with the bootstrap's 95 % band when present."""
+        return self._plot_series(ax, "N_Inf_M", "estimated new infections", "new HIV infections")
+
     def plot_undiagnosed(self, ax=None):
         """People living with undiagnosed HIV (N_Und), with the bootstrap's band."""
-        m = self._need_main()
-        ax = self._axes(ax)
-        ax.plot(m["year"], m["N_Und"], label="undiagnosed")
-        self._band(ax, "N_Und", "bootstrap limits")
-        ax.set_xlabel("year")
-        ax.set_ylabel("people living with undiagnosed HIV")
-        ax.legend()
-        return ax
+        return self._plot_series(ax, "N_Und", "undiagnosed", "people living with undiagnosed HIV")
 
     def plot_fit(self, axes=None):
         """Observed counts (points) against the fitted model (lines): all HIV diagnoses,

@@ -39,6 +39,12 @@ def test_result_holds_the_files_as_data_frames(small_result, program_small):
     assert os.path.isfile(r.log_file) and "Setting model max year: 2016" in open(r.log_file).read()
 
 
+def test_a_folder_of_the_program_reads_the_same(small_result, program_small):
+    r = tarn.Result.read(str(program_small))
+    assert r.main.equals(small_result.main) and r.params.equals(small_result.params)
+    assert r.fit.deviance == small_result.fit.deviance and r.fit.df == small_result.fit.df
+
+
 def test_same_data_as_a_dict_equals_the_file(small_result, tmp_path):
     import tomllib
     with open(SMALL / "tarn.toml", "rb") as f:
@@ -93,6 +99,16 @@ def test_error_in_on_progress_cancels_and_is_raised_after_the_run(tmp_path):
         tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, on_progress=broken)
     assert "Run cancellation pending" in open(tmp_path / "tarn.log").read()
     assert "Done!" in open(tmp_path / "tarn.log").read()   # FinalizeModelRun ran
+
+
+def test_a_run_started_from_a_callback_is_refused(tmp_path):
+    def nested(progress, message):
+        if "initial fit" in message:
+            tarn.run(SMALL / "tarn.toml", out_dir=tmp_path / "inner")
+
+    with pytest.raises(tarn.TarnError, match="called during a run"):
+        tarn.run(SMALL / "tarn.toml", out_dir=tmp_path / "outer", on_progress=nested)
+    assert "Done!" in open(tmp_path / "outer" / "tarn.log").read()
 
 
 def test_ctrl_c_cancels_and_raises_keyboard_interrupt_after_wind_down(tmp_path):

@@ -35,6 +35,7 @@ static struct {
     int jumped;          /* a jump is waiting in token */
     int cancel;          /* the next cancellation query answers 1 */
     int term_fd, log_fd; /* the console's standard output, the log file */
+    int active;          /* a run is in progress */
 } g_run;
 
 static void *Symbol(const char *name) { return g_lib ? dlsym(g_lib, name) : NULL; }
@@ -206,6 +207,8 @@ static struct Call *Prepare(SEXP calls, R_xlen_t n) {
  * when the run was asked to cancel; continues a jump caught in a callback afterwards. */
 SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
     if (!g_lib) Rf_error("libtarn is not loaded");
+    /* Called back from inside a run: the library holds one run per process. */
+    if (g_run.active) Rf_error("tarn_run was called during a run (from its on_progress): the library holds one run per process");
     void (*init)(void) = (void (*)(void))Symbol("InitializeModelRun");
     void (*process)(void) = (void (*)(void))Symbol("ProcessModelRun");
     void (*finalize)(void) = (void (*)(void))Symbol("FinalizeModelRun");
@@ -233,6 +236,7 @@ SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
     g_run.term_fd = dup(1);
     if (g_run.term_fd >= 0) dup2(log_fd, 1);
 
+    g_run.active = 1;
     reg_progress(OnMessage);
     reg_cancel(OnCancelQuery);
     init();
@@ -241,6 +245,7 @@ SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
     finalize();
     unreg_progress();
     unreg_cancel();
+    g_run.active = 0;
 
     fflush(NULL);
     if (g_run.term_fd >= 0) {

@@ -61,6 +61,17 @@ test_that("an error in on_progress winds the run down and then continues", {
   expect_true("Run cancellation pending" %in% log && any(grepl("Done!", log)))
 })
 
+test_that("a run started from on_progress is refused and the outer run winds down", {
+  need_library()
+  out <- scratch()
+  expect_error(tarn_run(small_toml(), out_dir = out, quiet = TRUE, on_progress = function(p, m) {
+    if (grepl("initial fit", m)) tarn_run(small_toml(), out_dir = scratch(), quiet = TRUE)
+    FALSE
+  }), "called during a run")
+  expect_true(any(grepl("Done!", readLines(file.path(out, "tarn.log")))))
+  expect_false(file.exists(file.path(out, "Result_main.csv")))
+})
+
 test_that("an interrupt cancels the run and reaches the caller after the wind-down", {
   need_library()
   out <- scratch()
