@@ -123,3 +123,16 @@ def test_ctrl_c_cancels_and_raises_keyboard_interrupt_after_wind_down(tmp_path):
     assert "Run cancellation pending" in log and "Done!" in log
     assert not (tmp_path / "Result_main.csv").exists()
     assert signal.getsignal(signal.SIGINT) is before
+
+
+def test_london_method_files_by_data_type(tmp_path):
+    # Without London-method data files every count is zero; the layout is what is read.
+    r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, incidence={"enabled": False},
+                 london={"enabled": True, "aids_data": True, "symptom_data": True, "draws": 10,
+                         "years": [1990, 1995]})
+    assert sorted(r.london) == [1, 2]
+    for t in (1, 2):
+        df = r.london[t]
+        assert df["year"].tolist() == [1990.0, 1991.0, 1992.0, 1993.0, 1994.0, 1995.0]
+        assert list(df.columns[:4]) == ["year", "w_missing", "N_200_D", "N_200_M"] and len(df.columns) == 19
+    assert r.main is None
