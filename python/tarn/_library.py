@@ -44,6 +44,13 @@ class Library:
         h.GetLibraryVersion.restype = ctypes.c_char_p
         self.version = h.GetLibraryVersion().decode("ascii", "replace")
 
+    def check(self, calls) -> None:
+        """Raises before a run starts when the library lacks a setter the calls need."""
+        for name, _ in calls:
+            if not hasattr(self.handle, name):
+                raise LibraryNotFound(f"{self.path} (version {self.version}) has no function {name}: "
+                                      "the configuration needs a newer library")
+
     def call(self, name: str, args: tuple) -> None:
         """Calls one setter with (int, float, str) arguments."""
         try:

@@ -67,6 +67,7 @@ class _StdoutCapture:
             self.libc.fflush(None)
 
     def __enter__(self):
+        self.log_fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
         for s in (sys.stdout, sys.stderr):
             try:
                 s.flush()
@@ -75,9 +76,8 @@ class _StdoutCapture:
         self._flush_c()
         try:
             self.saved = os.dup(1)
-        except OSError:
+        except OSError:   # no standard output at all: the echo has nowhere else to go
             self.saved = None
-        self.log_fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
         if self.saved is not None:
             os.dup2(self.log_fd, 1)
         return self
@@ -219,7 +219,7 @@ def run(config, data_dir=None, out_dir=None, *, on_progress=None, library=None, 
     KeyboardInterrupt after a Ctrl-C once the library has wound down.  A run cancelled by
     on_progress returns its Result with cancelled = True.
     """
-    settings = config if isinstance(config, Settings) else load(config, data_dir, out_dir, overrides)
+    settings = load(config, data_dir, out_dir, overrides)
     check_data(settings)
     lib = _library.load(library)
     return _run_settings(lib, settings, on_progress)
@@ -243,6 +243,7 @@ def _prepare_output(s: Settings) -> str:
 
 def _run_settings(lib: _library.Library, s: Settings, on_progress) -> Result:
     calls = s.calls()
+    lib.check(calls)
     if lib.owner == threading.get_ident():
         # Called back from inside a run: waiting for the lock would never end.
         raise TarnError("tarn.run was called during a run (from its on_progress): the library "

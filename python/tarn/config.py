@@ -562,7 +562,12 @@ def load(config, data_dir=None, out_dir=None, overrides: dict | None = None) -> 
     """Reads a configuration: a path to a TOML file (relative paths in it are taken from
     the file's folder) or a dict of sections (relative paths from the current folder).
     `overrides` are sections whose keys replace the configuration's; `data_dir` and
-    `out_dir` replace the input and output folders (relative to the current folder)."""
+    `out_dir` replace the input and output folders (relative to the current folder).
+    Settings are taken as they are, or as their dict when something is to be replaced."""
+    if isinstance(config, Settings):
+        if data_dir is None and out_dir is None and not overrides:
+            return config
+        config = config.to_dict()
     if isinstance(config, (str, os.PathLike)):
         path = os.fspath(config)
         source = path

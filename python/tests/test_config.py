@@ -38,10 +38,14 @@ def test_relative_folders_are_taken_from_the_file_or_the_current_folder(tmp_path
     assert s.input_dir == str(tmp_path / "elsewhere") and s.output_dir == str(tmp_path / "out")
 
 
-def test_overrides_replace_single_keys():
+def test_overrides_replace_single_keys(tmp_path):
     s = tarn.load_config(SMALL / "tarn.toml", incidence={"knots": 3}, bootstrap={"runs": 20})
     assert s.get("incidence", "knots") == 3 and s.get("incidence", "spline_type") == 2
     assert ("tarnSetModelNoBootstrap", (20,)) in s.calls()
+    # Checked settings take further overrides too.
+    t = tarn.load_config(s, out_dir=tmp_path, fit={"max_iterations": 5})
+    assert t.output_dir == str(tmp_path) and t.get("fit", "max_iterations") == 5
+    assert t.get("incidence", "knots") == 3 and t.input_dir == s.input_dir
 
 
 BAD = [

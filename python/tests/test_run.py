@@ -68,7 +68,7 @@ def test_messages_reach_logging_and_on_progress(tmp_path, caplog):
 
 
 def test_library_warnings_are_collected(tmp_path):
-    # A fit without any data window has nothing to fit and no knot left to remove.
+    # One iteration does not converge, and without internal knots none is left to remove.
     r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, fit={"max_iterations": 1},
                  incidence={"knots": 0})
     assert any(w.startswith("### WARNING ###") for w in r.warnings), r.warnings
