@@ -12,7 +12,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Okabe-Ito colours: told apart with every common colour-vision deficiency, and in grey print.
 constexpr const char *kBlue = "#0072B2", *kVermillion = "#D55E00", *kGreen = "#009E73",
-                     *kOrange = "#E69F00", *kPurple = "#CC79A7", *kSky = "#56B4E9", *kTruth = "#111111";
+                     *kOrange = "#E69F00", *kSky = "#56B4E9", *kTruth = "#111111";
 // Stages from the earliest (primary infection, high CD4) to the latest (AIDS).
 constexpr const char *kStageColours[6] = {"#fde725", "#7ad151", "#22a884", "#2a788e", "#414487", "#440154"};
 constexpr const char *kTimeColours[3] = {"#fdd49e", "#fc8d59", "#b30000"};
@@ -263,13 +263,18 @@ Figure TimeToDiagnosis(const Builder &b) {
     Series iqr = Make(Kind::kBand, "25th to 75th percentile", kGreen, run.years, run.Main("t_diag_p25"));
     iqr.y2 = run.Main("t_diag_p75");
     p.series.push_back(std::move(iqr));
-    bool band = b.AddBand(p, "t_diag", kPurple, run.band_note + " of the mean");
+    bool band = b.AddBand(p, "t_diag", kBlue, run.band_note + " of the mean");
     p.series.push_back(Make(Kind::kLine, "median", kGreen, run.years, run.Main("t_diag_p50")));
-    p.series.push_back(Make(Kind::kLine, "mean", kPurple, run.years, run.Main("t_diag")));
+    p.series.push_back(Make(Kind::kLine, "mean", kBlue, run.years, run.Main("t_diag")));
     bool truth = b.AddTruth(p, "t_diag");
     f.panels.push_back(std::move(p));
-    f.caption = "Time from infection to diagnosis at the diagnosis rates of each year (main fit): mean, median and "
-                "quartiles" + b.BandCaption(band) + (truth ? "; dashed: the true mean of " + run.truth_name : "") + ".";
+    // Two kinds of band here: the spread of the times themselves and the uncertainty of the mean.
+    f.caption = "Time from infection to diagnosis at the diagnosis rates of each year (main fit): mean, median, and "
+                "in green the 25th to 75th percentile of the times" +
+                (band ? "; in blue the " + run.band_note + " of the mean over " + std::to_string(run.bootstrap_runs) +
+                            " bootstrap runs"
+                      : std::string("; no bootstrap in this run, hence no interval of the mean")) +
+                (truth ? "; dashed: the true mean of " + run.truth_name : "") + ".";
     return f;
 }
 
