@@ -187,7 +187,11 @@ void FitTable(std::ostringstream &o, const RunFiles &run) {
             std::snprintf(b, sizeof b, "%.4g", r);
             row(std::string("Dispersion r, ") + d[1], std::string(b) + (r >= 1e9 ? " <span class=\"lim\">(Poisson-like)</span>" : ""));
         }
-    if (run.bootstrap_runs > 0) row("Bootstrap runs behind the limits", std::to_string(run.bootstrap_runs));
+    if (run.bootstrap_runs > 0) {
+        row("Bootstrap runs behind the limits", std::to_string(run.bootstrap_runs));
+        if (run.log && !run.log->seed.empty())
+            row("Random seed", run.log->seed == "0" ? "0 (taken from the clock)" : Svg_Escape(run.log->seed));
+    }
     o << "</table>\n<p class=\"meta\">From line 0 of Param_BS.csv (the main fit)" << (run.log ? " and tarn.log" : "")
       << ". A deviance well above 1 per degree of freedom points to overdispersion or a poor fit.</p></section>\n";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -196,7 +197,14 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
                 TakeBands(t, rows, "_LB", "_UB", out.years, out.bands);
                 if (!have_ci) {
                     out.bootstrap_runs = static_cast<int>(std::lround(last));
+                    // These limits are at the percentiles the run was given.
                     out.band_note = "bootstrap interval";
+                    if (out.log && std::isfinite(out.log->ci_lower) && std::isfinite(out.log->ci_upper)) {
+                        char b[96];
+                        std::snprintf(b, sizeof b, "bootstrap interval (%g %% to %g %%)", 100 * out.log->ci_lower,
+                                      100 * out.log->ci_upper);
+                        out.band_note = b;
+                    }
                     have_ci = true;
                 }
             }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,10 @@ struct RunLog {
     int failed_fits = 0;      // "fit did NOT converge" during the main fit
     int knots = -1;           // internal knots in the end (-1: not found)
     bool cancelled = false;
+    // Bootstrap settings the host gave ("Setting CI lower bound percentile: 0.025000",
+    // "Setting random seed: 12345"), NaN / empty when the log has none.
+    double ci_lower = std::numeric_limits<double>::quiet_NaN(), ci_upper = ci_lower;
+    std::string seed;
     // Distinct "### WARNING ###" lines in order of first appearance, with how often each came.
     std::vector<std::pair<std::string, int>> warnings;
 };
