@@ -379,6 +379,36 @@ TEST_F(ReportRun, BootstrapRowsAloneGiveLimitsByTheLibrarysRanks) {
     EXPECT_NE(html.find("computed from the 40 runs in Result_BS.csv"), std::string::npos);
 }
 
+TEST_F(ReportRun, ARealBootstrapGivesEveryChartItsBand) {
+    // A short bootstrap of the example (3 runs): the report reads the files the
+    // bootstrap writes, not a layout of its own imagining.
+    fs::path data = dir_ / "data";
+    fs::copy(fs::path(TARN_SOURCE_DIR) / "examples" / "small", data, fs::copy_options::recursive);
+    std::string toml = Slurp(data / "tarn.toml");
+    toml = std::regex_replace(toml, std::regex("\\[bootstrap\\]\nenabled = false"),
+                              "[bootstrap]\nenabled = true\nruns = 3");
+    Spit(data / "tarn.toml", toml);
+    fs::path out = dir_ / "boot";
+    std::string text;
+    ASSERT_EQ(Tarn("run '" + (data / "tarn.toml").string() + "' --quiet --output '" + out.string() + "'", text), 0) << text;
+    if (!fs::exists(out / "Result_CI.csv")) GTEST_SKIP() << "this build runs no bootstrap";
+    ASSERT_TRUE(fs::exists(out / "report.html")) << text;
+    for (const char *id : {"incidence", "undiagnosed", "diagnoses", "diagnosis-rates", "time-to-diagnosis"})
+        EXPECT_NE(Slurp(out / (std::string("report-") + id + ".svg")).find("95 % bootstrap interval"), std::string::npos) << id;
+    Table ci, per_run;
+    std::string error;
+    ASSERT_TRUE(Table_Read(out / "Result_CI.csv", ci, error)) << error;
+    ASSERT_TRUE(Table_Read(out / "Result_main_ConfIntervals.csv", per_run, error)) << error;
+    std::string html = Slurp(out / "report.html");
+    EXPECT_NE(html.find("over 3 bootstrap runs"), std::string::npos);
+    std::string inf = "(" + Axis_Label(ci.Values("N_Inf_M_lcl").back(), 0) + " – " +
+                      Axis_Label(ci.Values("N_Inf_M_ucl").back(), 0) + ")";
+    std::string share = "(" + Axis_Label(per_run.Values("N_Und_Alive_p_LB").back(), 1) + " – " +
+                        Axis_Label(per_run.Values("N_Und_Alive_p_UB").back(), 1) + ")";
+    EXPECT_NE(html.find(inf), std::string::npos) << inf;
+    EXPECT_NE(html.find(share), std::string::npos) << share;
+}
+
 TEST_F(ReportRun, BrokenOrMissingFilesAreNamedAndLeaveNoHalfWrittenReport) {
     std::string out;
     // A complete earlier report stays as it was when the next one cannot be made.
