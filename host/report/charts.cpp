@@ -207,7 +207,12 @@ Figure Diagnoses(const Builder &b) {
         std::vector<double> obs = run.Main(specs[k].observed);
         if (windows_known) {
             std::vector<double> in(obs.size(), kNaN), out(obs.size(), kNaN);
-            for (std::size_t i = 0; i < obs.size(); ++i) (fitted[i] ? in : out)[i] = obs[i];
+            // Outside its fit window a zero is mostly a year the series was not recorded
+            // (a missing line reads as 0, CD4 counts before they were reported): not drawn.
+            for (std::size_t i = 0; i < obs.size(); ++i) {
+                if (fitted[i]) in[i] = obs[i];
+                else if (obs[i] != 0) out[i] = obs[i];
+            }
             p.series.push_back(Make(Kind::kPoints, "observed, fitted", kTruth, run.years, in));
             p.series.push_back(Make(Kind::kOpenPoints, "observed, not fitted", kTruth, run.years, out));
         } else {
@@ -216,7 +221,7 @@ Figure Diagnoses(const Builder &b) {
         f.panels.push_back(std::move(p));
     }
     f.caption = "Diagnoses per year as observed (points) and as expected by the main fit (line), one panel per data "
-                "series; grey: the years each series enters the fit" +
+                "series; grey: the years each series enters the fit (zero counts outside them are not drawn)" +
                 std::string(windows_known ? "" : " (not shown: the fit windows are read from tarn.log)") +
                 b.BandCaption(band) + b.TruthCaption(truth) + ".";
     return f;
