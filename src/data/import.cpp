@@ -5,6 +5,7 @@
 #include "data/import.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/log.h"
 #include "config/run_state.h"
@@ -27,7 +28,8 @@ bool ReadFileInto(const char *path, double (&slots)[kYearSlots], bool announce) 
     std::FILE *file = std::fopen(path, "rb");
     if (!file) return false;
     if (announce) Log_Print("\n Reading %s \n", path);
-    Data_ReadYearValues(file, Settings().min_year, slots);
+    const char *slash = std::strrchr(path, '/');
+    Data_ReadYearValues(file, Settings().min_year, slots, slash ? slash + 1 : path);
     std::fclose(file);
     return true;
 }

@@ -59,8 +59,8 @@ struct LineBuffer {
     std::size_t length;
 };
 
-// Reads the next line, ended by LF, CR or the end of the file (so CR LF yields a line and a
-// blank one).  False at the end of the file with nothing read.
+// Reads the next line, ended by LF, CR LF, a lone CR or the end of the file.  False at the
+// end of the file with nothing read.
 bool NextLine(std::FILE *file, LineBuffer &line) {
     line.length = 0;
     int c = std::getc(file);
@@ -69,9 +69,70 @@ bool NextLine(std::FILE *file, LineBuffer &line) {
         if (line.length < kMaxLineChars) line.text[line.length++] = static_cast<char>(c);
         c = std::getc(file);
     }
+    if (c == '\r') {
+        int next = std::getc(file);
+        if (next != '\n' && next != EOF) std::ungetc(next, file);
+    }
     line.text[line.length] = '\0';
     return true;
 }
+
+// A year as a person writes it: an optional sign and digits, nothing else.
+bool PlainYear(const char *p, const char *end) {
+    p = SkipBlanks(p, end);
+    while (end > p && IsBlank(end[-1])) --end;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return false;
+    for (; p < end; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A value as a person reads it: a plain decimal number ([sign] digits [. digits]
+// [e [sign] digits]) between blanks, nothing else.  Anything else - "nan", "inf", "0x1a3",
+// "312,5", an empty cell - is read by the rules of the format, which give 0 or the number
+// the text starts with, and that reading is then not what the file shows.
+bool PlainValue(const char *p, const char *end) {
+    p = SkipBlanks(p, end);
+    while (end > p && IsBlank(end[-1])) --end;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    int digits = 0;
+    while (p < end && IsDigit(*p)) ++p, ++digits;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && IsDigit(*p)) ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        int e = 0;
+        while (p < end && IsDigit(*p)) ++p, ++e;
+        if (e == 0) return false;
+    }
+    return p == end;
+}
+
+// The text of a line for a message: at most 40 characters, control characters as '?'.
+void ShownText(const char *p, const char *end, char (&out)[48]) {
+    p = SkipBlanks(p, end);
+    std::size_t n = 0;
+    for (; p < end && n < 40; ++p) {
+        unsigned char u = static_cast<unsigned char>(*p);
+        out[n++] = (u < 0x20 || u == 0x7f) ? '?' : *p;
+    }
+    if (p < end) {
+        out[n++] = '.';
+        out[n++] = '.';
+        out[n++] = '.';
+    }
+    out[n] = '\0';
+}
+
+// Line-by-line warnings of one file: the first few are named, the rest counted.
+constexpr int kNamedLines = 5;
 
 }  // namespace
 
@@ -101,11 +162,17 @@ bool Data_MakeInputPath(char (&path)[kMaxInputPath + 1], const char *file_name) 
     return true;
 }
 
-void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlots]) {
+void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlots],
+                         const char *name) {
     LineBuffer line;
     bool header_skipped = false;
     int data_lines = 0;
-    while (data_lines < kMaxDataLines && NextLine(file, line)) {
+    int line_no = 0;
+    int odd_lines = 0;   // lines read otherwise than they show
+    int stored = 0;      // lines that landed in a slot
+    if (!name) name = "input file";
+    while (NextLine(file, line)) {
+        ++line_no;
         const char *p = line.text;
         const char *end = line.text + line.length;
         if (!header_skipped) {
@@ -115,11 +182,44 @@ void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlo
             header_skipped = true;
         }
         if (SkipBlanks(p, end) == end) continue;  // blank line: not a data line
+        if (data_lines == kMaxDataLines) {
+            Log_Print("### WARNING ###: %s: only the first %d data lines are read; line %d and "
+                      "later are ignored\n", name, kMaxDataLines, line_no);
+            break;
+        }
         DataLine d = Data_ParseLine(p, static_cast<std::size_t>(end - p));
         ++data_lines;
         long long slot = d.year - static_cast<long long>(min_year) + 1;
-        if (slot >= 1 && slot <= kMaxYears) slots[slot] = d.value;
+        if (slot < 1 || slot > kMaxYears) continue;
+        slots[slot] = d.value;
+        ++stored;
+
+        // The value stored is what the format's rules give; say so where that is not what
+        // the line shows (a decimal comma, a semicolon, NaN, hexadecimal, an empty cell), and
+        // where it cannot be a count.
+        const char *comma = static_cast<const char *>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+        const bool plain = comma && PlainYear(p, comma) && PlainValue(comma + 1, end);
+        if (plain && d.value >= 0.0) continue;
+        ++odd_lines;
+        if (odd_lines <= kNamedLines) {
+            char shown[48];
+            ShownText(p, end, shown);
+            if (plain)
+                Log_Print("### WARNING ###: %s line %d: \"%s\": a negative count\n", name, line_no,
+                          shown);
+            else
+                Log_Print("### WARNING ###: %s line %d: \"%s\" is not \"year,number\"; read as "
+                          "year %lld, value %lf\n", name, line_no, shown, d.year, d.value);
+        }
     }
+    if (odd_lines > kNamedLines)
+        Log_Print("### WARNING ###: %s: %d more lines are read otherwise than they show\n", name,
+                  odd_lines - kNamedLines);
+    // A file whose lines all miss the model's years: another text encoding (UTF-16), a
+    // workbook saved under a .csv name, quoted fields, or years of another period.
+    if (data_lines > 0 && stored == 0)
+        Log_Print("### WARNING ###: %s: none of its %d data lines has a year from %d to %d; "
+                  "nothing is read from it\n", name, data_lines, min_year, min_year + kMaxYears - 1);
 }
 
 }  // namespace tarn

@@ -42,6 +42,13 @@ bool Data_MakeInputPath(char (&path)[kMaxInputPath + 1], const char *file_name);
 // header and line ends of the format already allow any white space between lines.  Text
 // after the header word on the header line is read as a data line.  Slots without a line
 // are left as they are (callers clear them first).
-void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlots]);
+//
+// Beyond the format's rules, a stored line whose year or value is not a plain number (a
+// decimal comma, a semicolon, "nan", hexadecimal, an empty cell, text) is reported with a
+// warning naming the file (name, for messages), the line and its text, the first five per
+// file by line and the rest by count; so is a 50th data line that is not read.  Lines are
+// numbered as an editor shows them (LF, CR LF and a lone CR each end one line).
+void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlots],
+                         const char *name = nullptr);
 
 }  // namespace tarn

@@ -38,7 +38,7 @@ void Lm_ReadTable(int which) {
         }
         Log_Print(" Reading %s \n", path);
         double slots[kYearSlots] = {};
-        Data_ReadYearValues(file, s.min_year, slots);
+        Data_ReadYearValues(file, s.min_year, slots, name + 1);
         std::fclose(file);
         for (int r = 1; r <= kMaxYears; ++r) table[r][i] = slots[r];
     }

@@ -104,7 +104,9 @@ void Output_WriteParams(int run, int mode) {
     const Counts c = ClampedCounts();
     if (replace) WriteHeader(f, c);
     WriteLine(f, run, c);
-    std::fclose(f);
+    const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed)
+        Log_Print("### WARNING ###: writing Param_BS.csv failed; the file is incomplete\n");
 }
 
 }  // namespace tarn

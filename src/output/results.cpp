@@ -170,7 +170,11 @@ void Output_WriteResults(int run, int mode) {
         WriteRow(f, run, y, delta, t_diag);
     }
 
-    std::fclose(f);
+    // A full disk shows only here: a table cut mid-row must not pass for a result.
+    const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed)
+        Log_Print("### WARNING ###: writing %s failed; the file is incomplete\n",
+                  run == 0 ? "Result_main.csv" : "Result_BS.csv");
     free_vector(delta);
 }
 
