@@ -23,7 +23,9 @@ namespace {
 constexpr int kMaxYearSpan = 49;        // yearly arrays hold 50 slots
 constexpr int kMaxIntervals = 21;       // time grid of 22 points
 constexpr int kSplineOrder = 4;
-constexpr int kMaxSplines = 18;
+// The knot sequences of the orders 1..4 need knots + 2 * (4 + 1) entries of the library's
+// 23: at most 13 internal knots (the 18 weights the records could hold are never reached).
+constexpr int kMaxKnots = 23 - 2 * (kSplineOrder + 1);
 constexpr int kMaxIterations = 100;     // the objective history keeps 101 entries
 constexpr int kMaxBootstrap = 1000;     // stored runs per quantity
 constexpr int kMaxBeta = 153;
@@ -146,6 +148,12 @@ public:
             return std::nullopt;
         }
         std::string v = n->as_string()->get();
+        // TOML allows "\u0000"; the library's C strings would end there and a path would
+        // name another folder than the one checked (or climb out with a ".." after it).
+        if (v.find('\0') != std::string::npos) {
+            Error(n->source(), Where(section, key) + ": contains a NUL character (\\u0000)");
+            return std::nullopt;
+        }
         if (v.size() > max_len) {
             Error(n->source(), Where(section, key) + " = \"" + v + "\" is longer than " +
                                    std::to_string(max_len) + " characters");
@@ -351,6 +359,13 @@ void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors) {
                          " is too long (the library joins paths of at most 259 characters)");
 }
 
+void Config_CheckOutput(const RunConfig &c, std::vector<std::string> &errors) {
+    std::error_code ec;
+    if (fs::exists(c.output_dir, ec) && !fs::is_directory(c.output_dir, ec))
+        errors.push_back(c.source + ": [output] dir: " + c.output_dir.string() +
+                         " is a file, not a folder");
+}
+
 RunConfig Config_Parse(const std::string &text, const std::string &source,
                        const fs::path &base_dir, std::vector<std::string> &errors) {
     RunConfig c;
@@ -441,8 +456,9 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
                                           "last_weight_fixed", "auto_fix_leading",
                                           "start_weight_reset"});
     if (auto v = rd.Bool(t, "incidence", "enabled")) c.incidence = *v;
-    c.knots = rd.Int(t, "incidence", "knots", 0, kMaxSplines - kSplineOrder,
-                     "knots + 4 spline weights, and the library holds at most 18");
+    c.knots = rd.Int(t, "incidence", "knots", 0, kMaxKnots,
+                     "the spline of order 4 needs knots + 10 knot positions, and the library "
+                     "holds at most 23");
     c.spline_type = rd.Int(t, "incidence", "spline_type", 0, 3);
     c.first_weight_zero = rd.Bool(t, "incidence", "first_weight_zero");
     c.last_weight_fixed = rd.Bool(t, "incidence", "last_weight_fixed");
@@ -477,8 +493,10 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
                      " start years but intervals = " + std::to_string(c.Intervals()) +
                      " (one start year per period)");
     ReadMatrix(rd, t, c);
-    c.delta4_factor = rd.Real(t, "diagnosis_rates", "delta4_factor", 0.0, 1e6,
-                              "a rate cannot be negative");
+    // Above 1000 a year (diagnosis within nine hours) the equations are so stiff that a
+    // run takes minutes per fit and at 1e6 it does not end; 12 and more is warned about.
+    c.delta4_factor = rd.Real(t, "diagnosis_rates", "delta4_factor", 0.0, 1000.0,
+                              "an extra yearly diagnosis rate, not negative and at most 1000");
 
     // [progression]
     t = rd.Section(root, "progression");

@@ -84,6 +84,9 @@ RunConfig Config_Load(const std::filesystem::path &file, std::vector<std::string
 // output folder may be replaced after parsing, so this runs again then).
 void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors);
 
+// Rejects an output folder that cannot be one: a path that names an existing file.
+void Config_CheckOutput(const RunConfig &c, std::vector<std::string> &errors);
+
 // Hands every configured setting to the library (InitializeModelRun must have run).
 void Config_Apply(const RunConfig &c);
 

@@ -1,14 +1,20 @@
-// The library reads each count file as: one header word (no blanks), then up to 49 lines
-// "year,value"; a year outside the 50 slots from the first model year is dropped, a later
-// line for a year overwrites an earlier one, a malformed value counts as 0 and a missing
-// file as all zeros.  None of that is reported by the library beyond "Cannot open", so
-// the reader below follows the same rules and says what they did to the data.
+// The library reads each count file as: one header word (the first run of non-blank
+// characters; whatever follows it on that line is read as a data line), then up to 49
+// non-blank lines "year,value" ended by LF, CR LF or a lone CR.  The year is the integer the
+// text before the first comma starts with, the value the number the text after it starts
+// with (0 when there is none, or when it is not finite); a year outside the 50 slots from
+// the first model year is dropped, a later line for a year overwrites an earlier one, and a
+// missing file counts as all zeros.  The reader below follows exactly those rules, so that
+// the check shows what the library will hold, and it says wherever that differs from what
+// the file shows.  tests/host holds the two readers against each other on a table of files.
 #include "data_check.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +27,12 @@ namespace {
 
 constexpr int kMaxDataLines = 49;
 constexpr int kYearSlots = 50;
+constexpr std::size_t kMaxLineChars = 4095;   // the library looks at no more of a line
+constexpr std::size_t kShownLines = 5;        // line-by-line warnings per file and kind
+// No surveillance series of one country reaches ten million a year (the whole world counts
+// well under two million new infections a year): a larger value is a slip of the keyboard
+// or a unit error, and it dominates every deviance it enters.
+constexpr double kPlausibleCount = 1e7;
 
 struct SeriesFile {
     const char *name;
@@ -36,17 +48,20 @@ const SeriesFile kFiles[] = {
 };
 enum { kHiv, kCd4First, kCd4Last = 4, kHivAids, kAids, kFileCount = 11 };
 
-struct Series {
-    bool present = false;
-    int lines = 0;                     // data lines in the file
-    std::map<int, double> by_year;     // what the library keeps, by calendar year
-};
-
-std::string Fmt(const char *f, double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
+std::string Format(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *f, ...) {
+    va_list a, b;
+    va_start(a, f);
+    va_copy(b, a);
+    int n = std::vsnprintf(nullptr, 0, f, a);
+    va_end(a);
+    std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, f, b);
+    va_end(b);
+    return s;
 }
+
+std::string Fmt(const char *f, double v) { return Format(f, v); }
 
 std::string YearList(const std::vector<int> &years) {
     std::string s;
@@ -59,93 +74,315 @@ std::string YearList(const std::vector<int> &years) {
     return s;
 }
 
-Series ReadSeries(const fs::path &path, int first_year, std::vector<std::string> &warn) {
+// The C formatted input's white space.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string Trim(const std::string &t) {
+    std::size_t a = 0, b = t.size();
+    while (a < b && IsBlank(t[a])) ++a;
+    while (b > a && IsBlank(t[b - 1])) --b;
+    return t.substr(a, b - a);
+}
+
+// A line as shown in a message: control characters and NUL made visible, long ones cut.
+std::string Shown(const std::string &t) {
+    std::string s;
+    for (char c : t) {
+        if (s.size() > 60) { s += "..."; break; }
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) s += Format("\\x%02x", u);
+        else s += c;
+    }
+    return s;
+}
+
+// The library's year: leading blanks, a sign, the leading digits (saturating).
+long long LibraryYear(const std::string &t) {
+    std::size_t i = 0;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    long long y = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+        if (y < 1000000000000LL) y = y * 10 + (t[i] - '0');
+    return negative ? -y : y;
+}
+
+// The library's value: the decimal number the text starts with, in the "C" locale, after
+// leading blanks and at most one '+'; 0 for none, for an out-of-range one and for infinity
+// or NaN.  Hexadecimal is not read (the text "0x1a3" gives its leading 0).
+double LibraryValue(const std::string &t) {
+    std::size_t i = 0;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    if (i < t.size() && t[i] == '+') {
+        ++i;
+        if (i < t.size() && t[i] == '-') return 0.0;
+    }
+    // The longest prefix of the form [-]digits[.digits][e[+-]digits] (a lone point or an
+    // exponent without digits is not part of it), as the standard decimal conversion takes.
+    std::size_t j = i;
+    if (j < t.size() && t[j] == '-') ++j;
+    std::size_t digits = 0;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++digits;
+    if (j < t.size() && t[j] == '.') {
+        std::size_t k = j + 1, frac = 0;
+        while (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) ++k, ++frac;
+        if (digits + frac > 0) j = k, digits += frac;
+    }
+    if (digits == 0) return 0.0;   // also "nan", "inf", "infinity" and blank
+    if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+        std::size_t k = j + 1;
+        if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+        std::size_t e = 0;
+        while (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) ++k, ++e;
+        if (e > 0) j = k;
+    }
+    const std::string number = t.substr(i, j - i);
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(number.c_str(), &end);
+    if (errno == ERANGE && std::fabs(v) > 1.0) return 0.0;   // overflow: from_chars fails
+    if (errno == ERANGE) return 0.0;                          // underflow too
+    return std::isfinite(v) ? v : 0.0;
+}
+
+// A value as a person reads it: a plain decimal number and nothing else.
+bool PlainNumber(const std::string &t) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        std::size_t e = 0;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++e;
+        if (e == 0) return false;
+    }
+    return i == t.size();
+}
+
+bool PlainYear(const std::string &t) {
+    std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    if (i == t.size()) return false;
+    for (; i < t.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+}
+
+// Collects the line-by-line warnings of one file, at most a few per kind.
+class FileWarnings {
+public:
+    FileWarnings(std::string name, std::vector<std::string> &out, int &misread)
+        : name_(std::move(name)), out_(out), misread_(misread) {}
+    ~FileWarnings() {
+        for (auto &[kind, more] : more_) {
+            out_.push_back(name_ + ": " + std::to_string(more) + " more line(s) like the above (" +
+                           kind + ")");
+            if (more_misread_[kind]) ++misread_;
+        }
+    }
+    // misread: the library's reading differs from what the line shows.  Every warning that
+    // is printed counts once.
+    void Line(int line_no, const std::string &kind, const std::string &text, bool misread) {
+        if (++count_[kind] > static_cast<int>(kShownLines)) {
+            ++more_[kind];
+            more_misread_[kind] = more_misread_[kind] || misread;
+            return;
+        }
+        if (misread) ++misread_;
+        out_.push_back(name_ + " line " + std::to_string(line_no) + ": " + text);
+    }
+    void File(const std::string &text, bool misread) {
+        if (misread) ++misread_;
+        out_.push_back(name_ + ": " + text);
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string> &out_;
+    int &misread_;
+    std::map<std::string, int> count_, more_;
+    std::map<std::string, bool> more_misread_;
+};
+
+}  // namespace
+
+Series Data_ReadCountFile(const fs::path &path, int first_year, std::vector<std::string> &warn,
+                          int &misread) {
     Series s;
     std::ifstream in(path, std::ios::binary);
     if (!in) return s;
     s.present = true;
-    const std::string name = path.filename().string();
-    std::string header;
-    in >> header;   // the library discards the first word, whatever it is
-    if (!header.empty() && std::isdigit(static_cast<unsigned char>(header[0])))
-        warn.push_back(name + ": the first line \"" + header +
-                       "\" looks like data; the first word of a file is always taken as its "
-                       "header, so this line is lost");
-    std::string line;
-    std::getline(in, line);   // rest of the header line
-    std::vector<int> outside, duplicates, bad;
-    // Exports of spreadsheets that the reader cannot take: another separator (the value
-    // after the missing comma reads as 0) or quoted fields (the year reads as 0).
-    int semicolon = 0, tab = 0, quoted = 0;
-    int line_no = 1;
-    while (std::getline(in, line)) {
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FileWarnings w(path.filename().string(), warn, misread);
+
+    // Files that are not text the reader can take at all: say what they are.
+    auto starts = [&](const char *magic, std::size_t n) {
+        return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
+    };
+    const bool utf16 = starts("\xff\xfe", 2) || starts("\xfe\xff", 2) ||
+                       (bytes.size() >= 4 && (bytes[1] == '\0' || bytes[0] == '\0'));
+    if (starts("PK\x03\x04", 4) || starts("\xd0\xcf\x11\xe0", 4)) {
+        w.File("is a spreadsheet workbook (Excel or similar), not comma-separated text; the "
+               "library finds no values in it (all read as 0). Save the sheet as CSV", true);
+        return s;
+    }
+    if (utf16) {
+        w.File("is saved as UTF-16 (\"Unicode\") text; the library reads bytes, finds no year in "
+               "it and reads all values as 0. Save it as CSV in UTF-8 or plain ASCII", true);
+        return s;
+    }
+
+    // Lines as the library cuts them: at LF, at CR (so CR LF gives an empty line) and at
+    // the end of the file.
+    std::vector<std::string> lines;
+    {
+        std::string cur;
+        bool any = false;
+        for (char c : bytes) {
+            any = true;
+            if (c == '\n' || c == '\r') {
+                lines.push_back(cur);
+                cur.clear();
+                any = false;
+            } else if (cur.size() < kMaxLineChars) {
+                cur += c;
+            }
+        }
+        if (any) lines.push_back(cur);
+    }
+
+    std::vector<int> outside, duplicates;
+    int semicolon = 0, tab = 0, quoted = 0, first_odd = 0;
+    int data_lines = 0;
+    bool header_done = false;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        const int line_no = static_cast<int>(li) + 1;
+        std::string text = lines[li];
+        bool header_rest = false;   // already said: the rest of the header line
+        if (!header_done) {
+            std::size_t a = 0;
+            while (a < text.size() && IsBlank(text[a])) ++a;
+            if (a == text.size()) continue;   // blank lines before the header
+            std::size_t b = a;
+            while (b < text.size() && !IsBlank(text[b])) ++b;
+            const std::string header = text.substr(a, b - a);
+            header_done = true;
+            text = text.substr(b);
+            if (LibraryYear(header) >= first_year && LibraryYear(header) < first_year + kYearSlots)
+                w.Line(line_no, "header", "\"" + Shown(header) +
+                       "\" looks like data, but the first word of a file is always taken as its "
+                       "header: year " + std::to_string(LibraryYear(header)) +
+                       " of this line is lost (read as 0)", true);
+            if (Trim(text).empty()) continue;
+            w.Line(line_no, "header", "the header \"" + Shown(Trim(lines[li])) +
+                   "\" contains a blank: only \"" + Shown(header) + "\" is skipped and the rest, \"" +
+                   Shown(Trim(text)) + "\", is read as a data line (one of the 49). Write the "
+                   "header without blanks, e.g. year,count", false);
+            header_rest = true;
+        }
+        if (Trim(text).empty()) continue;   // blank lines are not data lines
+        const std::size_t comma = text.find(',');
+        const std::string year_text = Trim(text.substr(0, comma));
+        const std::string value_text = comma == std::string::npos ? "" : Trim(text.substr(comma + 1));
+        const long long year = LibraryYear(text.substr(0, comma));
+        const double value = comma == std::string::npos ? 0.0 : LibraryValue(text.substr(comma + 1));
+        const bool in_slots = year >= first_year && year < first_year + kYearSlots;
         ++s.lines;
-        if (s.lines > kMaxDataLines) {
-            if (s.lines == kMaxDataLines + 1)
-                warn.push_back(name + ": only the first 49 data lines are read; line " +
-                               std::to_string(line_no) + " and later are ignored");
+        if (data_lines == kMaxDataLines) {
+            if (in_slots) {
+                if (!s.by_year.count(static_cast<int>(year)))
+                    w.Line(line_no, "beyond 49", "year " + std::to_string(year) +
+                           " comes after the 49 data lines the library reads and is lost (read "
+                           "as 0)", true);
+                else
+                    w.Line(line_no, "beyond 49", "year " + std::to_string(year) +
+                           " comes after the 49 data lines the library reads and is ignored", false);
+            } else if (s.lines == kMaxDataLines + 1) {
+                w.File("only the first 49 data lines are read; line " + std::to_string(line_no) +
+                       " and later are ignored", false);
+            }
             continue;
         }
-        int year = std::atoi(line.c_str());
-        std::size_t comma = line.find(',');
-        if (line[line.find_first_not_of(" \t")] == '"') ++quoted;
-        else if (comma == std::string::npos && line.find(';') != std::string::npos) ++semicolon;
-        else if (comma == std::string::npos && line.find('\t') != std::string::npos) ++tab;
-        double v = 0;
-        bool ok = false;
-        if (comma != std::string::npos) {
-            const char *text = line.c_str() + comma + 1;
-            char *end = nullptr;
-            v = std::strtod(text, &end);
-            ok = end != text;
-            while (ok && *end) ok = (*end == ' ' || *end == '\t'), ++end;
+        ++data_lines;
+        const std::string shown = "\"" + Shown(Trim(text)) + "\"";
+        if (!first_odd && (!PlainYear(year_text) || !PlainNumber(value_text))) first_odd = line_no;
+        if (!year_text.empty() && year_text[0] == '"') {
+            ++quoted;
+        } else if (comma == std::string::npos && text.find(';') != std::string::npos) {
+            ++semicolon;
+        } else if (comma == std::string::npos && text.find('\t') != std::string::npos) {
+            ++tab;
+        } else if (!PlainYear(year_text)) {
+            if (year == 0 && year_text.find_first_of("0123456789") == std::string::npos) {
+                if (!header_rest)
+                    w.Line(line_no, "no year", shown + " has no year and is ignored (a title or a "
+                       "second header?)", false);
+            } else if (in_slots)
+                w.Line(line_no, "year", shown + ": \"" + Shown(year_text) +
+                       "\" is not a plain year; the library reads year " + std::to_string(year) +
+                       " and value " + Fmt("%g", value) +
+                       (year_text.find(';') != std::string::npos
+                            ? " (semicolons and decimal commas? save with commas between "
+                              "fields and points in numbers)"
+                            : ""),
+                       true);
+            else
+                w.Line(line_no, "year", shown + ": \"" + Shown(year_text) +
+                       "\" is read as year " + std::to_string(year) + " and ignored", true);
+        } else if (in_slots && comma == std::string::npos) {
+            w.Line(line_no, "value", shown + " has no comma: its value is read as 0", true);
+        } else if (in_slots && !PlainNumber(value_text)) {
+            w.Line(line_no, "value", shown + ": the value \"" + Shown(value_text) +
+                   "\" is read as " + Fmt("%g", value) +
+                   (value_text.empty() ? " (empty cell)" : ""), true);
+        } else if (in_slots && std::isfinite(value) && value != std::strtod(value_text.c_str(), nullptr)) {
+            w.Line(line_no, "value", shown + ": the value \"" + Shown(value_text) +
+                   "\" is out of range and read as 0", true);
         }
-        if (!ok) {
-            bad.push_back(line_no);
-            v = std::atof(comma != std::string::npos ? line.c_str() + comma + 1 : "");
-        }
-        if (year < first_year || year >= first_year + kYearSlots) {
-            if (std::find(outside.begin(), outside.end(), year) == outside.end())
-                outside.push_back(year);
+        if (!in_slots) {
+            if (year != 0 && std::find(outside.begin(), outside.end(), year) == outside.end())
+                outside.push_back(static_cast<int>(year));
             continue;
         }
-        if (s.by_year.count(year)) duplicates.push_back(year);
-        s.by_year[year] = v;
-        if (v < 0) warn.push_back(name + ": negative count " + Fmt("%g", v) + " in " +
-                                  std::to_string(year));
+        if (s.by_year.count(static_cast<int>(year))) duplicates.push_back(static_cast<int>(year));
+        s.by_year[static_cast<int>(year)] = value;
+        if (value < 0)
+            w.Line(line_no, "negative", "negative count " + Fmt("%g", value) + " in " +
+                   std::to_string(year), true);
+        else if (value >= kPlausibleCount)
+            w.Line(line_no, "implausible", Fmt("%g", value) + " in " + std::to_string(year) +
+                   " is implausibly large for a yearly count (10 million or more)", false);
     }
-    const int data_lines = std::min(s.lines, kMaxDataLines);
-    if (quoted > 0) {
-        warn.push_back(name + ": " + std::to_string(quoted) + " of " + std::to_string(data_lines) +
-                       " data lines have their fields in quotes (\"1996\",\"312\"); such a "
-                       "line is read as year 0 and ignored. Save the file without quotes: "
-                       "1996,312");
-        return s;
-    }
-    if (semicolon + tab > 0) {
-        warn.push_back(name + ": " + std::to_string(semicolon + tab) + " of " +
-                       std::to_string(data_lines) + " data lines separate year and value by " +
-                       (semicolon >= tab ? "a semicolon" : "a tab") +
-                       " instead of a comma; their value is read as 0. Save the file as "
-                       "comma-separated text: 1996,312");
-        return s;
-    }
-    if (!bad.empty())
-        warn.push_back(name + ": line(s) " + YearList(bad) +
-                       " are not \"year,number\"; their value is read as " +
-                       "the number it starts with, or 0");
+    if (quoted > 0)
+        w.File(std::to_string(quoted) + " of " + std::to_string(data_lines) +
+               " data lines have their fields in quotes (\"1996\",\"312\"), first at line " +
+               std::to_string(first_odd) + "; such a line is read as year 0 and ignored. "
+               "Save the file without quotes: 1996,312", true);
+    if (semicolon + tab > 0)
+        w.File(std::to_string(semicolon + tab) + " of " + std::to_string(data_lines) +
+               " data lines separate year and value by " +
+               (semicolon >= tab ? "a semicolon" : "a tab") +
+               " instead of a comma; their value is read as 0. Save the file as "
+               "comma-separated text: 1996,312", true);
     if (!outside.empty())
-        warn.push_back(name + ": year(s) " + YearList(outside) + " lie outside " +
-                       std::to_string(first_year) + ".." + std::to_string(first_year + kYearSlots - 1) +
-                       " and are ignored");
+        w.File("year(s) " + YearList(outside) + " lie outside " + std::to_string(first_year) +
+               ".." + std::to_string(first_year + kYearSlots - 1) + " and are ignored", false);
     if (!duplicates.empty())
-        warn.push_back(name + ": year(s) " + YearList(duplicates) +
-                       " appear more than once; the last line counts");
+        w.File("year(s) " + YearList(duplicates) + " appear more than once; the last line counts",
+               false);
     return s;
 }
+
+namespace {
 
 struct WindowDef {
     const char *key;
@@ -174,7 +411,7 @@ DataReport Data_Check(const RunConfig &c) {
     std::vector<Series> series(kFileCount);
     int present = 0;
     for (int f = 0; f < kFileCount; ++f) {
-        series[f] = ReadSeries(c.input_dir / kFiles[f].name, first, r.warnings);
+        series[f] = Data_ReadCountFile(c.input_dir / kFiles[f].name, first, r.warnings, r.misread);
         if (series[f].present) ++present;
     }
     if (c.incidence == 1) {
@@ -196,7 +433,9 @@ DataReport Data_Check(const RunConfig &c) {
             if (!type_on[t]) continue;
             for (int band = 0; band <= 9; ++band) {
                 std::string name = "HIV_CD4_LM_" + std::to_string(t) + "_" + std::to_string(band) + ".csv";
-                if (!fs::exists(c.input_dir / name, ec))
+                // The band files follow the same format and the same reader.
+                Series lm = Data_ReadCountFile(c.input_dir / name, first, r.warnings, r.misread);
+                if (!lm.present)
                     r.warnings.push_back("London method data type " + std::to_string(t) + ": " +
                                          name + " is missing");
             }
@@ -210,19 +449,18 @@ DataReport Data_Check(const RunConfig &c) {
       << last_modelled << ")\n\n";
     for (int f = 0; f < kFileCount; ++f) {
         const Series &s = series[f];
-        char line[160];
+        std::string line;
         if (!s.present) {
-            std::snprintf(line, sizeof line, "  %-14s missing\n", kFiles[f].name);
+            line = Format("  %-14s missing\n", kFiles[f].name);
         } else if (s.by_year.empty()) {
-            std::snprintf(line, sizeof line, "  %-14s %2d lines, no year in the model period\n",
-                          kFiles[f].name, s.lines);
+            line = Format("  %-14s %2d lines, no year in the model period\n", kFiles[f].name,
+                          s.lines);
         } else {
             double total = 0;
             for (auto &[y, v] : s.by_year)
                 if (y <= last_modelled) total += v;
-            std::snprintf(line, sizeof line, "  %-14s %2d lines, years %d-%d, total %.0f\n",
-                          kFiles[f].name, s.lines, s.by_year.begin()->first,
-                          s.by_year.rbegin()->first, total);
+            line = Format("  %-14s %2d lines, years %d-%d, total %.0f\n", kFiles[f].name,
+                          s.lines, s.by_year.begin()->first, s.by_year.rbegin()->first, total);
         }
         t << line;
     }
@@ -253,7 +491,7 @@ DataReport Data_Check(const RunConfig &c) {
             auto it = series[f].by_year.find(y);
             if (it == series[f].by_year.end()) std::snprintf(cell, sizeof cell, " %8s", "-");
             else std::snprintf(cell, sizeof cell, " %8.6g", it->second);
-            t << cell;
+            t << cell;   // %8.6g never exceeds 13 characters
         }
         std::string fitted;
         if (y <= last_modelled)
@@ -347,6 +585,22 @@ DataReport Data_Check(const RunConfig &c) {
     if (c.spline_type.value_or(2) == 0)
         r.warnings.push_back("[incidence] spline_type = 0 evaluates no incidence curve: the model "
                              "has no infections");
+    if (c.spline_type.value_or(2) == 3)
+        r.warnings.push_back("[incidence] spline_type = 3 makes incidence proportional to the "
+                             "number already infected, and the model starts with nobody "
+                             "infected: it has no infections and fits nothing (use 2 or 1)");
+    if (c.auto_fix_leading.value_or(0) == 1)
+        r.warnings.push_back("[incidence] auto_fix_leading = true: the search fixes one more "
+                             "leading weight at 0 whenever the refit's objective stays below "
+                             "1e7; this is not a statistical test and can raise the deviance "
+                             "a lot (on the bundled example from 128 to 1046). Compare the "
+                             "deviance with a run without it");
+    // The AIDS stage is diagnosed at 12 a year; a larger extra rate in CD4 category 4 (a
+    // mean time to diagnosis under a month) makes the equations stiff and a run very slow.
+    if (c.delta4_factor.value_or(0) > 12)
+        r.warnings.push_back("[diagnosis_rates] delta4_factor = " + Fmt("%g", *c.delta4_factor) +
+                             " is an extra diagnosis rate of more than 12 a year (the AIDS "
+                             "stage's): implausible, and it makes the run very slow");
     if (c.matrix.empty())
         r.warnings.push_back("[diagnosis_rates] matrix is not set: no diagnosis rate is estimated");
     return r;

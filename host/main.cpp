@@ -1,8 +1,8 @@
 // tarn: run the surveillance model from a configuration file.
 //
-//   tarn run CONFIG | --example [--output DIR] [--quiet | --verbose]
-//            [--main-only | --runs A-B --shard-dir DIR]
-//   tarn check CONFIG | --example
+//   tarn run CONFIG | --example [--output DIR] [--quiet | --verbose] [--strict]
+//            [--accept-warnings] [--main-only | --runs A-B --shard-dir DIR]
+//   tarn check CONFIG | --example [--strict]
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
 //   tarn merge SHARD_DIR... [--output DIR]
 //   tarn report DIR [--truth FILE]
@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "locate.h"
 #include "progress.h"
 #include "shard.h"
+#include "staging.h"
 #include "summary.h"
 #include "tarn.h"
 
@@ -36,9 +38,10 @@ using namespace tarn_host;
 namespace {
 
 constexpr const char *kExitCodesText =
-    "Exit codes: 0 done; 2 command line or configuration error; 3 input data error;\n"
-    "            4 the run wrote no main results (a shard: not all its runs);\n"
-    "            130 cancelled with Ctrl-C.";
+    "Exit codes: 0 done; 2 command line or configuration error; 3 input data error (or data\n"
+    "            warnings that stop the run); 4 the run failed (no complete results; the\n"
+    "            output folder is unchanged; a shard: not all its runs); 130, 143, 129\n"
+    "            cancelled by SIGINT (Ctrl-C), SIGTERM, SIGHUP.";
 
 struct Options {
     std::string config;
@@ -51,6 +54,8 @@ struct Options {
     // The report.
     bool no_report = false;
     std::string report_dir, truth;
+    bool strict = false;            // every warning of the data check is fatal
+    bool accept_warnings = false;   // run on values the library reads otherwise than shown
 };
 
 // The configuration's text, which identifies it in a shard's manifest.
@@ -132,6 +137,10 @@ int CommandCheck(const Options &o) {
     RunConfig c;
     if (!LoadConfig(o, c)) return kExitConfig;
     PrintConfigOverview(c, o.example);
+    std::vector<std::string> output_errors;
+    if (!o.example) Config_CheckOutput(c, output_errors);
+    for (const std::string &e : output_errors) std::printf("error: %s\n", e.c_str());
+    if (!output_errors.empty()) return kExitConfig;
     DataReport r = Data_Check(c);
     std::fputs(r.table.c_str(), stdout);
     std::printf("\n");
@@ -139,7 +148,72 @@ int CommandCheck(const Options &o) {
     for (const std::string &e : r.errors) std::printf("error: %s\n", e.c_str());
     std::printf("%s: %zu warning%s, %zu error%s\n", c.source.c_str(), r.warnings.size(),
                 r.warnings.size() == 1 ? "" : "s", r.errors.size(), r.errors.size() == 1 ? "" : "s");
-    return r.errors.empty() ? kExitOk : kExitData;
+    if (r.misread > 0)
+        std::printf("%d of the warnings are about values the library would read otherwise than "
+                    "the file shows: tarn run stops on them unless given --accept-warnings\n",
+                    r.misread);
+    if (!r.errors.empty() || (o.strict && !r.warnings.empty())) return kExitData;
+    return kExitOk;
+}
+
+// Warnings are printed whatever the verbosity: a value read as 0 must not pass unseen.
+// Returns false when they stop the run: --strict makes every warning fatal; values that
+// the library would read otherwise than the file shows need --accept-warnings.
+bool DataCheckAllowsRun(const Options &o, const DataReport &r) {
+    for (const std::string &e : r.errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+    if (!r.errors.empty()) {
+        std::fprintf(stderr, "tarn: the input data cannot be used; nothing was run\n");
+        return false;
+    }
+    for (const std::string &w : r.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
+    if (!r.warnings.empty())
+        std::fprintf(stderr, "(details: tarn check %s)\n",
+                     o.example ? "--example" : o.config.c_str());
+    if (o.strict && !r.warnings.empty()) {
+        std::fprintf(stderr, "tarn: %zu warning%s and --strict: nothing was run\n",
+                     r.warnings.size(), r.warnings.size() == 1 ? "" : "s");
+        return false;
+    }
+    if (r.misread > 0 && !o.accept_warnings) {
+        std::fprintf(stderr,
+                     "tarn: %d warning%s about values the library would read otherwise than the "
+                     "file shows (or as 0); nothing was run. Correct the files, or run with "
+                     "--accept-warnings to fit the data as read.\n",
+                     r.misread, r.misread == 1 ? "" : "s");
+        return false;
+    }
+    return true;
+}
+
+// Why the files in the work folder are not a result to put in place; empty when they are.
+std::string RunFailure(const RunConfig &c, const RunOutcome &outcome, const fs::path &work) {
+    if (outcome.write_failed)
+        return "a results file could not be written completely (is the disk full?)";
+    if (outcome.log_failed) return "the log could not be written completely (is the disk full?)";
+    if (outcome.stopped) return "the library stopped the run";
+    if (c.incidence == 1) {
+        CsvTable main, params;
+        if (!Csv_Read(work / "Result_main.csv", main) || main.rows.empty())
+            return "the run ended without writing Result_main.csv";
+        const std::size_t want = static_cast<std::size_t>(c.LastYear() - c.FirstYear());
+        std::size_t full = 0;
+        for (const auto &row : main.rows) full += row.size() == main.columns.size();
+        if (main.rows.size() != want || full != want)
+            return "Result_main.csv is incomplete (" + std::to_string(full) + " complete rows of " +
+                   std::to_string(want) + ")";
+        if (!outcome.resumed) {
+            if (!Csv_Read(work / "Param_BS.csv", params) || params.rows.empty() ||
+                params.rows.front().size() != params.columns.size())
+                return "Param_BS.csv is missing or incomplete";
+            double points = 0;
+            for (std::size_t i = 0; i < params.columns.size(); ++i)
+                if (params.columns[i].rfind("N_LL_", 0) == 0) points += params.rows.front()[i];
+            if (!(points > 0))
+                return "nothing was fitted: no data point entered the deviance (fit windows, "
+                       "data files and spline_type; see tarn check)";
+        }
+    }
+    return "";
 }
 
 int CommandRun(const Options &o) {
@@ -183,82 +257,116 @@ int CommandRun(const Options &o) {
         c.bootstrap = 0;
         c.reestimation = 0;
     }
-    Config_CheckPaths(c, errors);
+    // The library writes into the work folder beside the output folder: its path must fit.
+    RunConfig library_view = c;
+    library_view.output_dir = Staging_WorkFolder(c.output_dir);
+    Config_CheckPaths(library_view, errors);
+    Config_CheckOutput(c, errors);
     for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
     if (!errors.empty()) return kExitConfig;
 
     const Verbosity verbosity =
         o.quiet ? Verbosity::kQuiet : (o.verbose ? Verbosity::kVerbose : Verbosity::kNormal);
 
-    DataReport r = Data_Check(c);
-    for (const std::string &e : r.errors) std::fprintf(stderr, "error: %s\n", e.c_str());
-    if (!r.errors.empty()) {
-        std::fprintf(stderr, "tarn: the input data cannot be used; nothing was run\n");
-        return kExitData;
-    }
-    if (verbosity != Verbosity::kQuiet && !r.warnings.empty()) {
-        for (const std::string &w : r.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
-        std::fprintf(stderr, "(details: tarn check %s)\n",
-                     o.example ? "--example" : o.config.c_str());
-    }
+    if (!DataCheckAllowsRun(o, Data_Check(c))) return kExitData;
 
-    std::error_code ec;
-    fs::create_directories(c.output_dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "tarn: cannot create the output folder %s: %s\n",
-                     c.output_dir.string().c_str(), ec.message().c_str());
+    const bool resumed =
+        c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
+    Staging st;
+    std::string error;
+    if (!Staging_Begin(c.output_dir, resumed, st, error)) {
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
         return kExitConfig;
     }
-    // Files of an earlier run in the same folder would be taken for this run's.
-    if (!c.bootstrap_first_run.value_or(0) && !c.reestimation_first_run.value_or(0)) {
-        fs::remove(c.output_dir / "Result_main.csv", ec);
-        fs::remove(c.output_dir / "Param_BS.csv", ec);
-    }
-    const fs::path log = c.output_dir / "tarn.log";
+    const fs::path log = st.work / "tarn.log";
     if (verbosity != Verbosity::kQuiet)
-        std::printf("tarn %s: running %s\n  results go to %s\n  messages in  %s\n",
+        std::printf("tarn %s: running %s\n  results go to %s\n  messages in  %s (moved there "
+                    "at the end)\n",
                     GetLibraryVersion(), c.source.c_str(), c.output_dir.string().c_str(),
                     log.string().c_str());
     std::fflush(stdout);
 
-    if (!Progress_Begin(log, verbosity, series_runs)) return kExitConfig;
+    if (!Progress_Begin(log, verbosity, series_runs)) {
+        Staging_Abandon(st);
+        return kExitConfig;
+    }
     InitializeModelRun();
-    Config_Apply(c);
+    library_view.input_dir = c.input_dir;
+    Config_Apply(library_view);
     ProcessModelRun();
     FinalizeModelRun();
     RunOutcome outcome = Progress_End();
-    outcome.resumed = c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
+    outcome.resumed = resumed;
 
-    const bool shard_complete = shard && Shard_Finish(c.output_dir);
-    if (outcome.cancelled) {
-        std::printf("\nRun cancelled. Written so far in %s:\n%s", c.output_dir.string().c_str(),
-                    Summary_FileList(c.output_dir).c_str());
-        return kExitCancelled;
-    }
-    bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
-    // The report is written before the summary so that the summary's file list shows it.
-    if (!o.no_report && !shard && (have_main || c.london.value_or(0) == 1))
-        tarn_report::Report_AfterRun(c.output_dir, Generator());
-    if (verbosity == Verbosity::kQuiet) {
-        std::printf("%s\n", c.output_dir.string().c_str());
-    } else if (c.incidence == 1) {
-        Summary_Print(stdout, c.output_dir, outcome);
-    } else {
+    // From here to the end of the move a stop signal waits; one that came after the
+    // library finished still counts as a cancellation.
+    Progress_HoldSignals(true);
+    outcome.cancelled = outcome.cancelled || Progress_StopSignalled();
+    const std::string failure = outcome.cancelled ? "" : RunFailure(c, outcome, st.work);
+    if (outcome.cancelled || !failure.empty()) {
+        const fs::path kept = Staging_Abandon(st);
+        Progress_RestoreSignals();
+        Progress_HoldSignals(false);
+        if (outcome.cancelled) {
+            const int sig = outcome.signal ? outcome.signal : SIGINT;
+            std::printf("\nRun cancelled (%s). The output folder %s is unchanged; what this run "
+                        "wrote is in %s:\n%s",
+                        sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "Ctrl-C",
+                        c.output_dir.string().c_str(), kept.string().c_str(),
+                        Summary_FileList(kept).c_str());
+            return 128 + sig;
+        }
         std::printf("\n");
         Summary_Warnings(stdout, outcome);
-        std::printf("\nFiles in %s:\n%s", c.output_dir.string().c_str(),
-                    Summary_FileList(c.output_dir).c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "tarn: the run failed: %s.\n  The output folder %s is unchanged; what this "
+                     "run wrote, with its log, is in %s\n",
+                     failure.c_str(), c.output_dir.string().c_str(), kept.string().c_str());
+        return kExitRun;
+    }
+    std::vector<std::string> removed;
+    const bool moved = Staging_Commit(st, removed, error);
+    Progress_RestoreSignals();
+    Progress_HoldSignals(false);
+    if (!moved) {
+        std::fprintf(stderr, "tarn: the run succeeded, but its results could not be put in "
+                             "place: %s.\n  The files not moved are in %s\n",
+                     error.c_str(), st.work.string().c_str());
+        return kExitRun;
+    }
+    // A shard records in its manifest how far it got, from the files now in its folder.
+    const bool shard_complete = shard && Shard_Finish(c.output_dir);
+    // The report is written before the summary so that the summary's file list shows it.
+    std::error_code ec;
+    const bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
+    if (!o.no_report && !shard && (have_main || c.london.value_or(0) == 1))
+        tarn_report::Report_AfterRun(c.output_dir, Generator());
+
+    if (verbosity == Verbosity::kQuiet) {
+        std::printf("%s\n", c.output_dir.string().c_str());
+    } else {
+        if (!removed.empty()) {
+            std::string list;
+            for (const std::string &n : removed) list += (list.empty() ? "" : ", ") + n;
+            std::printf("\nRemoved from an earlier run (not written by this one): %s\n",
+                        list.c_str());
+        }
+        if (c.incidence == 1) {
+            Summary_Print(stdout, c.output_dir, outcome);
+        } else {
+            std::printf("\n");
+            Summary_Warnings(stdout, outcome);
+            std::printf("\nFiles in %s:\n%s", c.output_dir.string().c_str(),
+                        Summary_FileList(c.output_dir).c_str());
+        }
     }
     if (shard && !shard_complete) {
         std::fprintf(stderr, "tarn: the shard did not finish all its runs %s (see %s); run it "
-                             "again\n", o.runs.c_str(), log.string().c_str());
+                             "again\n", o.runs.c_str(), (c.output_dir / "tarn.log").string().c_str());
         return kExitRun;
     }
-    if (c.incidence == 1 && !have_main) {
-        std::fprintf(stderr, "tarn: the run ended without writing Result_main.csv (see %s)\n",
-                     log.string().c_str());
-        return kExitRun;
-    }
+    if (std::fflush(stdout) != 0) return kExitRun;
     return kExitOk;
 }
 
@@ -266,7 +374,13 @@ int CommandRun(const Options &o) {
 
 int main(int argc, char **argv) {
     CLI::App app{"tarn - estimate HIV incidence, the undiagnosed population and times to "
-                 "diagnosis from yearly surveillance counts."};
+                 "diagnosis from yearly surveillance counts.\n\n"
+                 "Input: a folder of comma-separated count files, one line \"year,value\" per "
+                 "year under a header line: HIV.csv, HIV_CD4_1.csv .. HIV_CD4_4.csv, "
+                 "HIVAIDS.csv, AIDS.csv, Inf.csv, Dead.csv, Dead_Und.csv, Emig.csv, and for the "
+                 "London method HIV_CD4_LM_<type>_<band>.csv (docs/data.md). Output: "
+                 "Result_main.csv, Param_BS.csv, Result_LM_<type>.csv and tarn.log in the output "
+                 "folder (docs/data.md lists every column)."};
     app.set_version_flag("-V,--version",
                          std::string("tarn ") + GetLibraryVersion() + " (library " +
                              GetLibraryVersion() + ")");
@@ -275,16 +389,19 @@ int main(int argc, char **argv) {
 
     Options opt;
     CLI::App *run = app.add_subcommand(
-        "run", "Run the model: read CONFIG (TOML), apply every setting, fit, write the results "
-               "files and a log into the output folder, then print a summary.");
+        "run", "Run the model: read CONFIG (TOML), check the input files, apply every setting, "
+               "fit, and put the results files and a log into the output folder, then print a "
+               "summary. The files of an earlier run there are replaced only when this run "
+               "succeeds.");
     run->add_option("config", opt.config, "run configuration file (see docs/configuration.md)");
     run->add_flag("--example", opt.example,
                   "run the bundled example (data set \"small\"); its results go to a new "
                   "folder in the current directory unless --output is given");
     run->add_option("-o,--output", opt.output,
                     "output folder (overrides [output] dir; created if missing)");
-    CLI::Option *quiet = run->add_flag("-q,--quiet", opt.quiet,
-                                       "no progress; print only the output folder and errors");
+    CLI::Option *quiet = run->add_flag(
+        "-q,--quiet", opt.quiet,
+        "no progress and no summary; print only warnings, errors and the output folder");
     run->add_flag("-v,--verbose", opt.verbose, "print every library message as it comes")
         ->excludes(quiet);
     CLI::Option *main_only = run->add_flag(
@@ -300,6 +417,12 @@ int main(int argc, char **argv) {
         ->excludes(main_only);
     run->add_flag("--no-report", opt.no_report,
                   "do not write report.html (the charts of the run) into the output folder");
+    run->add_flag("--strict", opt.strict,
+                  "treat every warning of the data check as an error: nothing is run");
+    run->add_flag("--accept-warnings", opt.accept_warnings,
+                  "run even when values in the input files would be read otherwise than they "
+                  "show (as 0, or as part of another number); without it such files stop the "
+                  "run");
     run->footer(kExitCodesText);
 
     CLI::App *check = app.add_subcommand(
@@ -307,7 +430,9 @@ int main(int argc, char **argv) {
                  "file and year and warn about what needs a look.");
     check->add_option("config", opt.config, "run configuration file");
     check->add_flag("--example", opt.example, "check the bundled example");
-    check->footer("Exit codes: 0 usable (warnings allowed); 2 configuration error; 3 input data error.");
+    check->add_flag("--strict", opt.strict, "exit with status 3 when there is any warning");
+    check->footer("Exit codes: 0 usable (warnings allowed); 2 configuration error; 3 input data "
+                  "error (or, with --strict, any warning).");
 
     BatchOptions batch_opt;
     CLI::App *batch = app.add_subcommand(

@@ -20,7 +20,12 @@ constexpr std::size_t kShownWarnings = 5;
 
 // Read by the signal handler: plain ints of the kind a handler may touch.
 volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_signal = 0;     // the first stopping signal received
 volatile std::sig_atomic_t g_term_fd = -1;
+
+// Ctrl-C, a kill from a batch scheduler (SIGTERM) and a closed terminal or session
+// (SIGHUP) all ask for the same orderly stop.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct View {
     Verbosity verbosity = Verbosity::kNormal;
@@ -46,19 +51,22 @@ void WriteAll(int fd, const char *text, std::size_t n) {
     }
 }
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int sig) {
     int fd = g_term_fd >= 0 ? g_term_fd : 2;
     int before = g_interrupts;
     g_interrupts = before + 1;
     if (before == 0) {
+        g_signal = sig;
         static const char m[] =
-            "\nCancelling: the run winds down and keeps what it has written "
-            "(press Ctrl-C again to quit at once)\n";
+            "\nCancelling: the run winds down; the results of an earlier run in the output "
+            "folder stay as they are (press Ctrl-C again to quit at once)\n";
         WriteAll(fd, m, sizeof m - 1);
     } else {
-        static const char m[] = "\nStopped at once; the output files may be incomplete.\n";
+        // The results are still in the temporary folder, so the output folder is untouched.
+        static const char m[] =
+            "\nStopped at once; the output folder is unchanged, this run's files are lost.\n";
         WriteAll(fd, m, sizeof m - 1);
-        ::_exit(kExitCancelled);
+        ::_exit(128 + sig);
     }
 }
 
@@ -147,6 +155,8 @@ void OnMessage(int32_t progress, const char *msg) {
     while (*w == '\n') ++w;
     if (std::strncmp(w, "### WARNING ###", 15) == 0) {
         ++o.warnings;
+        if (Has(w, ": writing ") && Has(w, " failed")) o.write_failed = true;
+        if (Has(w, "the run is stopped")) o.stopped = true;
         std::string text(w, std::strcspn(w, "\n"));
         if (text.size() > 200) text = text.substr(0, 200) + "...";
         bool seen = false;
@@ -178,11 +188,14 @@ void OnMessage(int32_t progress, const char *msg) {
     } else if (Has(msg, "fit did NOT converge")) {
         ++o.failed_fits;
     } else if (Has(msg, "fit converged, goodness-of-fit")) {
-        o.fit_converged = true;
         const char *p = std::strstr(msg, "goodness-of-fit");
+        o.fit_converged = true;
         if (p && std::sscanf(p, "goodness-of-fit %lf", &x) == 1) {
+            o.fit_converged = x != 0;
             char b[96];
-            std::snprintf(b, sizeof b, "main fit converged, objective %.6f", x);
+            // An objective of exactly 0 means no data point entered it: nothing converged.
+            if (x == 0) std::snprintf(b, sizeof b, "main fit ended with objective 0: nothing was fitted");
+            else std::snprintf(b, sizeof b, "main fit converged, objective %.6f", x);
             if (v.tty) Say(b);
             SetPhase(b);
         }
@@ -219,6 +232,9 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
         return false;
     }
     ::close(log_fd);
+    // The log is read while the run goes on and must be whole up to its last line when the
+    // run is stopped: one write per line, not per 4 KB buffer.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     g_view = View{};
     g_view.verbosity = verbosity;
@@ -229,12 +245,16 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
     g_view.boot_total = bootstrap_runs;
     g_term_fd = term_fd;
     g_interrupts = 0;
+    g_signal = 0;
 
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+    // A terminal or pipe that went away must not end the run in the middle of a write.
+    std::signal(SIGPIPE, SIG_IGN);
 
     registerProgressProvider(OnMessage);
     registerCancellationPending(OnCancelQuery);
@@ -245,7 +265,9 @@ RunOutcome Progress_End() {
     unRegisterProgressProvider();
     unRegisterCancellationPending();
     ClearLine();
-    std::fflush(stdout);
+    // The log is standard output: a write that failed (a full disk) makes it incomplete.
+    const bool log_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    std::clearerr(stdout);
     std::fflush(g_view.term);
     int fd = g_term_fd;
     // From here the handler writes to standard error; after the restore a Ctrl-C ends the
@@ -254,14 +276,30 @@ RunOutcome Progress_End() {
     if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
     if (g_view.term) std::fclose(g_view.term);
     g_view.term = nullptr;
-    std::signal(SIGINT, SIG_DFL);
     RunOutcome o = g_view.outcome;
     o.cancelled = o.cancelled || g_interrupts > 0;
+    o.signal = g_signal;
+    o.log_failed = log_failed;
     return o;
+}
+
+void Progress_HoldSignals(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+bool Progress_StopSignalled() { return g_interrupts > 0; }
+
+int Progress_StopSignal() { return g_signal; }
+
+void Progress_RestoreSignals() {
+    for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 FILE *Progress_Terminal() { return g_view.term ? g_view.term : stdout; }
 
-bool Progress_CancelRequested() { return g_interrupts > 0; }
 
 }  // namespace tarn_host

@@ -25,21 +25,35 @@ struct RunOutcome {
     int warnings = 0;                       // "### WARNING ###" messages
     std::vector<std::string> warning_texts; // the first few distinct ones, one line each
     bool resumed = false;          // set by the caller: a resumed series, no new main fit
+    bool write_failed = false;     // the library reported a results file it could not write
+    bool log_failed = false;       // writing the log itself failed
+    bool stopped = false;          // the library stopped the run ("the run is stopped")
+    int signal = 0;                // the signal that cancelled the run (0: none)
 };
 
-// Starts capturing: standard output goes to log_path from here on; the terminal stays
-// reachable through Progress_Terminal().  Installs the Ctrl-C handler and registers both
-// callbacks.  Returns false (with a message on standard error) when the log cannot be
-// opened.
+// Starts capturing: standard output goes to log_path from here on, one write per line; the
+// terminal stays reachable through Progress_Terminal().  Installs the handler that turns
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP into a cancellation of the run (a second signal quits
+// at once) and registers both callbacks.  Returns false (with a message on standard error)
+// when the log cannot be opened.
 bool Progress_Begin(const std::filesystem::path &log_path, Verbosity v, int bootstrap_runs);
 
-// Stops capturing, restores standard output and the default Ctrl-C behaviour.
+// Stops capturing and restores standard output.  The signal handlers stay in place until
+// Progress_RestoreSignals, so that a stop request between the end of the run and the moving
+// of its results is still seen.
 RunOutcome Progress_End();
+
+// Blocks (true) or unblocks (false) the stop signals, around the moving of the results.
+void Progress_HoldSignals(bool hold);
+
+// True once a stop signal arrived; the first such signal (0 if none).
+bool Progress_StopSignalled();
+int Progress_StopSignal();
+
+// Default behaviour for the stop signals and SIGPIPE again.
+void Progress_RestoreSignals();
 
 // The terminal (the original standard output) while capturing, else stdout.
 FILE *Progress_Terminal();
-
-// True once Ctrl-C was pressed.
-bool Progress_CancelRequested();
 
 }  // namespace tarn_host

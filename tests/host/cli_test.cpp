@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -186,7 +188,9 @@ TEST_F(Tarn, ConfigurationErrorsNameFileLineAndKey) {
         {"last_year = \"2016\"\n", "bad.toml:3: [period] last_year: must be a whole number, not a text"},
         {"last_year = 2030\n", "bad.toml:3: [period] last_year = 2030 with first_year = 1980 spans 50 years"},
         {"last_year = 2016\n[diagnosis_rates]\nintervals = 22\n", "bad.toml:5: [diagnosis_rates] intervals = 22 is outside 1..21"},
-        {"last_year = 2016\n[incidence]\nknots = 15\n", "bad.toml:5: [incidence] knots = 15 is outside 0..14"},
+        {"last_year = 2016\n[incidence]\nknots = 14\n", "bad.toml:5: [incidence] knots = 14 is outside 0..13"},
+        {"last_year = 2016\n[output]\ndir = \"a\\u0000/../..\"\n", "bad.toml:5: [output] dir: contains a NUL character"},
+        {"last_year = 2016\n[diagnosis_rates]\ndelta4_factor = 1e6\n", "bad.toml:5: [diagnosis_rates] delta4_factor = 1e+06 is outside 0..1000"},
         {"last_year = 2016\n[fit]\nmax_iterations = 101\n", "bad.toml:5: [fit] max_iterations = 101 is outside 1..100"},
         {"last_year = 2016\n[fit]\ndistribution = \"normal\"\n", "bad.toml:5: [fit] distribution: must be \"poisson\" or \"negative_binomial\""},
         {"last_year = 2016\n[bootstrap]\nruns = 1001\n", "bad.toml:5: [bootstrap] runs = 1001 is outside 1..1000"},
@@ -282,10 +286,19 @@ dir = "out"
         if (line.rfind("Setting ", 0) == 0 && line != "Setting default values...done.") got.insert(line);
 
     const std::string in = fs::canonical(data).string();
-    const std::string out = fs::canonical(dir_ / "out").string();
+    // The library writes into a work folder beside the output folder ("out"), moved into it
+    // at the end.
+    const std::string work = "Setting model output results path: " +
+                             fs::canonical(dir_).string() + "/.out.tarn-run-";
+    for (auto it = got.begin(); it != got.end(); ++it)
+        if (it->rfind(work, 0) == 0) {
+            got.erase(it);
+            got.insert("(output path)");
+            break;
+        }
     const std::set<std::string> want = {
         "Setting model input data path: " + in,
-        "Setting model output results path: " + out,
+        "(output path)",
         "Setting model country: XY",
         "Setting model type: 3",
         "Setting model version: v2",
@@ -381,25 +394,155 @@ TEST_F(Tarn, LibraryWarningsReachTheSummary) {
     EXPECT_NE(resumed.out.find("not refitted (the series was resumed)"), std::string::npos) << resumed.out;
 }
 
-TEST_F(Tarn, CtrlCCancelsTheRunCleanly) {
-    fs::path out_file = dir_ / "terminal.txt";
-    fs::path results = dir_ / "res";
-    pid_t pid = Spawn({"run", "--example", "--output", results.string()}, dir_, out_file);
-    // Interrupt as soon as the library has started talking (the handler is in place by then).
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(results / "tarn.log").find("Setting") == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(pid, SIGINT);
-    int code = Wait(pid);
-    std::string out = ReadFile(out_file);
-    EXPECT_EQ(code, 130) << out;
-    EXPECT_NE(out.find("Run cancelled. Written so far in " + results.string()), std::string::npos) << out;
-    EXPECT_NE(out.find("tarn.log"), std::string::npos) << out;
-    // The library wound down through its own cancellation path, not by being killed.
-    std::string log = ReadFile(results / "tarn.log");
-    EXPECT_NE(log.find("Run cancellation pending"), std::string::npos);
-    EXPECT_NE(log.find("Done!"), std::string::npos) << "the run state was not released";
+// Every file of a folder, by name, with its bytes (subfolders not included).
+std::map<std::string, std::string> Snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
+    return files;
+}
+
+// A complete earlier result in out: a real run of the example, plus the London file of an
+// earlier London run.
+void MakeEarlierResult(Tarn &t, const fs::path &out, const std::function<Result(std::vector<std::string>)> &run) {
+    (void)t;
+    Result first = run({"run", "--example", "-o", out.string()});
+    ASSERT_EQ(first.code, 0) << first.out;
+    std::ofstream(out / "Result_LM_1.csv") << "year,w_missing\n1990.000000,1.000000\n";
+}
+
+// Stopping signals at several points of a run: the run winds down through the library's
+// cancellation, ends with 128 + the signal, and the complete result of an earlier run in
+// the output folder is still there byte for byte.  What the stopped run wrote is kept
+// apart in incomplete-run/.
+TEST_F(Tarn, StopSignalsLeaveAnEarlierResultIntact) {
+    const fs::path out = dir_ / "res";
+    MakeEarlierResult(*this, out, [this](std::vector<std::string> a) { return Run(a); });
+    const auto before = Snapshot(out);
+    ASSERT_EQ(before.size(), 4u);
+
+    struct Point {
+        const char *name;
+        const char *log_text;   // signal once the run's log shows this
+    };
+    const Point points[] = {
+        {"configuration", "Setting model"},
+        {"data import", " Reading "},
+        {"main fit", "iteration  1"},
+    };
+    const std::pair<int, const char *> signals[] = {
+        {SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto &[sig, sig_name] : signals) {
+        for (const Point &pt : points) {
+            SCOPED_TRACE(std::string(sig_name) + " during " + pt.name);
+            const fs::path term = dir_ / "terminal.txt";
+            pid_t pid = Spawn({"run", "--example", "--output", out.string()}, dir_, term);
+            const fs::path log = dir_ / (".res.tarn-run-" + std::to_string(pid)) / "tarn.log";
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (ReadFile(log).find(pt.log_text) == std::string::npos &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            kill(pid, sig);
+            int code = Wait(pid);
+            const std::string said = ReadFile(term);
+            ASSERT_EQ(code, 128 + sig) << said;
+            EXPECT_NE(said.find(std::string("Run cancelled (") + sig_name + "). The output folder " +
+                                out.string() + " is unchanged"),
+                      std::string::npos) << said;
+            EXPECT_EQ(Snapshot(out), before) << "the earlier result was changed";
+            EXPECT_FALSE(fs::exists(log.parent_path())) << "work folder left behind";
+            // The library wound down through its own cancellation path, not by being killed,
+            // and its log is complete to the last line.
+            const std::string kept = ReadFile(out / "incomplete-run" / "tarn.log");
+            EXPECT_NE(kept.find("Run cancellation pending"), std::string::npos) << kept;
+            EXPECT_NE(kept.find("Done!"), std::string::npos) << "the run state was not released";
+            EXPECT_EQ(kept.back(), '\n');
+        }
+    }
+
+    // A run that succeeds replaces the result, and removes what it did not write itself
+    // (the London file and the stopped run's files), saying so.
+    Result again = Run({"run", "--example", "-o", out.string()});
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_NE(again.out.find("Removed from an earlier run (not written by this one): "
+                             "Result_LM_1.csv, incomplete-run/"),
+              std::string::npos) << again.out;
+    EXPECT_EQ(Snapshot(out).count("Result_LM_1.csv"), 0u);
+    EXPECT_FALSE(fs::exists(out / "incomplete-run"));
+    EXPECT_EQ(again.out.find("Result_LM_1.csv    "), std::string::npos) << "stale file listed";
+}
+
+// A disk that fills up during the run: an error exit with a message, never "converged",
+// and the earlier result intact.  Run once with a file-size limit on the program (fault
+// injection that needs no privileges) and, when the test runs as root, on a small tmpfs
+// it mounts itself.
+TEST_F(Tarn, FullDiskIsAnErrorAndKeepsTheEarlierResult) {
+    auto check = [&](const fs::path &out, const std::function<int()> &run_full, const char *what) {
+        SCOPED_TRACE(what);
+        const auto before = Snapshot(out);
+        int code = run_full();
+        const std::string said = ReadFile(dir_ / "terminal.txt");
+        EXPECT_EQ(code, 4) << said;
+        EXPECT_NE(said.find("tarn: the run failed: "), std::string::npos) << said;
+        EXPECT_NE(said.find("is the disk full?"), std::string::npos) << said;
+        EXPECT_NE(said.find("The output folder " + out.string() + " is unchanged"),
+                  std::string::npos) << said;
+        EXPECT_EQ(said.find("Main fit:"), std::string::npos) << "no summary of a failed run\n" << said;
+        EXPECT_EQ(Snapshot(out), before) << "the earlier result was changed";
+    };
+
+    const fs::path out = dir_ / "res";
+    MakeEarlierResult(*this, out, [this](std::vector<std::string> a) { return Run(a); });
+    check(out, [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Writes beyond 20 000 bytes fail with EFBIG instead of killing the program.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            int fd = open((dir_ / "terminal.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::string exe = TARN_EXE, a1 = "run", a2 = "--example", a3 = "-o", a4 = out.string();
+            char *argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+            execv(exe.c_str(), argv);
+            _exit(127);
+        }
+        return Wait(pid);
+    }, "file-size limit");
+
+    if (geteuid() != 0) return;
+    const fs::path disk = dir_ / "disk";
+    fs::create_directories(disk);
+    // Room for the earlier result and not much more.
+    if (std::system(("mount -t tmpfs -o size=96k tmpfs " + disk.string() + " 2>/dev/null").c_str()) != 0)
+        return;   // no mount in this container: the fault injection above stands
+    const fs::path on_disk = disk / "res";
+    fs::create_directories(on_disk);
+    for (const auto &e : fs::directory_iterator(out))
+        if (e.is_regular_file()) fs::copy_file(e.path(), on_disk / e.path().filename());
+    check(on_disk, [&] {
+        Result r = Run({"run", "--example", "-o", on_disk.string()});
+        std::ofstream(dir_ / "terminal.txt") << r.out;
+        return r.code;
+    }, "small tmpfs");
+    std::system(("umount " + disk.string()).c_str());
+}
+
+// A run in which nothing enters the deviance is not a converged fit.
+TEST_F(Tarn, NothingFittedIsNotConverged) {
+    fs::path data = CopyExample("data");
+    std::string cfg = ReadFile(data / "tarn.toml");
+    cfg.replace(cfg.find("spline_type = 2 "), 16, "spline_type = 3 ");
+    std::ofstream(data / "tarn.toml") << cfg;
+    Result check = Run({"check", (data / "tarn.toml").string()});
+    EXPECT_NE(check.out.find("spline_type = 3 makes incidence proportional to the number already "
+                             "infected"), std::string::npos) << check.out;
+    Result r = Run({"run", (data / "tarn.toml").string(), "-o", "out"});
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.out.find("nothing was fitted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("converged"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "Result_main.csv"));
 }
 
 }  // namespace
