@@ -299,13 +299,10 @@ Series Data_ReadCountFile(const fs::path &path, int first_year, std::vector<std:
         ++s.lines;
         if (data_lines == kMaxDataLines) {
             if (in_slots) {
-                if (!s.by_year.count(static_cast<int>(year)))
-                    w.Line(line_no, "beyond 49", "year " + std::to_string(year) +
-                           " comes after the 49 data lines the library reads and is lost (read "
-                           "as 0)", true);
-                else
-                    w.Line(line_no, "beyond 49", "year " + std::to_string(year) +
-                           " comes after the 49 data lines the library reads and is ignored", false);
+                w.Line(line_no, "beyond 49", "year " + std::to_string(year) +
+                       " comes after the 49 data lines the library reads and is not read" +
+                       (s.by_year.count(static_cast<int>(year)) ? "" : " (it counts as 0)"),
+                       true);
             } else if (s.lines == kMaxDataLines + 1) {
                 w.File("only the first 49 data lines are read; line " + std::to_string(line_no) +
                        " and later are ignored", false);
@@ -344,7 +341,9 @@ Series Data_ReadCountFile(const fs::path &path, int first_year, std::vector<std:
             w.Line(line_no, "value", shown + ": the value \"" + Shown(value_text) +
                    "\" is read as " + Fmt("%g", value) +
                    (value_text.empty() ? " (empty cell)" : ""), true);
-        } else if (in_slots && std::isfinite(value) && value != std::strtod(value_text.c_str(), nullptr)) {
+        } else if (in_slots && value == 0 &&
+                   value_text.substr(0, value_text.find_first_of("eE")).find_first_of("123456789") !=
+                       std::string::npos) {
             w.Line(line_no, "value", shown + ": the value \"" + Shown(value_text) +
                    "\" is out of range and read as 0", true);
         }

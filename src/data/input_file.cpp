@@ -115,6 +115,13 @@ bool PlainValue(const char *p, const char *end) {
     return p == end;
 }
 
+// Whether the number in [p, end) has a digit 1..9 before its exponent.
+bool NonZeroMantissa(const char *p, const char *end) {
+    for (; p < end && *p != 'e' && *p != 'E'; ++p)
+        if (*p >= '1' && *p <= '9') return true;
+    return false;
+}
+
 // The text of a line for a message: at most 40 characters, control characters as '?'.
 void ShownText(const char *p, const char *end, char (&out)[48]) {
     p = SkipBlanks(p, end);
@@ -178,18 +185,30 @@ void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlo
         if (!header_skipped) {
             p = SkipBlanks(p, end);
             if (p == end) continue;              // blank lines before the header
+            const char *word = p;
             while (p < end && !IsBlank(*p)) ++p;  // the header word
             header_skipped = true;
+            const long long year = Data_ParseLine(word, static_cast<std::size_t>(p - word)).year;
+            if (year >= min_year && year < static_cast<long long>(min_year) + kMaxYears) {
+                char shown[48];
+                ShownText(word, p, shown);
+                Log_Print("### WARNING ###: %s line %d: the header \"%s\" looks like data; the "
+                          "first word of a file is always skipped as its header\n",
+                          name, line_no, shown);
+            }
         }
         if (SkipBlanks(p, end) == end) continue;  // blank line: not a data line
+        DataLine d = Data_ParseLine(p, static_cast<std::size_t>(end - p));
+        long long slot = d.year - static_cast<long long>(min_year) + 1;
         if (data_lines == kMaxDataLines) {
-            Log_Print("### WARNING ###: %s: only the first %d data lines are read; line %d and "
-                      "later are ignored\n", name, kMaxDataLines, line_no);
+            // Not read, by the format's limit; worth a word only when the line has a
+            // model year (a title row or a header with a blank can push the last year here).
+            if (slot < 1 || slot > kMaxYears) continue;
+            Log_Print("### WARNING ###: %s line %d: year %lld is not read: only the first %d "
+                      "data lines of a file are\n", name, line_no, d.year, kMaxDataLines);
             break;
         }
-        DataLine d = Data_ParseLine(p, static_cast<std::size_t>(end - p));
         ++data_lines;
-        long long slot = d.year - static_cast<long long>(min_year) + 1;
         if (slot < 1 || slot > kMaxYears) continue;
         slots[slot] = d.value;
         ++stored;
@@ -198,7 +217,10 @@ void Data_ReadYearValues(std::FILE *file, int min_year, double (&slots)[kYearSlo
         // the line shows (a decimal comma, a semicolon, NaN, hexadecimal, an empty cell), and
         // where it cannot be a count.
         const char *comma = static_cast<const char *>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
-        const bool plain = comma && PlainYear(p, comma) && PlainValue(comma + 1, end);
+        // A plain number read as 0 although it has a non-zero digit lies outside the range
+        // of a double (1e400, 1e-400).
+        const bool plain = comma && PlainYear(p, comma) && PlainValue(comma + 1, end) &&
+                           !(d.value == 0.0 && NonZeroMantissa(comma + 1, end));
         if (plain && d.value >= 0.0) continue;
         ++odd_lines;
         if (odd_lines <= kNamedLines) {
