@@ -125,9 +125,14 @@ void ProcessRun() {
 }  // namespace tarn
 
 extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
+    tarn::LogState &log = tarn::Log_State();
     try {
+        if (tarn::Log_RefuseDuringRun("ProcessModelRun")) return;
+        log.running = 1;
         tarn::ProcessRun();
+        log.running = 0;
     } catch (...) {
+        log.running = 0;
         // No exception may cross the C boundary; the library itself throws none, but a
         // standard-library failure (std::bad_alloc) must not take the host down.
         tarn::Log_Print("### WARNING ###: the run stopped on an unexpected internal error\n");

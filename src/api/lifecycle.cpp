@@ -9,6 +9,9 @@ extern "C" {
 
 TARN_API void TARN_CALL InitializeModelRun(void) {
     try {
+        // From inside a callback of a run: releasing the records would pull them from under
+        // the fit that is using them.
+        if (Log_RefuseDuringRun("InitializeModelRun")) return;
         // A second initialisation without FinalizeModelRun starts from a fresh state
         // instead of leaking the old one.
         if (State().any()) {
@@ -31,6 +34,7 @@ TARN_API void TARN_CALL InitializeModelRun(void) {
 
 TARN_API void TARN_CALL FinalizeModelRun(void) {
     try {
+        if (Log_RefuseDuringRun("FinalizeModelRun")) return;
         if (!State().any()) {
             Log_Print("### WARNING ###: FinalizeModelRun called without InitializeModelRun; "
                       "call ignored\n");

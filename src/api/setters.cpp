@@ -25,6 +25,8 @@ namespace {
 template <class Store>
 void Set(const char *name, Store &&store) {
     try {
+        // A setting changed from a callback would change the run under way.
+        if (Log_RefuseDuringRun(name)) return;
         if (!State_Require(name)) return;
         store(Settings(), Params());
     } catch (...) {

@@ -36,11 +36,30 @@ void Log_Print(const char *format, ...) {
     Log_Emit(buffer);
 }
 
-void Log_Emit(const char *text) {
-    // The echo is the formatted text itself, never a second format string.
-    std::fputs(text, stdout);
+namespace {
 
+// The first message logged inside a callback is kept and forwarded once the callback has
+// returned (a host that calls in again from that second call is not answered a third time).
+struct Deferred {
+    char text[kLogBufferSize];
+    bool held;
+};
+Deferred g_deferred = {{0}, false};
+
+// Asks the host whether to cancel and forwards the message (none: only ask).  A message
+// logged while a callback runs (the host called back into the library) is not forwarded
+// inside it: that would call the host within its own callback, without end if that call
+// logs again.
+void Forward(const char *text) {
     LogState &st = Log_State();
+    if (st.in_callback) {
+        if (text && !g_deferred.held) {
+            std::snprintf(g_deferred.text, sizeof g_deferred.text, "%s", text);
+            g_deferred.held = true;
+        }
+        return;
+    }
+    st.in_callback = 1;
     const ProgressProvider progress = st.progress.load();
     const CancellationPending cancel = st.cancel.load();
     const int run_progress = st.run_progress.load();
@@ -51,9 +70,36 @@ void Log_Emit(const char *text) {
             st.run_cancelled.store(1, std::memory_order_release);
         }
     } else if (answer == 0) {
-        if (progress) progress(run_progress, text);
+        if (progress && text) progress(run_progress, text);
+        if (progress && g_deferred.held) {
+            char held[kLogBufferSize];
+            std::snprintf(held, sizeof held, "%s", g_deferred.text);
+            g_deferred.held = false;
+            progress(run_progress, held);
+        }
     }
     // Any other answer: nothing is forwarded.
+    g_deferred.held = false;
+    st.in_callback = 0;
+}
+
+}  // namespace
+
+void Log_Emit(const char *text) {
+    // The echo is the formatted text itself, never a second format string.
+    std::fputs(text, stdout);
+    Forward(text);
+}
+
+bool Log_RefuseDuringRun(const char *caller) {
+    if (!Log_State().running.load()) return false;
+    Log_Print("### WARNING ###: %s called during a run (from a callback); call ignored\n", caller);
+    return true;
+}
+
+bool Log_PollCancel() {
+    if (!t_sink) Forward(nullptr);
+    return Log_Cancelled();
 }
 
 }  // namespace tarn

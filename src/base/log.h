@@ -26,6 +26,10 @@ struct LogState {
     std::atomic<CancellationPending> cancel{nullptr};
     std::atomic<int> run_progress{0};    // passed with every forwarded message (bootstrap run number)
     std::atomic<int> run_cancelled{0};   // 1 once the cancellation notice has been forwarded
+    // 1 while ProcessModelRun works.  A host callback may call back into the library; what
+    // would change or release the state the run is working on is then ignored.
+    std::atomic<int> running{0};
+    int in_callback = 0;     // 1 while a host callback is being called (host thread only)
 };
 
 LogState &Log_State();
@@ -62,5 +66,15 @@ void Log_Emit(const char *text);
 // True once the host asked for cancellation during this run: fitting loops return early.
 // Readable from any thread.
 inline bool Log_Cancelled() { return Log_State().run_cancelled.load(std::memory_order_acquire) != 0; }
+
+// For entry points that change or release the run state: during a run (a call from inside
+// a host callback) logs "### WARNING ###: <caller> called during a run (from a callback);
+// call ignored" and returns true.
+bool Log_RefuseDuringRun(const char *caller);
+
+// Asks the host's cancellation query without a message, for long loops that log nothing
+// (the London method's draws); the answer is handled as for a message.  Returns whether the
+// run is cancelled.  On a worker thread (a sink installed) it only reads the flag.
+bool Log_PollCancel();
 
 }  // namespace tarn

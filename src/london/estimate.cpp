@@ -130,7 +130,15 @@ void Lm_EstimateWithSeed(std::int32_t seed) {
     if (n_years > kMaxYears) n_years = kMaxYears;
     bool reported_count = false;
 
-    for (int k = 1; k <= n_years; ++k) {
+    // Cancellation: the draws log nothing, so the host is asked every 65536 draws (well
+    // under a second) as well as at each year's message.  A cancelled estimation stops at
+    // once and writes no results file: limits from part of the draws are no result.
+    bool stop = false;
+    for (int k = 1; k <= n_years && !stop; ++k) {
+        if (Log_Cancelled()) {
+            stop = true;
+            break;
+        }
         for (int g = 0; g <= 1; ++g) {
             r.lm_est[k][g] = r.lm_est_all[k][g] = 0.0;
             o.lm_obs[k][g] = o.lm_obs_all[k][g] = 0.0;
@@ -171,20 +179,23 @@ void Lm_EstimateWithSeed(std::int32_t seed) {
             if (boot) {
                 // One normal rate and the two tables' Poisson counts per draw, in this order.
                 if (bd.usable) {
-                    for (long j = 1; j <= n; ++j) {
+                    for (long j = 1; j <= n && !stop; ++j) {
                         const double z = Rand_Normal(seed);
                         const double rate = bd.scale * z + bd.mean;
                         v2[j] += Rand_Poisson(x, seed) / rate;
                         v4[j] += Rand_Poisson(y, seed) / rate;
+                        if ((j & 0xffff) == 0) stop = Log_PollCancel();
                     }
                 } else {
-                    for (long j = 1; j <= n; ++j) {
+                    for (long j = 1; j <= n && !stop; ++j) {
                         Rand_Normal(seed);
                         Rand_Poisson(x, seed);
                         Rand_Poisson(y, seed);
+                        if ((j & 0xffff) == 0) stop = Log_PollCancel();
                     }
                 }
             }
+            if (stop) break;
             if (b == kBands200) {
                 r.lm_est[k][1] = r.lm_est[k][0];
                 r.lm_est_all[k][1] = r.lm_est_all[k][0];
@@ -198,6 +209,7 @@ void Lm_EstimateWithSeed(std::int32_t seed) {
                 }
             }
         }
+        if (stop) break;
         if (boot) {
             Lm_SelectLimits(v2, n, lo, hi, r.lm_lcl[k][0], r.lm_ucl[k][0], k);
             Lm_SelectLimits(v4, n, lo, hi, r.lm_lcl_all[k][0], r.lm_ucl_all[k][0], k);
@@ -228,7 +240,11 @@ void Lm_EstimateWithSeed(std::int32_t seed) {
         }
     }
 
-    Lm_WriteResults();
+    if (stop)
+        Log_Print("London method cancelled: no results file written for data type %d\n",
+                  s.lm_type);
+    else
+        Lm_WriteResults();
 
     free_vector(v2);
     free_vector(v4);

@@ -22,6 +22,7 @@ namespace tarn {
 inline constexpr int kRateSlots = kMaxStages + 2;  // rate vector delta[1..n_stages_all <= 7]
 
 struct ModelContext {
+    int step_limit_hits = 0;   // integrations of this solution that reached the step limit
     int n;                 // n_stages, clamped to 2..6
     int n_all;             // n_stages_all (entry set to 0 by the rate lookup)
     int exclude_primary;

@@ -82,13 +82,13 @@ void Ode_AdaptiveStep(double *y, const double *dydx, int n, double &x, double ht
     for (int i = 1; i <= n; ++i) y[i] = ytemp[i];
 }
 
-void odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1, int &nok,
-            int &nbad, OdeDerivs derivs, void *ctx) {
+bool Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
+                   int &nok, int &nbad, OdeDerivs derivs, void *ctx) {
     nok = nbad = 0;
     if (nvar < 1 || nvar > kOdeMaxEquations) {
         Log_Print("odeint: %d equations outside 1..%d, nothing integrated\n", nvar,
                   kOdeMaxEquations);
-        return;
+        return true;
     }
     double y[kSlots], dydx[kSlots], yscal[kSlots];
     double x = x1;
@@ -107,11 +107,17 @@ void odeint(double *ystart, int nvar, double x1, double x2, double eps, double h
             ++nbad;
         if ((x - x2) * (x2 - x1) >= 0.0) {
             for (int i = 1; i <= nvar; ++i) ystart[i] = y[i];
-            return;
+            return true;
         }
         h = hnext;
     }
-    Log_Print("Too many steps in routine odeint\n");
+    return false;
+}
+
+void odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1, int &nok,
+            int &nbad, OdeDerivs derivs, void *ctx) {
+    if (!Ode_Integrate(ystart, nvar, x1, x2, eps, h1, nok, nbad, derivs, ctx))
+        Log_Print("%s", kOdeStepLimitMessage);
 }
 
 }  // namespace tarn

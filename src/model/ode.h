@@ -33,6 +33,14 @@ using OdeDerivs = void (*)(double t, const double *y, double *dydt, void *ctx);
 void odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1, int &nok,
             int &nbad, OdeDerivs derivs, void *ctx);
 
+inline constexpr const char *kOdeStepLimitMessage = "Too many steps in routine odeint\n";
+
+// odeint without its message: false when the step limit was reached before x2.  The model
+// solution integrates one year at a time and reports the limit once per solution, so that
+// a stiff configuration does not flood the log with one message per year and cohort.
+bool Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
+                   int &nok, int &nbad, OdeDerivs derivs, void *ctx);
+
 // One quality-controlled step from x with trial step htry: retries with smaller steps until
 // the scaled error (largest |yerr/yscal|, NaN components ignored, divided by eps) is <= 1,
 // then advances x and y in place.  hdid is the step taken, hnext the proposed next one.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/log.h"
 #include "base/numeric.h"
 #include "config/run_state.h"
 #include "model/equations.h"
@@ -27,9 +28,18 @@ int ModelYears() { return ClampInt(Settings().n_years, 0, kMaxModelYears); }
 
 void Integrate(double *y, int n_eq, double from, double to, OdeDerivs derivs, ModelContext &ctx) {
     int nok, nbad;
-    odeint(y, n_eq, from + kSolveOffset, to - kSolveOffset, kSolveEps, kSolveFirstStep, nok, nbad,
-           derivs, &ctx);
+    if (!Ode_Integrate(y, n_eq, from + kSolveOffset, to - kSolveOffset, kSolveEps,
+                       kSolveFirstStep, nok, nbad, derivs, &ctx))
+        ++ctx.step_limit_hits;
 }
+
+// One message per solution (a whole series of years or cohorts) that hit the step limit.
+struct StepLimitReport {
+    const ModelContext &ctx;
+    ~StepLimitReport() {
+        if (ctx.step_limit_hits > 0) Log_Print("%s", kOdeStepLimitMessage);
+    }
+};
 
 // Cohort start: 'size' people in primary infection, or straight into the stages in the
 // shares f_k when there is no primary-infection compartment.
@@ -84,6 +94,7 @@ void Model_Solve() {
 
     ModelContext ctx;
     Model_PrepareContext(ctx);
+    StepLimitReport report{ctx};
     const int n = ctx.n;
     const int n_eq = 3 * n + 6;  // = n_equations as the run driver sets it
     double y[kStateSlots] = {};
@@ -135,6 +146,7 @@ void Model_SolveCohorts() {
     ModelResults &r = Results();
     ModelContext ctx;
     Model_PrepareContext(ctx);
+    StepLimitReport report{ctx};
     const int n = ctx.n;
     const int n_eq = 3 * n + 6;
     const int Y = ModelYears();
@@ -238,6 +250,7 @@ void Model_GetDiagByDuration() {
     ModelResults &r = Results();
     ModelContext ctx;
     Model_PrepareContext(ctx);
+    StepLimitReport report{ctx};
     const int n = ctx.n;
     const int Y = ModelYears();
     double y[kStateSlots];
@@ -255,6 +268,7 @@ void Model_GetDiagByDuration() {
 void Model_GetDiagQuartiles(double &p50, double &p25, double &p75, double t) {
     ModelContext ctx;
     Model_PrepareContext(ctx);
+    StepLimitReport report{ctx};
     Model_SetCohortRateTime(ctx, t);
     const int n = ctx.n;
     double y[kStateSlots];

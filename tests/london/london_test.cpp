@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "config/run_state.h"
 #include "london/london.h"
 #include "base/arrays.h"
@@ -362,6 +363,34 @@ TEST_F(LondonTest, EachDataTypeKeepsItsOwnFile) {
     // Type 2 with the default weight 2 halves the point estimates of type 1.
     EXPECT_EQ(Fields(lines[1])[3], Fmt(835.845376158504 / 2));
     EXPECT_EQ(Fields(Lines(first)[1])[3], Fmt(835.845376158504));
+}
+
+// The draws log nothing, yet a cancellation must be seen within them: with two million draws
+// per band the method asks the host every 65536 draws, stops at the first positive answer
+// and writes no results file from part of its draws.
+int g_polls_after_request = 0;
+int32_t CancelAfterBanner() {
+    if (!Logged("London Method")) return 0;
+    ++g_polls_after_request;
+    return 1;
+}
+
+TEST_F(LondonTest, CancellationIsSeenDuringTheDraws) {
+    Settings().lm_n_bootstrap = 2000000;
+    g_polls_after_request = 0;
+    registerCancellationPending(CancelAfterBanner);
+    testing::internal::CaptureStdout();   // while cancelled, messages reach standard output only
+    tarn::Lm_EstimateWithSeed(-5);
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    unRegisterCancellationPending();
+    const bool cancelled = tarn::Log_Cancelled();
+    tarn::Log_State().run_cancelled = 0;
+    EXPECT_TRUE(cancelled);
+    // The banner's last line, the first poll in the draws; then the closing messages only.
+    EXPECT_LE(g_polls_after_request, 4);
+    EXPECT_NE(echoed.find("London method cancelled: no results file written for data type 1"),
+              std::string::npos) << echoed;
+    EXPECT_FALSE(std::filesystem::exists(FilePath(1)));
 }
 
 TEST_F(LondonTest, UnwritableOutputIsReportedAndTheRunFinishes) {
