@@ -589,11 +589,11 @@ DataReport Data_Check(const RunConfig &c) {
                              "number already infected, and the model starts with nobody "
                              "infected: it has no infections and fits nothing (use 2 or 1)");
     if (c.auto_fix_leading.value_or(0) == 1)
-        r.warnings.push_back("[incidence] auto_fix_leading = true: the search fixes one more "
-                             "leading weight at 0 whenever the refit's objective stays below "
-                             "1e7; this is not a statistical test and can raise the deviance "
-                             "a lot (on the bundled example from 128 to 1046). Compare the "
-                             "deviance with a run without it");
+        r.warnings.push_back("[incidence] auto_fix_leading = true: the first extra leading weight "
+                             "fixed at 0 is always kept (it is compared with 1e7, not with the "
+                             "fit before it); only further ones are tested (likelihood ratio, "
+                             "one degree of freedom). On the bundled example this raises the "
+                             "deviance from 128 to 1046: compare with a run without it");
     // The AIDS stage is diagnosed at 12 a year; a larger extra rate in CD4 category 4 (a
     // mean time to diagnosis under a month) makes the equations stiff and a run very slow.
     if (c.delta4_factor.value_or(0) > 12)
