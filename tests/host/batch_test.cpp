@@ -96,7 +96,15 @@ TEST_F(Batch, CtrlCLetsTheRunningConfigurationsWindDownAndStartsNoMore) {
     const fs::path out_file = dir_ / "terminal.txt";
     pid_t pid = Spawn({"batch", "--jobs", "1", a, b, c}, dir_, out_file);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(dir_ / "a" / "results" / "tarn.log").find("Setting") == std::string::npos &&
+    // While it runs, a run writes into a work folder beside its output folder.
+    auto work_log = [&] {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir_ / "a", ec))
+            if (e.path().filename().string().rfind(".results.tarn-run-", 0) == 0)
+                return e.path() / "tarn.log";
+        return fs::path();
+    };
+    while (ReadFile(work_log()).find("Setting") == std::string::npos &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGINT);
@@ -107,8 +115,9 @@ TEST_F(Batch, CtrlCLetsTheRunningConfigurationsWindDownAndStartsNoMore) {
     EXPECT_NE(Row(out, b).find("not started"), std::string::npos) << out;
     EXPECT_NE(Row(out, c).find("not started"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir_ / "b" / "results" / "tarn.log"));
-    // The run received one interrupt and wound down through the library's cancellation.
-    const std::string log = ReadFile(dir_ / "a" / "results" / "tarn.log");
+    // The run received one interrupt and wound down through the library's cancellation; what
+    // it wrote is kept apart from the output folder.
+    const std::string log = ReadFile(dir_ / "a" / "results" / "incomplete-run" / "tarn.log");
     EXPECT_NE(log.find("Run cancellation pending"), std::string::npos);
     EXPECT_NE(log.find("Done!"), std::string::npos) << "the run state was not released";
 }
