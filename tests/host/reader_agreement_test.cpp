@@ -7,8 +7,6 @@
 // the example with the case as HIV.csv (and as a London band file) must warn and refuse.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +18,9 @@
 
 #ifdef TARN_HOST_CHECK
 #include "config/run_state.h"
+#ifdef TARN_EXE
+#include "tarn_process.h"
+#endif
 #include "data/import.h"
 #include "data/lm_import.h"
 #include "data_check.h"
@@ -161,24 +162,9 @@ TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
 #ifdef TARN_EXE
 int RunTarn(const std::vector<std::string> &args, const fs::path &cwd, std::string &said) {
     const fs::path out = cwd / "terminal.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> argv;
-        std::string exe = TARN_EXE;
-        argv.push_back(exe.data());
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int code = tarn::test::Wait(tarn::test::Spawn(args, cwd, out));
     said = ReadText(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code;
 }
 
 // The same table through the program: `tarn check` names the problem, `tarn run` refuses
