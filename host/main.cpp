@@ -344,6 +344,8 @@ int CommandRun(const Options &o) {
         tarn_report::Report_AfterRun(c.output_dir, Generator());
 
     if (verbosity == Verbosity::kQuiet) {
+        // Quiet hides progress and the summary, never a warning.
+        Summary_Warnings(stderr, outcome);
         std::printf("%s\n", c.output_dir.string().c_str());
     } else {
         if (!removed.empty()) {

@@ -63,6 +63,14 @@ TEST_F(Tarn, HelpAndVersion) {
     }
     Result none = Run({});
     EXPECT_EQ(none.code, 2) << none.out;
+    // The program's help names what it reads and writes.
+    Result help = Run({"--help"});
+    for (const char *name : {"HIV.csv", "HIV_CD4_1.csv", "HIVAIDS.csv", "Dead_Und.csv",
+                             "HIV_CD4_LM_", "Result_main.csv", "docs/data.md"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name << "\n" << help.out;
+    Result run_help = Run({"run", "--help"});
+    for (const char *flag : {"--strict", "--accept-warnings"})
+        EXPECT_NE(run_help.out.find(flag), std::string::npos) << flag;
 }
 
 TEST_F(Tarn, ExampleRunsEndToEndAndFindsTheTrueEpidemic) {
@@ -527,6 +535,27 @@ TEST_F(Tarn, FullDiskIsAnErrorAndKeepsTheEarlierResult) {
         return r.code;
     }, "small tmpfs");
     std::system(("umount " + disk.string()).c_str());
+}
+
+// An output folder that is a file is refused by the check as by the run; a huge value does
+// not break the check's table into glued lines.
+TEST_F(Tarn, CheckRefusesAnOutputFileAndKeepsItsTableWhole) {
+    fs::path data = CopyExample("data");
+    std::ofstream(data / "results") << "not a folder\n";
+    Result check = Run({"check", (data / "tarn.toml").string()});
+    EXPECT_EQ(check.code, 2) << check.out;
+    EXPECT_NE(check.out.find("[output] dir: " + (data / "results").string() +
+                             " is a file, not a folder"), std::string::npos) << check.out;
+    EXPECT_EQ(Run({"run", (data / "tarn.toml").string()}).code, 2);
+    EXPECT_EQ(ReadFile(data / "results"), "not a folder\n");
+
+    fs::remove(data / "results");
+    std::ofstream(data / "HIV.csv", std::ios::app) << "2015,1e200\n";
+    check = Run({"check", (data / "tarn.toml").string()});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find("\n  HIV_CD4_1.csv  36 lines"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("HIV.csv line 38: 1e+200 in 2015 is implausibly large"),
+              std::string::npos) << check.out;
 }
 
 // A run in which nothing enters the deviance is not a converged fit.

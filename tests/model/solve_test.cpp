@@ -13,6 +13,7 @@
 #include "model/ode.h"
 #include "model/solve.h"
 #include "scenario.h"
+#include "../common/log_capture.h"
 
 namespace {
 
@@ -253,3 +254,14 @@ TEST_F(TimeToDiag, NoDiagnosisAtAll) {
 }
 
 }  // namespace
+
+// A configuration too stiff for the integrator (people leave primary infection within
+// seconds) reaches the step limit in every year: the log says so once per solution, not
+// once per year and cohort.
+TEST_F(TimeToDiag, StepLimitIsReportedOncePerSolution) {
+    Settings().n_years = 4;
+    Params().alphaP.value = 1e7;
+    tarn::test::LogCapture log;
+    tarn::Model_Solve();
+    EXPECT_EQ(log.Count("Too many steps in routine odeint\n"), 1);
+}
