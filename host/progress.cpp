@@ -64,7 +64,8 @@ extern "C" void OnInterrupt(int sig) {
     } else {
         // The results are still in the temporary folder, so the output folder is untouched.
         static const char m[] =
-            "\nStopped at once; the output folder is unchanged, this run's files are lost.\n";
+            "\nStopped at once; the output folder is unchanged (this run's files stay in the "
+            "hidden work folder beside it).\n";
         WriteAll(fd, m, sizeof m - 1);
         ::_exit(128 + sig);
     }

@@ -3,6 +3,7 @@
 CTest passes TARN_LIBRARY and TARN_EXE; run by hand from the project, the build folder
 is searched as the package itself searches it."""
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -53,5 +54,8 @@ def program_small(tarn_exe, tmp_path_factory):
 
 
 def setting_lines(log_file):
-    """The "Setting ..." messages of a run's log: what the library was given."""
-    return [l for l in Path(log_file).read_text().splitlines() if l.startswith("Setting ")]
+    """The "Setting ..." messages of a run's log: what the library was given.  The program
+    lets the library write into a work folder beside the output folder (.NAME.tarn-run-PID)
+    and moves the files in at the end; its output path is given as the output folder's."""
+    lines = [l for l in Path(log_file).read_text().splitlines() if l.startswith("Setting ")]
+    return [re.sub(r"/\.([^/]+)\.tarn-run-[0-9]+$", r"/\1", l) for l in lines]

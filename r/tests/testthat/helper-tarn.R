@@ -25,8 +25,13 @@ run_program <- function(...) {
   list(code = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), text = paste(out, collapse = "\n"))
 }
 
-# The "Setting ..." messages of a run's log: what the library was given.
-setting_lines <- function(log_file) grep("^Setting ", readLines(log_file, warn = FALSE), value = TRUE)
+# The "Setting ..." messages of a run's log: what the library was given.  The program lets
+# the library write into a work folder beside the output folder (.NAME.tarn-run-PID) and
+# moves the files in at the end; its output path is given as the output folder's.
+setting_lines <- function(log_file) {
+  lines <- grep("^Setting ", readLines(log_file, warn = FALSE), value = TRUE)
+  sub("/\\.([^/]+)\\.tarn-run-[0-9]+$", "/\\1", lines)
+}
 
 scratch <- function() {
   d <- tempfile("tarn-test-")
