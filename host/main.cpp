@@ -291,7 +291,7 @@ int CommandRun(const Options &o) {
         return kExitConfig;
     }
     InitializeModelRun();
-    library_view.input_dir = c.input_dir;
+    library_view.output_dir = st.work;
     Config_Apply(library_view);
     ProcessModelRun();
     FinalizeModelRun();

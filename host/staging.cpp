@@ -85,9 +85,18 @@ bool Staging_Begin(const fs::path &out, bool resume, Staging &st, std::string &e
     }
     fs::remove_all(st.work, ec);   // left by an earlier process with the same number
     if (!fs::create_directory(st.work, ec) || ec) {
-        error = "cannot create the folder " + st.work.string() + " for this run's files: " +
-                (ec ? ec.message() : std::string("it exists"));
-        return false;
+        // A folder whose parent the user may not write to: the work folder goes inside it
+        // (a path of the same length), hidden, and is still moved from within one file system.
+        const fs::path inside = out / (".tarn-run-" + std::to_string(::getpid()));
+        std::error_code ec2;
+        fs::remove_all(inside, ec2);
+        if (!fs::create_directory(inside, ec2) || ec2) {
+            error = "cannot create the folder " + st.work.string() + " for this run's files: " +
+                    (ec ? ec.message() : std::string("it exists"));
+            return false;
+        }
+        st.work = inside;
+        ec.clear();
     }
     if (resume) {
         // Every file the continued series may read or append to (results, parameters, a

@@ -12,13 +12,15 @@ namespace tarn_host {
 
 struct Staging {
     std::filesystem::path out;   // the output folder the user named
-    std::filesystem::path work;  // where this run writes: <parent>/.<name>.tarn-run-<pid>
+    std::filesystem::path work;  // where this run writes: <parent>/.<name>.tarn-run-<pid>,
+                                 // or <out>/.tarn-run-<pid> when the parent is not writable
 };
 
 // The names of the files a run of the library (and the program's log) may leave.
 const std::vector<std::string> &Staging_ResultNames();
 
-// The work folder that Staging_Begin would use for out (to check path lengths first).
+// The work folder that Staging_Begin uses for out when it can (to check path lengths first;
+// the fallback inside out has a path of the same length).
 std::filesystem::path Staging_WorkFolder(const std::filesystem::path &out);
 
 // Creates the output folder if missing and a new, empty work folder beside it.  A resumed

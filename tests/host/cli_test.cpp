@@ -558,6 +558,38 @@ TEST_F(Tarn, CheckRefusesAnOutputFileAndKeepsItsTableWhole) {
               std::string::npos) << check.out;
 }
 
+// An output folder in a parent the user may not write to: the work folder goes inside the
+// output folder and the run succeeds.  Needs root to drop to another user.
+TEST_F(Tarn, OutputFolderInAReadOnlyParent) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const fs::path parent = dir_ / "shared";
+    const fs::path out = parent / "mine";
+    fs::create_directories(out);
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(out, fs::perms::all);
+    fs::permissions(parent, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const fs::path term = out / "terminal.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        int fd = open(term.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (chdir(out.c_str()) != 0) _exit(126);
+        std::string exe = TARN_EXE, a1 = "run", a2 = "--example", a3 = "-o", a4 = out.string();
+        char *argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+        execv(exe.c_str(), argv);
+        _exit(127);
+    }
+    const int code = Wait(pid);
+    if (code == 126 || code == 127) GTEST_SKIP() << "the program is not reachable for another user";
+    EXPECT_EQ(code, 0) << ReadFile(term);
+    EXPECT_TRUE(fs::exists(out / "Result_main.csv")) << ReadFile(term);
+    for (const auto &e : fs::directory_iterator(out))
+        EXPECT_EQ(e.path().filename().string().find("tarn-run"), std::string::npos) << e.path();
+}
+
 // A run in which nothing enters the deviance is not a converged fit.
 TEST_F(Tarn, NothingFittedIsNotConverged) {
     fs::path data = CopyExample("data");
