@@ -414,7 +414,7 @@ std::map<std::string, std::string> Snapshot(const fs::path &dir) {
 // earlier London run.
 void MakeEarlierResult(Tarn &t, const fs::path &out, const std::function<Result(std::vector<std::string>)> &run) {
     (void)t;
-    Result first = run({"run", "--example", "-o", out.string()});
+    Result first = run({"run", "--example", "--no-report", "-o", out.string()});
     ASSERT_EQ(first.code, 0) << first.out;
     std::ofstream(out / "Result_LM_1.csv") << "year,w_missing\n1990.000000,1.000000\n";
 }
