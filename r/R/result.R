@@ -82,30 +82,68 @@ print.tarn_result <- function(x, ...) {
   }
 }
 
+.gg_series <- function(x, column, ylab) {
+  m <- .need_main(x)
+  d <- data.frame(year = m$year, value = m[[column]])
+  p <- ggplot2::ggplot(d, ggplot2::aes(.data$year, .data$value))
+  lcl <- paste0(column, "_lcl")
+  if (!is.null(x$ci) && lcl %in% names(x$ci)) {
+    band <- data.frame(year = x$ci$year, lo = x$ci[[lcl]], hi = x$ci[[paste0(column, "_ucl")]])
+    p <- p + ggplot2::geom_ribbon(ggplot2::aes(x = .data$year, ymin = .data$lo, ymax = .data$hi),
+                                  data = band, inherit.aes = FALSE, fill = "steelblue", alpha = 0.3)
+  }
+  p + ggplot2::geom_line(linewidth = 1) + ggplot2::labs(x = "year", y = ylab)
+}
+
+.gg_fit <- function(x, series) {
+  m <- .need_main(x)
+  d <- do.call(rbind, lapply(series, function(s)
+    data.frame(series = s[1], year = m$year, observed = m[[s[2]]], model = m[[s[3]]])))
+  d$series <- factor(d$series, levels = vapply(series, `[`, "", 1))
+  ggplot2::ggplot(d, ggplot2::aes(.data$year)) +
+    ggplot2::geom_point(ggplot2::aes(y = .data$observed), size = 1) +
+    ggplot2::geom_line(ggplot2::aes(y = .data$model), colour = "darkorange", linewidth = 1) +
+    ggplot2::facet_wrap(~series, scales = "free_y", nrow = 2) + ggplot2::labs(x = "year", y = "count")
+}
+
+.fit_series <- list(c("HIV diagnoses", "N_HIV_D", "N_HIV_M"),
+                    c("CD4 category 1", "N_CD4_1_D", "N_CD4_1_Obs_M"), c("CD4 category 2", "N_CD4_2_D", "N_CD4_2_Obs_M"),
+                    c("CD4 category 3", "N_CD4_3_D", "N_CD4_3_Obs_M"), c("CD4 category 4", "N_CD4_4_D", "N_CD4_4_Obs_M"),
+                    c("HIV/AIDS at diagnosis", "N_HIVAIDS_D", "N_HIVAIDS_Obs_M"), c("AIDS diagnoses", "N_AIDS_D", "N_AIDS_M"))
+
 #' Plot a run's results
+#'
+#' Draws with ggplot2 when it is installed, else with base graphics.
 #'
 #' @param x A \code{tarn_result}.
 #' @param what \code{"incidence"} (new infections per year), \code{"undiagnosed"} (people
 #'   living with undiagnosed HIV), both with the bootstrap's limits when present, or
 #'   \code{"fit"} (observed counts against the model for every data series).
+#' @param ggplot Draw with ggplot2 (the default when it is installed).
 #' @param ... Not used.
-#' @return \code{x}, invisibly.
+#' @return With ggplot2 the plot object (drawn), else \code{x}; invisibly.
 #' @export
-plot.tarn_result <- function(x, what = c("incidence", "undiagnosed", "fit"), ...) {
+plot.tarn_result <- function(x, what = c("incidence", "undiagnosed", "fit"),
+                             ggplot = requireNamespace("ggplot2", quietly = TRUE), ...) {
   what <- match.arg(what)
+  if (isTRUE(ggplot)) {
+    if (!requireNamespace("ggplot2", quietly = TRUE)) stop("ggplot = TRUE needs the package ggplot2", call. = FALSE)
+    p <- switch(what,
+      incidence = .gg_series(x, "N_Inf_M", "new HIV infections"),
+      undiagnosed = .gg_series(x, "N_Und", "people living with undiagnosed HIV"),
+      fit = .gg_fit(x, .fit_series))
+    print(p)
+    return(invisible(p))
+  }
   if (what == "incidence") {
     .plot_series(x, "N_Inf_M", "new HIV infections")
   } else if (what == "undiagnosed") {
     .plot_series(x, "N_Und", "people living with undiagnosed HIV")
   } else {
     m <- .need_main(x)
-    series <- list(c("HIV diagnoses", "N_HIV_D", "N_HIV_M"),
-                   c("CD4 category 1", "N_CD4_1_D", "N_CD4_1_Obs_M"), c("CD4 category 2", "N_CD4_2_D", "N_CD4_2_Obs_M"),
-                   c("CD4 category 3", "N_CD4_3_D", "N_CD4_3_Obs_M"), c("CD4 category 4", "N_CD4_4_D", "N_CD4_4_Obs_M"),
-                   c("HIV/AIDS at diagnosis", "N_HIVAIDS_D", "N_HIVAIDS_Obs_M"), c("AIDS diagnoses", "N_AIDS_D", "N_AIDS_M"))
     old <- graphics::par(mfrow = c(2, 4), mar = c(4, 4, 2, 1))
     on.exit(graphics::par(old))
-    for (s in series) {
+    for (s in .fit_series) {
       graphics::plot(m$year, m[[s[2]]], pch = 20, xlab = "year", ylab = "count", main = s[1],
                      ylim = range(c(0, m[[s[2]]], m[[s[3]]]), na.rm = TRUE))
       graphics::lines(m$year, m[[s[3]]], lwd = 2, col = "darkorange")
@@ -113,3 +151,6 @@ plot.tarn_result <- function(x, what = c("incidence", "undiagnosed", "fit"), ...
   }
   invisible(x)
 }
+
+# ggplot2's data pronoun in aes() (ggplot2 is optional, so not imported).
+utils::globalVariables(".data")

@@ -4,7 +4,12 @@
 \alias{plot.tarn_result}
 \title{Plot a run's results}
 \usage{
-\method{plot}{tarn_result}(x, what = c("incidence", "undiagnosed", "fit"), ...)
+\method{plot}{tarn_result}(
+  x,
+  what = c("incidence", "undiagnosed", "fit"),
+  ggplot = requireNamespace("ggplot2", quietly = TRUE),
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{tarn_result}.}
@@ -13,11 +18,13 @@
 living with undiagnosed HIV), both with the bootstrap's limits when present, or
 \code{"fit"} (observed counts against the model for every data series).}
 
+\item{ggplot}{Draw with ggplot2 (the default when it is installed).}
+
 \item{...}{Not used.}
 }
 \value{
-\code{x}, invisibly.
+With ggplot2 the plot object (drawn), else \code{x}; invisibly.
 }
 \description{
-Plot a run's results
+Draws with ggplot2 when it is installed, else with base graphics.
 }

@@ -29,7 +29,10 @@ test_that("the small example gives the program's Result_main.csv", {
   expect_identical(r$warnings, character())
   pdf(NULL)
   on.exit(dev.off())
-  for (what in c("incidence", "undiagnosed", "fit")) expect_invisible(plot(r, what))
+  for (what in c("incidence", "undiagnosed", "fit")) {
+    expect_identical(plot(r, what, ggplot = FALSE), r)
+    if (requireNamespace("ggplot2", quietly = TRUE)) expect_s3_class(plot(r, what, ggplot = TRUE), "ggplot")
+  }
 })
 
 test_that("on_progress sees every message and returning TRUE cancels", {
