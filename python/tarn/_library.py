@@ -103,7 +103,7 @@ def candidates(library: str | os.PathLike | None = None) -> list[tuple[str, str]
     found = ctypes.util.find_library("tarn")
     if found and found != LIBRARY_NAME:
         out.append((found, "the system's library cache"))
-    for prefix in dict.fromkeys([sys.prefix, "/usr/local"]):
+    for prefix in dict.fromkeys([sys.prefix, "/usr/local", "/usr"]):
         for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
             out.append((os.path.join(prefix, libdir, LIBRARY_NAME), "the installed location"))
     # The project's build folders, newest first.
