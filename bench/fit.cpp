@@ -15,13 +15,14 @@
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
 #include "tarn.h"
+#include "../tests/common/fit_context.h"
 
 namespace {
 
 long g_evaluations = 0;
-double CountingObjective(double *p) {
+double CountingObjective(double *p, void * = nullptr) {
     ++g_evaluations;
-    return tarn::Fit_LLTotal(p);
+    return tarn::Fit_LLTotal(tarn::test::HostFit(), p);
 }
 
 // The run echoes every message on standard output; keep the benchmark's own report clean.
@@ -50,7 +51,7 @@ void MainFit(benchmark::State &state, const char *example) {
     char tmpl[] = "/tmp/tarn_fit_bench_XXXXXX";
     const std::string out = mkdtemp(tmpl) ? tmpl : "/tmp";
     const auto calls = tarn::test::ReadHostCalls(data + "/scenario.json");
-    tarn::Fit_Objective().func = CountingObjective;
+    tarn::test::HostFit().objective = CountingObjective;
     for (auto _ : state) {
         QuietStdout quiet;
         InitializeModelRun();
@@ -61,7 +62,7 @@ void MainFit(benchmark::State &state, const char *example) {
         ProcessModelRun();
         FinalizeModelRun();
     }
-    tarn::Fit_Objective().func = tarn::Fit_LLTotal;
+    tarn::test::HostFit().objective = nullptr;
     state.counters["evaluations"] = static_cast<double>(g_evaluations);
     for (const char *f : {"Result_main.csv", "Param_BS.csv"}) std::remove((out + "/" + f).c_str());
     rmdir(out.c_str());

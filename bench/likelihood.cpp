@@ -14,6 +14,7 @@
 #include "fit/likelihood.h"
 #include "model/solve.h"
 #include "tarn.h"
+#include "../tests/common/fit_context.h"
 
 namespace {
 
@@ -61,9 +62,9 @@ std::vector<double> SetUpRealistic() {
 
     Settings().verbose = 0;
     Settings_ApplyCountryPreset(Settings().country);
-    Params_Update();
-    Params_SetupDiagnosisRates();
-    Params_SetupThetas();
+    Params_Update(tarn::test::HostFit());
+    Params_SetupDiagnosisRates(tarn::test::HostFit());
+    Params_SetupThetas(tarn::test::HostFit());
     Data_Import();
     ModelParams &p = Params();
     p.n_equations = 3 * (p.n_stages + 2);
@@ -80,9 +81,9 @@ std::vector<double> SetUpRealistic() {
 
 void BM_ModelSolve(benchmark::State &state) {
     std::vector<double> p = SetUpRealistic();
-    Fit_LLTotal(p.data());  // places the true parameters
+    Fit_LLTotal(tarn::test::HostFit(), p.data());  // places the true parameters
     for (auto _ : state) {
-        Model_Solve();
+        Model_Solve(tarn::test::HostFit());
         benchmark::DoNotOptimize(Results().N_HIV_Obs_M[10]);
     }
     FinalizeModelRun();
@@ -93,7 +94,7 @@ void BM_FitLLTotal(benchmark::State &state) {
     std::vector<double> p = SetUpRealistic();
     double ll = 0.0;
     for (auto _ : state) {
-        ll = Fit_LLTotal(p.data());
+        ll = Fit_LLTotal(tarn::test::HostFit(), p.data());
         benchmark::DoNotOptimize(ll);
     }
     state.counters["LL_Total"] = ll;
@@ -105,11 +106,11 @@ BENCHMARK(BM_FitLLTotal)->Unit(benchmark::kMicrosecond);
 // The likelihood without the model solution: the four components and the statistics.
 void BM_LikelihoodArithmetic(benchmark::State &state) {
     std::vector<double> p = SetUpRealistic();
-    Fit_LLTotal(p.data());
+    Fit_LLTotal(tarn::test::HostFit(), p.data());
     for (auto _ : state) {
-        double t = Fit_LLHiv() + Fit_LLHivAids() + Fit_LLAids();
-        for (int k = 1; k <= 4; ++k) t += Fit_LLCd4(k);
-        Fit_GoodnessOfFit();
+        double t = Fit_LLHiv(tarn::test::HostFit()) + Fit_LLHivAids(tarn::test::HostFit()) + Fit_LLAids(tarn::test::HostFit());
+        for (int k = 1; k <= 4; ++k) t += Fit_LLCd4(tarn::test::HostFit(), k);
+        Fit_GoodnessOfFit(tarn::test::HostFit());
         benchmark::DoNotOptimize(t);
     }
     FinalizeModelRun();

@@ -8,6 +8,7 @@
 #include "model/equations.h"
 #include "model/ode.h"
 #include "model/solve.h"
+#include "../tests/common/fit_context.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void CountingDerivs(double t, const double *y, double *dydt, void *c) {
 // The yearly loop of the solution with a counting right-hand side: same steps, same count.
 long RhsPerSolution() {
     static Counted counted;
-    tarn::Model_PrepareContext(counted.ctx);
+    tarn::Model_PrepareContext(counted.ctx, tarn::test::HostFit());
     counted.calls = 0;
     const int n = counted.ctx.n;
     double y[tarn::kOdeMaxEquations + 1] = {};
@@ -51,7 +52,7 @@ void BM_ModelSolve(benchmark::State &state) {
     Scenario();
     const long rhs = RhsPerSolution();
     for (auto _ : state) {
-        tarn::Model_Solve();
+        tarn::Model_Solve(tarn::test::HostFit());
         benchmark::DoNotOptimize(tarn::Results().N_HIV_M[10]);
     }
     state.counters["rhs_per_solution"] = double(rhs);
@@ -63,9 +64,9 @@ BENCHMARK(BM_ModelSolve)->Unit(benchmark::kMicrosecond);
 
 void BM_ModelDerivs(benchmark::State &state) {
     Scenario();
-    tarn::Model_Solve();
+    tarn::Model_Solve(tarn::test::HostFit());
     tarn::ModelContext ctx;
-    tarn::Model_PrepareContext(ctx);
+    tarn::Model_PrepareContext(ctx, tarn::test::HostFit());
     double y[tarn::kOdeMaxEquations + 1] = {}, dydt[tarn::kOdeMaxEquations + 1];
     const tarn::ModelResults &r = tarn::Results();
     const int n = ctx.n, slot = 21;  // state at the end of 2000
@@ -86,9 +87,9 @@ BENCHMARK(BM_ModelDerivs)->Unit(benchmark::kNanosecond);
 
 void BM_ModelSolveCohorts(benchmark::State &state) {
     Scenario();
-    tarn::Model_Solve();
+    tarn::Model_Solve(tarn::test::HostFit());
     for (auto _ : state) {
-        tarn::Model_SolveCohorts();
+        tarn::Model_SolveCohorts(tarn::test::HostFit());
         benchmark::DoNotOptimize(tarn::Results().D_Avg_Time[20]);
     }
 }
@@ -98,7 +99,7 @@ void BM_ModelGetDiagQuartiles(benchmark::State &state) {
     Scenario();
     double p50, p25, p75;
     for (auto _ : state) {
-        tarn::Model_GetDiagQuartiles(p50, p25, p75, 2000.0);
+        tarn::Model_GetDiagQuartiles(tarn::test::HostFit(), p50, p25, p75, 2000.0);
         benchmark::DoNotOptimize(p75);
     }
     state.counters["p75_years"] = p75;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tarn and runs the whole test suite twice: a normal optimised build and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.  Both must pass.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests of fits on several threads
+# under ThreadSanitizer.  All must pass.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -27,4 +28,17 @@ for variant in release sanitize; do
     status=1
   fi
 done
+
+# Fits on several threads at once, under ThreadSanitizer: only the test program of the fit
+# and only its tests that run threads (the rest of the suite is single-threaded).
+echo "=== thread-sanitizer build (fit tests on threads) ==="
+dir="build/ci-tsan"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON \
+  -DTARN_BUILD_HOST=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target test_fit
+echo "=== thread-sanitizer tests ==="
+if ! TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -R '^ConcurrentFits\.' \
+    --timeout 600 --no-tests=error; then
+  status=1
+fi
 exit $status

@@ -2,6 +2,7 @@
 messages in logging and in on_progress, cancellation that leaves the library wound down."""
 import logging
 import os
+import re
 import signal
 import time
 
@@ -17,10 +18,19 @@ def small_result(tmp_path_factory, library):
     return tarn.run(SMALL / "tarn.toml", out_dir=tmp_path_factory.mktemp("py") / "small")
 
 
+def _without_runtime(name, text):
+    """The runtime column of Param_BS.csv (the second) is the processor time of each fit,
+    which differs between two runs on a busy machine; everything else must be the same."""
+    if name != "Param_BS.csv":
+        return text
+    return "".join(re.sub(r"^([^,]*),[^,]*", r"\1", line) for line in text.splitlines(True))
+
+
 def test_small_example_gives_the_programs_results(small_result, program_small):
     for name in ("Result_main.csv", "Param_BS.csv"):
         ours = (small_result.out_dir + "/" + name)
-        assert open(ours).read() == (program_small / name).read_text(), name
+        assert _without_runtime(name, open(ours).read()) == _without_runtime(
+            name, (program_small / name).read_text()), name
 
 
 def test_result_holds_the_files_as_data_frames(small_result, program_small):

@@ -1,5 +1,6 @@
 // ProcessModelRun: the driver of a whole run, from the configuration to the London and
 // incidence methods and the per-run re-estimation loop.
+#include "base/arrays.h"
 #include "base/log.h"
 #include "config/capacity.h"
 #include "config/presets.h"
@@ -12,7 +13,6 @@
 #include "fit/likelihood.h"
 #include "fit/procedure.h"
 #include "london/london.h"
-#include "base/arrays.h"
 
 namespace tarn {
 namespace {
@@ -31,19 +31,21 @@ void RunLondonMethod() {
     }
 }
 
-void LogRunLikelihood() {
-    const ModelResults &r = Results();
-    Log_Print("LL HIV/AIDS   %lf %lf\n", Fit_LLHivAids(), r.LL_HIVAIDS);
-    Log_Print("LL AIDS       %lf \n", Fit_LLAids());
-    Log_Print("LL HIV        %lf \n", Fit_LLHiv());
-    for (int k = 1; k <= 4; ++k) Log_Print("LL HIV CD4 %d  %lf \n", k, Fit_LLCd4(k));
-    Log_Print("LL smooth 1   %lf \n", Fit_SmoothRel());
-    Log_Print("LL smooth 2   %lf \n", Fit_SmoothSq());
+void LogRunLikelihood(FitContext &ctx) {
+    const ModelResults &r = *ctx.results;
+    Log_Print("LL HIV/AIDS   %lf %lf\n", Fit_LLHivAids(ctx), r.LL_HIVAIDS);
+    Log_Print("LL AIDS       %lf \n", Fit_LLAids(ctx));
+    Log_Print("LL HIV        %lf \n", Fit_LLHiv(ctx));
+    for (int k = 1; k <= 4; ++k) Log_Print("LL HIV CD4 %d  %lf \n", k, Fit_LLCd4(ctx, k));
+    Log_Print("LL smooth 1   %lf \n", Fit_SmoothRel(ctx));
+    Log_Print("LL smooth 2   %lf \n", Fit_SmoothSq(ctx));
 }
 
 void RunIncidenceMethod() {
     ModelSettings &s = Settings();
     ModelParams &p = Params();
+    RunState &st = State();
+    FitContext ctx = State_FitContext();
 
     Data_Import();
     Log_Print("Incidence method population data imported.\n");
@@ -58,9 +60,9 @@ void RunIncidenceMethod() {
     Log_Print("number equations %d\n", p.n_equations);
 
     // The sampling grid of the per-run re-estimation; a new one per run.
-    free_imatrix(p.lhs_grid);
-    p.lhs_grid = imatrix(p.n_runs);
-    if (p.lhs_grid) Params_FillLhsGrid();
+    free_imatrix(st.lhs_grid);
+    st.lhs_grid = imatrix(p.n_runs);
+    if (st.lhs_grid) Params_FillLhsGrid(st.lhs_grid, p.n_runs);
 
     if (s.bs_start_run != 0)
         Log_Print("### WARNING ###: resuming a bootstrap series (bs start run %d) is not "
@@ -68,14 +70,14 @@ void RunIncidenceMethod() {
                   s.bs_start_run);
     Log_Print("Incidence model initialized.\n");
 
-    if (s.lhs_runs == 0 && s.bs_start_run == 0) Fit_Procedure();
+    if (s.lhs_runs == 0 && s.bs_start_run == 0) Fit_Procedure(ctx);
 
     if (s.do_bs == 1)
         Log_Print("### WARNING ###: bootstrap runs are not available in this version; "
                   "skipped\n");
 
     if (s.do_lhs == 1) {
-        if (!p.lhs_grid) {
+        if (!st.lhs_grid) {
             Log_Print("### WARNING ###: no sampling grid; the per-run re-estimation is skipped\n");
         } else {
             for (int i = (s.lhs_runs > 1 ? s.lhs_runs : 1); i <= p.n_runs; ++i) {
@@ -83,10 +85,10 @@ void RunIncidenceMethod() {
                 Log_Print("%s", kStarLine);
                 Log_Print("   estimating parameters, run %d\n", i);
                 Log_Print("%s", kStarLine);
-                Params_SetRunValues(i);
+                Params_SetRunValues(ctx, i, st.lhs_grid);
                 int status = 0;
-                Fit_Run(i, &status);
-                LogRunLikelihood();
+                Fit_Run(ctx, i, &status);
+                LogRunLikelihood(ctx);
             }
         }
     }
@@ -108,12 +110,13 @@ void ProcessRun() {
     if (!Settings_CheckCapacities()) return;
 
     ModelSettings &s = Settings();
+    FitContext ctx = State_FitContext();
     Settings_ApplyCountryPreset(s.country);
-    Params_Update();
+    Params_Update(ctx);
     Log_Print("Parameters updated.\n");
-    Params_SetupDiagnosisRates();
+    Params_SetupDiagnosisRates(ctx);
     Log_Print("Parameter delta set.\n");
-    Params_SetupThetas();
+    Params_SetupThetas(ctx);
     Log_Print("Parameter theta set.\n");
 
     if (s.do_london == 1) RunLondonMethod();

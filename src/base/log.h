@@ -42,7 +42,8 @@ struct LogSink {
 };
 
 // Installs sink for the calling thread for the lifetime of the scope (an empty sink, or
-// nullptr, leaves the thread on the host path); scopes nest and restore what was before.
+// nullptr, leaves the thread's messages where they went before); scopes nest and restore
+// what was before.
 class Log_SinkScope {
 public:
     explicit Log_SinkScope(const LogSink *sink);

@@ -1,6 +1,7 @@
 // The seeded random family. The caller owns the seed (normally a fresh Rand_TimeSeed at the
-// start of its work); the shuffle table, the Poisson set-up and the normal spare live for the
-// whole process in one named state record, so that every draw reaches them through one door.
+// start of its work); the shuffle table, the Poisson set-up and the normal spare live in a
+// RandSeededState record: the process-wide one for serial users, one of its own for a fit on
+// a worker thread.
 #include "base/rand_seeded.h"
 
 #include <cmath>
@@ -14,30 +15,11 @@ namespace {
 constexpr std::int64_t kModulus = 2147483647;  // 2^31 - 1
 constexpr std::int64_t kMultiplier = 16807;
 constexpr std::int64_t kQuotient = 127773;     // kModulus / kMultiplier
-constexpr int kTableSize = 32;
+constexpr int kTableSize = sizeof(RandSeededState::table) / sizeof(std::int32_t);
 constexpr std::int32_t kTableDivisor = 67108864;  // 1 + (kModulus - 1) / kTableSize
 constexpr double kScale = 4.656612875245797e-10;  // nearest double to 1 / kModulus
 constexpr double kUniformMax = 0.99999988;
 
-struct RandSeededState {
-    // Rand_Uniform: Bays-Durham shuffle table and the value last taken from it
-    // (0 until the table is first filled).
-    std::int32_t table[kTableSize] = {};
-    std::int32_t last_output = 0;
-    // Rand_Poisson: set-up of the last mean seen, shared by both branches.
-    double last_mean = -1.0;
-    double g = 0.0;
-    double log_mean = 0.0;
-    double sqrt_2mean = 0.0;
-    // Rand_Normal: the polar method yields pairs; the second waits here.
-    int spare_ready = 0;
-    double spare = 0.0;
-};
-
-RandSeededState &SeededState() {
-    static RandSeededState state;
-    return state;
-}
 
 // One step of the minimal standard generator, seed = 16807 * seed mod (2^31 - 1).
 // k * modulus is subtracted with the quotient estimate of Schrage's method; in 64-bit
@@ -61,6 +43,11 @@ inline std::int32_t UsableSeed(std::int64_t magnitude) {
 }
 
 }  // namespace
+
+RandSeededState &Rand_SeededState() {
+    static RandSeededState state;
+    return state;
+}
 
 std::int32_t Rand_TimeSeedAt(int hour, int minute, int second) {
     const int h12 = hour <= 12 ? hour : hour - 12;
@@ -86,8 +73,7 @@ std::int32_t Rand_TimeSeed() {
     return Rand_TimeSeedAt(local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-double Rand_Uniform(std::int32_t &seed) {
-    RandSeededState &st = SeededState();
+double Rand_Uniform(std::int32_t &seed, RandSeededState &st) {
     if (seed <= 0 || st.last_output == 0) {
         // A non-positive seed (or a first call) refills the table: eight warm-up steps, then
         // 32 stored values, the last one stored in table[0] starting the shuffle.
@@ -123,11 +109,10 @@ double Math_LogGamma(double x) {
     return std::log(2.5066282746310005 * s / x) - t;
 }
 
-double Rand_Poisson(double mean, std::int32_t &seed) {
+double Rand_Poisson(double mean, std::int32_t &seed, RandSeededState &st) {
     // A mean that is NaN or +infinity has no count to draw (the rejection loop would never
     // accept); it is handed back unchanged, without drawing, so the fault stays visible.
     if (std::isnan(mean) || mean == std::numeric_limits<double>::infinity()) return mean;
-    RandSeededState &st = SeededState();
     if (mean < 12.0) {
         // Direct method: count uniforms until their product falls to exp(-mean).
         if (mean != st.last_mean) {
@@ -138,7 +123,7 @@ double Rand_Poisson(double mean, std::int32_t &seed) {
         double t = 1.0;
         do {
             x += 1.0;
-            t *= Rand_Uniform(seed);
+            t *= Rand_Uniform(seed, st);
         } while (t > st.g);
         return x;
     }
@@ -154,26 +139,25 @@ double Rand_Poisson(double mean, std::int32_t &seed) {
     do {
         double y;
         do {
-            y = std::tan(3.141592654 * Rand_Uniform(seed));
+            y = std::tan(3.141592654 * Rand_Uniform(seed, st));
             x = st.sqrt_2mean * y + mean;
         } while (x < 0.0);
         x = std::floor(x);
         t = 0.9 * (1.0 + y * y) * std::exp(x * st.log_mean - Math_LogGamma(x + 1.0) - st.g);
-    } while (Rand_Uniform(seed) > t);
+    } while (Rand_Uniform(seed, st) > t);
     return x;
 }
 
-double Rand_Normal(std::int32_t &seed) {
+double Rand_Normal(std::int32_t &seed, RandSeededState &st) {
     // Polar Box-Muller. The spare survives reseeding on purpose: the next user's first
     // normal is the previous user's unused second value.
-    RandSeededState &st = SeededState();
     if (st.spare_ready == 0) {
         double u1;
         double u2;
         double q;
         do {
-            u1 = 2.0 * Rand_Uniform(seed) - 1.0;
-            u2 = 2.0 * Rand_Uniform(seed) - 1.0;
+            u1 = 2.0 * Rand_Uniform(seed, st) - 1.0;
+            u2 = 2.0 * Rand_Uniform(seed, st) - 1.0;
             q = u1 * u1 + u2 * u2;
         } while (q >= 1.0 || q == 0.0);
         const double f = std::sqrt(-2.0 * std::log(q) / q);

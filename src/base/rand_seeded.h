@@ -13,9 +13,35 @@ namespace tarn {
 std::int32_t Rand_TimeSeed();
 // The same formula for a given time of day (hour 0..23), for tests.
 std::int32_t Rand_TimeSeedAt(int hour, int minute, int second);
-double Rand_Uniform(std::int32_t &seed);               // in (0, 0.99999988]
-double Rand_Poisson(double mean, std::int32_t &seed);  // a non-negative integer as double
-double Rand_Normal(std::int32_t &seed);                // standard normal
+// What the family keeps between draws besides the caller's seed: the shuffle table, the
+// Poisson set-up and the normal spare.  The process has one (Rand_SeededState), which every
+// serial user shares; a fit on a worker thread draws on a state of its own.
+struct RandSeededState {
+    // Rand_Uniform: Bays-Durham shuffle table and the value last taken from it
+    // (0 until the table is first filled).
+    std::int32_t table[32] = {};
+    std::int32_t last_output = 0;
+    // Rand_Poisson: set-up of the last mean seen, shared by both branches.
+    double last_mean = -1.0;
+    double g = 0.0;
+    double log_mean = 0.0;
+    double sqrt_2mean = 0.0;
+    // Rand_Normal: the polar method yields pairs; the second waits here.
+    int spare_ready = 0;
+    double spare = 0.0;
+};
+
+RandSeededState &Rand_SeededState();
+
+double Rand_Uniform(std::int32_t &seed, RandSeededState &state);               // in (0, 0.99999988]
+double Rand_Poisson(double mean, std::int32_t &seed, RandSeededState &state);  // a non-negative integer as double
+double Rand_Normal(std::int32_t &seed, RandSeededState &state);                // standard normal
+// The same on the process-wide state.
+inline double Rand_Uniform(std::int32_t &seed) { return Rand_Uniform(seed, Rand_SeededState()); }
+inline double Rand_Poisson(double mean, std::int32_t &seed) {
+    return Rand_Poisson(mean, seed, Rand_SeededState());
+}
+inline double Rand_Normal(std::int32_t &seed) { return Rand_Normal(seed, Rand_SeededState()); }
 double Math_LogGamma(double x);                        // ln Gamma(x), x > 0
 
 }  // namespace tarn

@@ -65,15 +65,14 @@ void Settings_SetDefaults() {
     if (s.n_times + 1 >= 1 && s.n_times + 1 <= kMaxTc)
         Param_SetFull(p.tc[s.n_times + 1], s.max_year, s.max_year, s.max_year, 0);
 
-    Params_SetProgressionRates(s.cd4_rate);
+    Params_SetProgressionRates(p, s.cd4_rate);
 
     s.lm_type = 1;
     s.lm_n_bootstrap = 50000;
     Param_SetFull(lm_rate_w(p), 2.0, 2.0, 2.0, 0);
 }
 
-void Params_SetProgressionRates(int preset) {
-    ModelParams &p = Params();
+void Params_SetProgressionRates(ModelParams &p, int preset) {
 
     Param_SetFull(p.alphaP, 12 / 2.9, 2.0, 12 / 1.23, 1);
     for (int k = 1; k <= 6; ++k) p.f[k] = ParamSpec{};

@@ -7,7 +7,8 @@ namespace tarn {
 void Settings_SetDefaults();
 // Fills the progression descriptors (alphaP, q_1..q_6, f_1..f_6) and the London-method
 // band rates from preset 1..4; an unknown preset leaves q_1..q_4 alone and f_1..f_4 at 0.
-void Params_SetProgressionRates(int preset);
+struct ModelParams;
+void Params_SetProgressionRates(ModelParams &p, int preset);
 
 // A descriptor with main value = value = v, the given range and sampling flag, sd 0.
 struct ParamSpec;

@@ -129,7 +129,6 @@ struct ModelParams {
     ParamSpec aids_diag_rate;
     ParamSpec mu;
     ParamSpec lm_rate[11];    // [0] is lm_rate_w, [2..9] rates by CD4 band, [10] cleared
-    int **lhs_grid;           // imatrix [1..20][1..n_runs], owned by the run state
 };
 
 // lm_rate[0] is the host-set London-method rate weight.

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/arrays.h"
 #include "base/log.h"
 #include "config/run_state.h"
-#include "base/arrays.h"
 
 namespace tarn {
 namespace {
@@ -127,13 +127,12 @@ double SurvivalByUniformisation(const double *q, int s, double t) {
 
 }  // namespace
 
-void Params_FillLhsGrid() {
-    ModelParams &p = Params();
-    if (!p.lhs_grid || p.n_runs < 1) return;
+void Params_FillLhsGrid(int **grid, int n_runs) {
+    if (!grid || n_runs < 1) return;
     SplitMix64 gen{kLhsSeed};
-    const int n = p.n_runs;
+    const int n = n_runs;
     for (int r = 1; r <= kLhsRows; ++r) {
-        int *row = p.lhs_grid[r];
+        int *row = grid[r];
         for (int i = 1; i <= n; ++i) row[i] = i;
         for (int i = n; i >= 2; --i) {  // Fisher-Yates on row[1..i]
             int j = 1 + static_cast<int>(gen.Below(static_cast<std::uint64_t>(i)));
@@ -144,9 +143,9 @@ void Params_FillLhsGrid() {
     }
 }
 
-void Params_SetRunValues(int run) {
-    ModelParams &p = Params();
-    const ModelSettings &s = Settings();
+void Params_SetRunValues(FitContext &ctx, int run, int *const *lhs_grid) {
+    ModelParams &p = *ctx.params;
+    const ModelSettings &s = *ctx.settings;
     Log_Print("### run %d ###\n", run);
 
     RunDescriptor list[kMaxRunDescriptors];
@@ -155,7 +154,7 @@ void Params_SetRunValues(int run) {
     // The grid has rows 1..20 and columns 1..n_runs; a run outside it, a missing grid or
     // fewer than two runs (the spacing divides by n_runs - 1) leaves sampled parameters at
     // their main values instead of reading outside the grid.
-    const bool grid_ok = run >= 1 && p.lhs_grid && p.n_runs >= 2 && run <= p.n_runs;
+    const bool grid_ok = run >= 1 && lhs_grid && p.n_runs >= 2 && run <= p.n_runs;
     bool warned = false;
     int r = 0;
     for (int i = 0; i < n; ++i) {
@@ -165,7 +164,7 @@ void Params_SetRunValues(int run) {
         } else if (run != 0 && P.lhs == 1) {
             ++r;
             if (grid_ok && r <= kLhsRows) {
-                const double g = p.lhs_grid[r][run];
+                const double g = lhs_grid[r][run];
                 P.value = (g - 1) * (P.range_max - P.range_min) / (p.n_runs - 1) + P.range_min;
             } else {
                 if (!warned) {
@@ -192,13 +191,13 @@ void Params_SetRunValues(int run) {
 
     p.f[1].value = 1 - p.f[2].value - p.f[3].value - p.f[4].value - p.f[5].value - p.f[6].value;
 
-    Params_PrepareStageSurvival();
+    Params_PrepareStageSurvival(ctx);
 }
 
-void Params_PrepareStageSurvival() {
-    ModelParams &p = Params();
-    const ModelSettings &s = Settings();
-    ModelResults &res = Results();
+void Params_PrepareStageSurvival(FitContext &ctx) {
+    const ModelParams &p = *ctx.params;
+    const ModelSettings &s = *ctx.settings;
+    ModelResults &res = *ctx.results;
 
     // Rows of the weight table that exist (n_stages is 5; never more than the record holds)
     // and the size of the work arrays, which always cover the five stages of the formulas.

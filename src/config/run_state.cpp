@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/log.h"
 #include "base/arrays.h"
+#include "base/log.h"
 
 namespace tarn {
 
@@ -20,6 +20,16 @@ void *Allocate(unsigned long size, const char *name) {
 RunState &State() {
     static RunState state;
     return state;
+}
+
+FitContext State_FitContext() {
+    const RunState &st = State();
+    FitContext ctx;
+    ctx.settings = st.settings;
+    ctx.params = st.params;
+    ctx.obs = st.obs;
+    ctx.results = st.results;
+    return ctx;
 }
 
 void State_SetAllocator(RecordAllocator allocator) { g_allocator = allocator; }
@@ -41,10 +51,8 @@ void State_Release() {
     st.obs = nullptr;
     std::free(st.results);
     st.results = nullptr;
-    if (st.params) {
-        free_imatrix(st.params->lhs_grid);
-        st.params->lhs_grid = nullptr;
-    }
+    free_imatrix(st.lhs_grid);
+    st.lhs_grid = nullptr;
     std::free(st.params);
     st.params = nullptr;
     std::free(st.settings);

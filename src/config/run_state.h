@@ -3,9 +3,10 @@
 // State() (or the four shorthands), never through globals of its own.
 #pragma once
 
-#include "config/records.h"
-#include "config/obs_data.h"
+#include "config/fit_context.h"
 #include "config/model_results.h"
+#include "config/obs_data.h"
+#include "config/records.h"
 #include "config/run_store.h"
 
 namespace tarn {
@@ -16,6 +17,9 @@ struct RunState {
     ModelSettings *settings = nullptr;
     ObsData *obs = nullptr;
     RunStore *store = nullptr;
+    // Sampling grid of the per-run re-estimation, imatrix [1..20][1..n_runs]; kept beside
+    // the records (not in ModelParams) so that a block copy of the records owns nothing.
+    int **lhs_grid = nullptr;
 
     bool complete() const { return results && params && settings && obs && store; }
     bool any() const { return results || params || settings || obs || store; }
@@ -28,6 +32,10 @@ inline ModelParams &Params() { return *State().params; }
 inline ObsData &Obs() { return *State().obs; }
 inline ModelResults &Results() { return *State().results; }
 inline RunStore &Store() { return *State().store; }
+
+// The context of the host's fit: the run state's records, messages on the host path, the
+// process-wide random state, the objective Fit_LLTotal.
+FitContext State_FitContext();
 
 // Allocation of the records; tests replace the allocator to exercise the failure paths.
 using RecordAllocator = void *(*)(unsigned long count, unsigned long size);

@@ -23,9 +23,9 @@ namespace tarn {
 namespace {
 
 // Diagnosis-rate cells that exist in the record.
-int StageCount() { return ClampInt(Params().n_stages, 0, kMaxStages); }
-int IntervalCount() { return ClampInt(Params().n_intervals, 0, kMaxIntervals); }
-int SplineCount() { return ClampInt(Settings().n_splines, 0, kMaxSplines); }
+int StageCount(const ModelParams &p) { return ClampInt(p.n_stages, 0, kMaxStages); }
+int IntervalCount(const ModelParams &p) { return ClampInt(p.n_intervals, 0, kMaxIntervals); }
+int SplineCount(const ModelSettings &s) { return ClampInt(s.n_splines, 0, kMaxSplines); }
 
 // A window counts towards the first fitted year when it is not empty and reaches into the
 // model period.
@@ -35,9 +35,9 @@ void AddFitWindow(double &first, double start, double end, int min_year) {
 
 }  // namespace
 
-void Params_Update() {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
+void Params_Update(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
 
     // 1. Derived counts.  Yearly arrays have 50 slots, so at most 49 years are modelled.
     const long long span = static_cast<long long>(s.max_year) - s.min_year;
@@ -86,25 +86,25 @@ void Params_Update() {
     if (p.p_value_auto == 0.01) p.chi2_crit = 6.64;
 
     // 9., 10. Progression presets, count of sampled parameters, stage-survival table.
-    Params_SetProgressionRates(s.cd4_rate);
+    Params_SetProgressionRates(p, s.cd4_rate);
     p.n_lhs_vars = 0;
-    Params_SetRunValues(-1);
+    Params_SetRunValues(ctx, -1, nullptr);
 
     // 11., 12. Knots, and the estimate descriptors of the weights the host flagged.
-    Params_PlaceKnots();
-    for (int i = 1; i <= SplineCount(); ++i) {
+    Params_PlaceKnots(s);
+    for (int i = 1; i <= SplineCount(s); ++i) {
         p.theta_free[i] = p.theta_p[i];
         if (p.theta_p[i] != 0) Param_SetFull(p.theta_est[i], 100.0, 0.0, 1000.0, 0);
     }
 
     // 13.
-    if (s.verbose >= 1) Settings_Print(stdout);
+    if (s.verbose >= 1) Settings_Print(stdout, s, p);
 }
 
-void Params_SetupDiagnosisRates() {
-    ModelParams &p = Params();
-    const int ns = StageCount();
-    const int ni = IntervalCount();
+void Params_SetupDiagnosisRates(FitContext &ctx) {
+    ModelParams &p = *ctx.params;
+    const int ns = StageCount(p);
+    const int ni = IntervalCount(p);
     const int last = p.n_stages;  // the AIDS stage
 
     for (int st = 1; st <= ns; ++st)
@@ -143,10 +143,10 @@ void Params_SetupDiagnosisRates() {
     Log_Print("\nnumber of diagnosis rates : %d\n", p.n_beta);
 }
 
-void Params_SetupThetas() {
-    const ModelSettings &s = Settings();
-    ModelParams &p = Params();
-    const int n = SplineCount();
+void Params_SetupThetas(FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
+    const int n = SplineCount(s);
 
     p.n_theta_free = 0;
     for (int i = 1; i <= n; ++i) p.theta_free[i] = 1;
@@ -168,8 +168,7 @@ void Params_SetupThetas() {
               p.n_theta_free, p.n_theta_fixed_start, s.max_inc_corr);
 }
 
-void Params_PlaceKnots() {
-    ModelSettings &s = Settings();
+void Params_PlaceKnots(ModelSettings &s) {
 
     // The knot vectors of orders 1..d+1 hold K + 2(d + 1) entries in 23 slots and the curve
     // has K + d weights in 18 slots; out-of-range counts are brought back inside for the
@@ -231,10 +230,8 @@ void Params_PlaceKnots() {
     for (int m = 1; m <= n_seq; ++m) Log_Print("%7.2lf ", s.knots[m]);
 }
 
-void Settings_Print(std::FILE *f) {
+void Settings_Print(std::FILE *f, const ModelSettings &s, const ModelParams &p) {
     if (!f) return;
-    const ModelSettings &s = Settings();
-    const ModelParams &p = Params();
 
     std::fprintf(f, "model country                %s\n", s.country);
     std::fprintf(f, "model version                %s\n", s.model_version);
@@ -300,11 +297,11 @@ void Settings_Print(std::FILE *f) {
     if (s.lm_type == 1) std::fprintf(f, "AIDS\n");
     else if (s.lm_type == 2) std::fprintf(f, "HIV symptoms\n");
     std::fprintf(f, "\n");
-    const int ni = IntervalCount();
+    const int ni = IntervalCount(p);
     for (int j = 1; j <= ni; ++j)
         std::fprintf(f, "time interval                %d : %lf to %lf \n", j, p.tc[j].value,
                      p.tc[j + 1].value);
-    const int ns = StageCount();
+    const int ns = StageCount(p);
     for (int st = 1; st <= ns; ++st) {
         std::fprintf(f, "model delta_%d               ", st);
         for (int j = 1; j <= ni; ++j) std::fprintf(f, "%2d ", p.delta_p[st][j]);

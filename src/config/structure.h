@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
+#include "config/fit_context.h"
+
 namespace tarn {
 
-void Params_Update();
-void Params_SetupDiagnosisRates();
-void Params_SetupThetas();
-void Params_PlaceKnots();
-void Settings_Print(std::FILE *stream);
+void Params_Update(FitContext &ctx);
+void Params_SetupDiagnosisRates(FitContext &ctx);
+void Params_SetupThetas(FitContext &ctx);
+void Params_PlaceKnots(ModelSettings &s);
+void Settings_Print(std::FILE *stream, const ModelSettings &s, const ModelParams &p);
 
 }  // namespace tarn

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "fit/dispersion.h"
 
 namespace tarn {
@@ -39,12 +39,12 @@ double Fit_Digamma(double x) {
     return std::log(x) + acc - 0.5 / x + series;
 }
 
-double Fit_DispersionScore(int type) {
+double Fit_DispersionScore(const FitContext &ctx, int type) {
     if (Log_Cancelled()) return 0.0;
-    const ModelSettings &s = Settings();
-    const ModelParams &mp = Params();
-    const ModelResults &res = Results();
-    const ObsData &obs = Obs();
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &mp = *ctx.params;
+    const ModelResults &res = *ctx.results;
+    const ObsData &obs = *ctx.obs;
     const int n_stages = mp.n_stages;
     const int n_cd4 = mp.n_cd4 < 4 ? mp.n_cd4 : 4;
     const int last = s.n_eval_years - 1 < kMaxYears ? s.n_eval_years - 1 : kMaxYears;
@@ -79,26 +79,29 @@ double Fit_DispersionScore(int type) {
     return sum;
 }
 
-double Fit_DispersionScoreAids(double x) {
-    Params().r_AIDS.value = x;
-    return Fit_DispersionScore(0);
+double Fit_DispersionScoreAids(double x, void *ctx) {
+    const FitContext &c = *static_cast<const FitContext *>(ctx);
+    c.params->r_AIDS.value = x;
+    return Fit_DispersionScore(c, 0);
 }
 
-double Fit_DispersionScoreRest(double x) {
-    ModelParams &mp = Params();
+double Fit_DispersionScoreRest(double x, void *ctx) {
+    const FitContext &c = *static_cast<const FitContext *>(ctx);
+    ModelParams &mp = *c.params;
     mp.r_AIDSPos.value = x;
     mp.r_Pos.value = x;
     mp.r_PosCD4.value = x;
-    return Fit_DispersionScore(1);
+    return Fit_DispersionScore(c, 1);
 }
 
 // Brent's root finder: inverse quadratic interpolation (a secant step when only two points
 // are distinct), safeguarded by bisection, keeping the root bracketed between b and w.
-double Min_RootBrent(double (*f)(double), double x1, double x2, double tol) {
+double Min_RootBrent(double (*f)(double x, void *data), void *data, double x1, double x2,
+                     double tol) {
     constexpr int kMaxIter = 100;
     constexpr double kEps = 3.0e-8;   // relative accuracy: tol1 = 6e-8 |b| + tol / 2
     double a = x1, b = x2, w = x2;
-    double fa = f(a), fb = f(b);
+    double fa = f(a, data), fb = f(b, data);
     double fw = fb;
     double d = 0.0, e = 0.0;
 
@@ -153,7 +156,7 @@ double Min_RootBrent(double (*f)(double), double x1, double x2, double tol) {
         a = b;
         fa = fb;
         b += (std::fabs(d) > tol1) ? d : (xm >= 0.0 ? std::fabs(tol1) : -std::fabs(tol1));
-        fb = f(b);
+        fb = f(b, data);
     }
     Log_Print("Maximum number of iterations exceeded in zbrent\n");
     return 0.0;

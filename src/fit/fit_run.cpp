@@ -8,12 +8,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/arrays.h"
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "fit/fit_run.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
-#include "base/arrays.h"
 
 namespace tarn {
 namespace {
@@ -28,17 +28,30 @@ void ResetFromMainFit(ParamSpec &spec) {
     spec.lhs = 0;
 }
 
+// Processor time of the calling thread in seconds.  The fit duration is the processor time
+// of the fit itself: the process clock (std::clock) would also count every other thread,
+// and fits may run side by side; wall-clock time would count the waits of a loaded machine.
+double ThreadProcessorSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+#endif
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
 }  // namespace
 
-void Fit_Run(int run, int *iteration) {
+void Fit_Run(FitContext &ctx, int run, int *iteration) {
     if (Log_Cancelled()) return;
+    const Log_SinkScope messages(&ctx.sink);
     int dummy = 0;
     int &it = iteration ? *iteration : dummy;
 
-    ModelParams &mp = Params();
-    ModelResults &r = Results();
-    const int verbose = Settings().verbose;
-    const std::clock_t started = std::clock();
+    ModelParams &mp = *ctx.params;
+    ModelResults &r = *ctx.results;
+    const int verbose = ctx.settings->verbose;
+    const double started = ThreadProcessorSeconds();
 
     for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = 0.0;
     r.LL_penalty = 0.0;
@@ -47,7 +60,7 @@ void Fit_Run(int run, int *iteration) {
 
     // The history holds 101 objectives (start point and 100 iterations): a larger limit is
     // capped there rather than written past the end of the record.
-    int iter_max = Settings().n_iter_max;
+    int iter_max = ctx.settings->n_iter_max;
     if (iter_max > kMaxIterHistory) {
         if (run <= 0)
             Log_Print("### WARNING ###: iterations max %d exceeds the %d outer iterations "
@@ -62,7 +75,7 @@ void Fit_Run(int run, int *iteration) {
     if (!p) return;
 
     if (run == 0) {
-        Fit_StartValues(n, p);
+        Fit_StartValues(ctx, n, p);
     } else {
         for (int j = 1; j <= mp.n_beta; ++j) ResetFromMainFit(mp.beta[j]);
         for (int j = 1; j <= mp.n_theta_free; ++j) ResetFromMainFit(mp.theta_est[j]);
@@ -73,17 +86,15 @@ void Fit_Run(int run, int *iteration) {
             for (int j = 1; j <= mp.n_theta_free; ++j) Log_Print(" %lf ", mp.theta_est[j].value);
             Log_Print("\n");
         }
-        for (int j = 1; j <= mp.n_beta; ++j) p[j] = mp.beta[j].value;
-        for (int j = 1; j <= mp.n_theta_free; ++j) p[mp.n_beta + j] = mp.theta_est[j].value;
+        Fit_PackParams(mp, p);
     }
 
-    const MinObjective objective = Fit_Objective().func;
     if (verbose >= 1) {
         Log_Print("iteration %2d ...", it);
-        Log_Print(" LL = %lf ...\n", objective(p));
+        Log_Print(" LL = %lf ...\n", Fit_Evaluate(ctx, p));
     }
 
-    r.LL_iter[0] = objective(p);
+    r.LL_iter[0] = Fit_Evaluate(ctx, p);
     double prev = 0.0;
 
     if (std::fabs(r.LL_iter[0] - 0.0) > kConvergence) {
@@ -99,28 +110,26 @@ void Fit_Run(int run, int *iteration) {
             ++it;
             if (verbose >= 1) Log_Print("iteration %2d ...", it);
             if (run != 0 && run != -1) {
-                Fit_PowellStep(it, n, kStepTolerance, p);
+                Fit_PowellStep(ctx, it, n, kStepTolerance, p);
                 prev = r.LL_iter[it];
             } else {
-                Fit_SimplexStep(it, n, kStepTolerance, p);
+                Fit_SimplexStep(ctx, it, n, kStepTolerance, p);
                 prev = r.LL_iter[it - 1];
             }
             if (std::fabs(r.LL_iter[it] - prev) <= kConvergence) break;
         }
     }
 
-    Fit_GoodnessOfFit();
+    Fit_GoodnessOfFit(ctx);
 
     if (std::fabs(r.LL_iter[it] - prev) > kConvergence) {
         it = -1;
     } else {
-        for (int j = 1; j <= mp.n_beta; ++j) {
-            mp.beta[j].value = p[j];
-            if (run == 0) mp.beta[j].val_main = p[j];
-        }
-        for (int j = 1; j <= mp.n_theta_free; ++j) {
-            mp.theta_est[j].value = p[mp.n_beta + j];
-            if (run == 0) mp.theta_est[j].val_main = p[mp.n_beta + j];
+        Fit_UnpackParams(mp, p);
+        if (run == 0) {
+            for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) mp.beta[j].val_main = mp.beta[j].value;
+            for (int j = 1; j <= mp.n_theta_free && j <= kMaxSplines; ++j)
+                mp.theta_est[j].val_main = mp.theta_est[j].value;
         }
     }
 
@@ -130,13 +139,13 @@ void Fit_Run(int run, int *iteration) {
         for (int s = 1; s <= mp.n_cd4 && s <= kMaxStages; ++s)
             for (int j = 1; j <= mp.n_intervals && j <= kMaxIntervals; ++j)
                 Log_Print("delta %d %d = %lf \n", j, s, mp.delta_m[s][j].value);
-        for (int k = 1; k <= Settings().n_splines && k <= kMaxSplines; ++k)
+        for (int k = 1; k <= ctx.settings->n_splines && k <= kMaxSplines; ++k)
             Log_Print("theta[%d] = %lf\n", k, mp.theta[k].value);
-        Fit_PrintLL();
+        Fit_PrintLL(ctx);
     }
 
     // Processor time of the fit in whole seconds.
-    mp.runtime = static_cast<int>((std::clock() - started) / CLOCKS_PER_SEC);
+    mp.runtime = static_cast<int>(ThreadProcessorSeconds() - started);
 }
 
 }  // namespace tarn

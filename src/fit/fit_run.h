@@ -1,10 +1,13 @@
 // One complete fit of the incidence model for a run number.
 #pragma once
 
+#include "config/fit_context.h"
+
 namespace tarn {
 
-// run 0 is the main fit; iteration receives the last outer iteration, or -1 when the fit
-// did not converge.
-void Fit_Run(int run, int *iteration);
+// Fits the records of ctx (and nothing else): run 0 is the main fit; iteration receives the
+// last outer iteration, or -1 when the fit did not converge.  Its messages go to ctx.sink
+// when one is set.  mp.runtime receives the processor time of the fit (of the calling thread) in whole seconds.
+void Fit_Run(FitContext &ctx, int run, int *iteration);
 
 }  // namespace tarn

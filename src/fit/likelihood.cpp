@@ -12,11 +12,12 @@
 
 #include <cmath>
 
+#include "base/arrays.h"
 #include "base/log.h"
 #include "base/numeric.h"
-#include "config/run_state.h"
-#include "base/arrays.h"
+#include "config/fit_context.h"
 #include "model/solve.h"
+#include "model/splines.h"
 
 namespace tarn {
 
@@ -26,22 +27,22 @@ constexpr double kMaxFirstRates = 2.0;  // bound on the first three vector entri
 constexpr int kCheckedRates = 3;
 
 // Year slots the likelihood visits: 1..n_eval_years - 1, never past the arrays.
-int LastFittedSlot() {
-    int last = Settings().n_eval_years - 1;
+int LastFittedSlot(const ModelSettings &s) {
+    int last = s.n_eval_years - 1;
     if (last > kMaxYears) last = kMaxYears;
     return last;
 }
 
 // CD4 categories usable in the per-year table LL_CD4_y (columns 1..4).
-int CD4Categories() {
-    int n = Params().n_cd4;
+int CD4Categories(const ModelParams &p) {
+    int n = p.n_cd4;
     if (n > 4) n = 4;
     return n;
 }
 
 // The HIV/AIDS column of the by-stage arrays, or 0 when n_stages is outside them.
-int HivAidsColumn() {
-    int s = Params().n_stages;
+int HivAidsColumn(const ModelParams &p) {
+    int s = p.n_stages;
     return (s >= 1 && s < kStageCols) ? s : 0;
 }
 
@@ -72,13 +73,13 @@ double Fit_UnitDeviance(double y, double mu, int fit_dist, double r) {
     return (std::log(r) - std::log(r + mu)) * (-2.0 * r);
 }
 
-double Fit_LLHiv() {
-    const ModelSettings &s = Settings();
-    const ObsData &obs = Obs();
-    ModelResults &res = Results();
-    const double r = Params().r_Pos.value;
+double Fit_LLHiv(FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    const ObsData &obs = *ctx.obs;
+    ModelResults &res = *ctx.results;
+    const double r = ctx.params->r_Pos.value;
     double total = 0.0;
-    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+    for (int i = 1, last = LastFittedSlot(s); i <= last; ++i) {
         double mu = res.N_HIV_Obs_M[i];
         if (mu > 0.0 && InHivWindow(s, res.year[i])) {
             double d = Fit_UnitDeviance(obs.hiv[i], mu, s.fit_dist, r);
@@ -91,14 +92,14 @@ double Fit_LLHiv() {
     return total;
 }
 
-double Fit_LLCd4(int k) {
+double Fit_LLCd4(FitContext &ctx, int k) {
     if (k < 1 || k > 4) return 0.0;
-    const ModelSettings &s = Settings();
-    const ObsData &obs = Obs();
-    ModelResults &res = Results();
-    const double r = Params().r_PosCD4.value;
+    const ModelSettings &s = *ctx.settings;
+    const ObsData &obs = *ctx.obs;
+    ModelResults &res = *ctx.results;
+    const double r = ctx.params->r_PosCD4.value;
     double total = 0.0;
-    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+    for (int i = 1, last = LastFittedSlot(s); i <= last; ++i) {
         double mu = res.N_CD4_Obs_M[i][k];
         if (mu > 0.0 && InWindow(res.year[i], s.fit_cd4_min_year, s.fit_cd4_max_year)) {
             double d = Fit_UnitDeviance(obs.cd4[i][k], mu, s.fit_dist, r);
@@ -110,15 +111,15 @@ double Fit_LLCd4(int k) {
     return total;
 }
 
-double Fit_LLHivAids() {
-    const int col = HivAidsColumn();
+double Fit_LLHivAids(FitContext &ctx) {
+    const int col = HivAidsColumn(*ctx.params);
     if (col == 0) return 0.0;
-    const ModelSettings &s = Settings();
-    const ObsData &obs = Obs();
-    ModelResults &res = Results();
-    const double r = Params().r_AIDSPos.value;
+    const ModelSettings &s = *ctx.settings;
+    const ObsData &obs = *ctx.obs;
+    ModelResults &res = *ctx.results;
+    const double r = ctx.params->r_AIDSPos.value;
     double total = 0.0;
-    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+    for (int i = 1, last = LastFittedSlot(s); i <= last; ++i) {
         double mu = res.N_CD4_Obs_M[i][col];
         if (mu > 0.0 && InWindow(res.year[i], s.fit_hivaids_min_year, s.fit_hivaids_max_year)) {
             double d = Fit_UnitDeviance(obs.cd4[i][col], mu, s.fit_dist, r);
@@ -129,13 +130,13 @@ double Fit_LLHivAids() {
     return total;
 }
 
-double Fit_LLAids() {
-    const ModelSettings &s = Settings();
-    const ObsData &obs = Obs();
-    ModelResults &res = Results();
-    const double r = Params().r_AIDS.value;
+double Fit_LLAids(FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    const ObsData &obs = *ctx.obs;
+    ModelResults &res = *ctx.results;
+    const double r = ctx.params->r_AIDS.value;
     double total = 0.0;
-    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+    for (int i = 1, last = LastFittedSlot(s); i <= last; ++i) {
         double mu = res.N_AIDS_M[i];
         if (mu > 0.0 && InWindow(res.year[i], s.fit_aids_min_year, s.fit_aids_max_year)) {
             double d = Fit_UnitDeviance(obs.aids[i], mu, s.fit_dist, r);
@@ -148,10 +149,10 @@ double Fit_LLAids() {
 
 // Relative second differences of the B-spline weights from the third weight on: a rough
 // curve relative to its level costs more.  A zero weight in a denominator makes it infinite.
-double Fit_SmoothRel() {
-    const ModelParams &p = Params();
-    const int n = Settings().n_splines;
-    if (Settings().spline_type != 2 || n < 4) return 0.0;
+double Fit_SmoothRel(const FitContext &ctx) {
+    const ModelParams &p = *ctx.params;
+    const int n = ctx.settings->n_splines;
+    if (ctx.settings->spline_type != 2 || n < 4) return 0.0;
     const int last = n - 1 < kMaxSplines - 1 ? n - 1 : kMaxSplines - 1;
     double sum = 0.0;
     for (int m = 3; m <= last; ++m) {
@@ -163,9 +164,9 @@ double Fit_SmoothRel() {
 
 // Squared second differences at the junction between the leading weights fixed at zero and
 // the first free weights, where a fitted curve tends to jump.
-double Fit_SmoothSq() {
-    if (Settings().spline_type != 2) return 0.0;
-    const ModelParams &p = Params();
+double Fit_SmoothSq(const FitContext &ctx) {
+    if (ctx.settings->spline_type != 2) return 0.0;
+    const ModelParams &p = *ctx.params;
     const int z = p.n_theta_fixed_start;
     double sum = 0.0;
     for (int m = z - 1; m <= z + 1; ++m) {
@@ -175,51 +176,38 @@ double Fit_SmoothSq() {
     return sum;
 }
 
-double Fit_LLTotal(double *p) {
-    ModelParams &par = Params();
-    const ModelSettings &s = Settings();
-    ModelResults &res = Results();
+double Fit_LLTotal(FitContext &ctx, double *p) {
+    ModelParams &par = *ctx.params;
+    const ModelSettings &s = *ctx.settings;
+    ModelResults &res = *ctx.results;
     const int n = par.n_beta + par.n_theta_free;
-
-    // Diagnosis-rate parameters of the cells that have one.  A cell numbered beyond the
-    // vector has no entry to take and keeps its value.
-    const int stages = par.n_stages < kMaxStages ? par.n_stages : kMaxStages;
-    const int intervals = par.n_intervals < kMaxIntervals ? par.n_intervals : kMaxIntervals;
-    for (int st = 1; st <= stages; ++st)
-        for (int j = 1; j <= intervals; ++j) {
-            int idx = par.delta_p[st][j];
-            if (idx >= 1 && idx <= n) par.delta_m[st][j].value = p[idx];
-        }
-
-    // Estimated spline weights, in coefficient order.
     const int splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
-    for (int k = 1, m = 0; k <= splines; ++k)
-        if (par.theta_free[k] != 0) {
-            ++m;
-            if (par.n_beta + m <= n) par.theta[k].value = p[par.n_beta + m];
-        }
+
+    Fit_ApplyParams(s, par, p);
 
     res.LL_penalty = 0.0;
-    Model_Solve();
+    // A year the model could not integrate leaves no usable expected counts: priced like
+    // any other region the model cannot represent.
+    if (!Model_Solve(ctx)) res.LL_penalty += kPenalty;
     res.LL_Total = res.LL_penalty;
 
-    res.LL_HIV = Fit_LLHiv();
-    for (int k = 1, ncd4 = CD4Categories(); k <= ncd4; ++k) {
-        res.LL_CD4[k] = Fit_LLCd4(k);
+    res.LL_HIV = Fit_LLHiv(ctx);
+    for (int k = 1, ncd4 = CD4Categories(par); k <= ncd4; ++k) {
+        res.LL_CD4[k] = Fit_LLCd4(ctx, k);
         res.LL_Total += res.LL_CD4[k];
     }
-    res.LL_HIVAIDS = Fit_LLHivAids();
-    res.LL_AIDS = Fit_LLAids();
+    res.LL_HIVAIDS = Fit_LLHivAids(ctx);
+    res.LL_AIDS = Fit_LLAids(ctx);
 
     res.LL_Smooth_1 = 0.0;
-    if (par.param_smooth_1 > 0.0) res.LL_Smooth_1 = Fit_SmoothRel();
+    if (par.param_smooth_1 > 0.0) res.LL_Smooth_1 = Fit_SmoothRel(ctx);
     res.LL_Smooth_2 = 0.0;
     if (par.param_smooth_2 > 0.0) {
         if (s.spline_type == 1) {
             int y = s.n_years;
             if (y >= 0 && y < kYearSlots) res.LL_Smooth_2 = res.roughness[y];
         } else if (s.spline_type == 2) {
-            res.LL_Smooth_2 = Fit_SmoothSq();
+            res.LL_Smooth_2 = Fit_SmoothSq(ctx);
         }
     }
 
@@ -243,21 +231,72 @@ double Fit_LLTotal(double *p) {
     return res.LL_Total;
 }
 
-void Fit_GetParamVector(double *p) {
-    const ModelParams &par = Params();
-    const int nb = par.n_beta < kMaxBeta ? par.n_beta : kMaxBeta;
-    const int nt = par.n_theta_free < kMaxSplines ? par.n_theta_free : kMaxSplines;
+namespace {
+// Entries of the parameter vector that the records can hold.
+int BetaCount(const ModelParams &par) { return ClampInt(par.n_beta, 0, kMaxBeta); }
+int FreeThetaCount(const ModelParams &par) { return ClampInt(par.n_theta_free, 0, kMaxSplines); }
+}  // namespace
+
+void Fit_PackParams(const ModelParams &par, double *p) {
+    const int nb = BetaCount(par);
+    const int nt = FreeThetaCount(par);
     for (int j = 1; j <= nb; ++j) p[j] = par.beta[j].value;
     for (int j = 1; j <= nt; ++j) p[nb + j] = par.theta_est[j].value;
 }
 
-void Fit_GoodnessOfFit() {
-    const ModelSettings &s = Settings();
-    const ModelParams &par = Params();
-    const ObsData &obs = Obs();
-    ModelResults &res = Results();
-    const int ncd4 = CD4Categories();
-    const int col = HivAidsColumn();
+void Fit_UnpackParams(ModelParams &par, const double *p) {
+    const int nb = BetaCount(par);
+    const int nt = FreeThetaCount(par);
+    for (int j = 1; j <= nb; ++j) par.beta[j].value = p[j];
+    for (int j = 1; j <= nt; ++j) par.theta_est[j].value = p[nb + j];
+}
+
+void Fit_ApplyParams(const ModelSettings &s, ModelParams &par, const double *p) {
+    const int n = par.n_beta + par.n_theta_free;
+
+    // Diagnosis-rate parameters of the cells that have one.  A cell numbered beyond the
+    // vector has no entry to take and keeps its value.
+    const int stages = par.n_stages < kMaxStages ? par.n_stages : kMaxStages;
+    const int intervals = par.n_intervals < kMaxIntervals ? par.n_intervals : kMaxIntervals;
+    for (int st = 1; st <= stages; ++st)
+        for (int j = 1; j <= intervals; ++j) {
+            int idx = par.delta_p[st][j];
+            if (idx >= 1 && idx <= n) par.delta_m[st][j].value = p[idx];
+        }
+
+    // Estimated spline weights, in coefficient order.
+    const int splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
+    for (int k = 1, m = 0; k <= splines; ++k)
+        if (par.theta_free[k] != 0) {
+            ++m;
+            if (par.n_beta + m <= n) par.theta[k].value = p[par.n_beta + m];
+        }
+
+    // The fixed ends of the B-spline curve, as the model solution sees them, so that the
+    // smoothness terms and the result files read the weights the curve is made of.
+    double theta[kMaxSplines + 1];
+    for (int k = 0; k <= kMaxSplines; ++k) theta[k] = par.theta[k].value;
+    Spline_FixEnds(s, par.n_theta_fixed_start, theta);
+    for (int k = 0; k <= kMaxSplines; ++k) par.theta[k].value = theta[k];
+}
+
+double Fit_Objective(double *p, void *ctx) {
+    return Fit_LLTotal(*static_cast<FitContext *>(ctx), p);
+}
+
+MinObjective Fit_ObjectiveOf(const FitContext &ctx) {
+    return ctx.objective ? ctx.objective : Fit_Objective;
+}
+
+double Fit_Evaluate(FitContext &ctx, double *p) { return Fit_ObjectiveOf(ctx)(p, &ctx); }
+
+void Fit_GoodnessOfFit(FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &par = *ctx.params;
+    const ObsData &obs = *ctx.obs;
+    ModelResults &res = *ctx.results;
+    const int ncd4 = CD4Categories(par);
+    const int col = HivAidsColumn(par);
 
     res.N_LL_AIDS = 0.0;
     res.N_LL_HIVAIDS = 0.0;
@@ -276,7 +315,7 @@ void Fit_GoodnessOfFit() {
         res.LL_NegBin += Fit_UnitDeviance(y, mu, 2, r);
     };
 
-    for (int i = 1, last = LastFittedSlot(); i <= last; ++i) {
+    for (int i = 1, last = LastFittedSlot(s); i <= last; ++i) {
         const double year = res.year[i];
         if (col != 0) {
             double mu = res.N_CD4_Obs_M[i][col];
@@ -304,17 +343,17 @@ void Fit_GoodnessOfFit() {
     res.N_LL = n;
 }
 
-void Fit_PrintLL() {
-    const ModelParams &par = Params();
+void Fit_PrintLL(FitContext &ctx) {
+    const ModelParams &par = *ctx.params;
     double *p = vector(par.n_beta + par.n_theta_free);
     if (!p) return;
-    Fit_GetParamVector(p);
-    double total = Fit_LLTotal(p);
-    const ModelResults &res = Results();
+    Fit_PackParams(par, p);
+    double total = Fit_LLTotal(ctx, p);
+    const ModelResults &res = *ctx.results;
     Log_Print("LL_HIVAIDS   = %10.6lf ; N = %2.0lf \n", res.LL_HIVAIDS, res.N_LL_HIVAIDS);
     Log_Print("LL_AIDS      = %10.6lf ; N = %2.0lf \n", res.LL_AIDS, res.N_LL_AIDS);
     Log_Print("LL_Pos       = %10.6lf ; N = %2.0lf \n", res.LL_HIV, res.N_LL_HIV);
-    for (int k = 1, ncd4 = CD4Categories(); k <= ncd4; ++k)
+    for (int k = 1, ncd4 = CD4Categories(par); k <= ncd4; ++k)
         Log_Print("LL_PosCD4[%d] = %10.6lf ; N = %2.0lf \n", k, res.LL_CD4[k], res.N_LL_CD4[k]);
     Log_Print("LL_Smooth_1  = %lf %lf\n", res.LL_Smooth_1, par.param_smooth_1);
     Log_Print("LL_Smooth_2  = %lf %lf\n", res.LL_Smooth_2, par.param_smooth_2);

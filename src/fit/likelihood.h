@@ -4,35 +4,54 @@
 // The parameter vector p[1..n], n = n_beta + n_theta_free, holds first the diagnosis-rate
 // parameters, then the estimated spline weights.  Only the last model year slot is never
 // fitted: every sum runs over the year slots 1..n_eval_years - 1.
+//
+// Everything here works on the records of the fit context it is given.
 #pragma once
+
+#include "config/fit_context.h"
+#include "fit/minimisers.h"
 
 namespace tarn {
 
-// Puts p into the diagnosis-rate parameters and spline weights, solves the model and returns
-// the objective (deviances + weighted smoothness terms + 1e10 per violated constraint);
-// leaves the totals, per-year contributions and LL_Total in ModelResults.
-double Fit_LLTotal(double *p);
+// Puts p into the diagnosis-rate parameters and spline weights (Fit_ApplyParams), solves the
+// model and returns the objective (deviances + weighted smoothness terms + 1e10 per violated
+// constraint or year that could not be integrated); leaves the totals, per-year
+// contributions and LL_Total in the context's ModelResults.
+double Fit_LLTotal(FitContext &ctx, double *p);
+
+// Fit_LLTotal in the minimisers' form: ctx is the FitContext.
+double Fit_Objective(double *p, void *ctx);
+// The objective a fit on ctx minimises (ctx.objective, else Fit_Objective), and its value
+// at p with ctx as its data.
+MinObjective Fit_ObjectiveOf(const FitContext &ctx);
+double Fit_Evaluate(FitContext &ctx, double *p);
 
 // One data component from the current model outputs (no model solution): writes the per-year
 // contribution of each fitted cell and returns the component total, penalties included.
-double Fit_LLHiv();
-double Fit_LLCd4(int k);
-double Fit_LLHivAids();
-double Fit_LLAids();
+double Fit_LLHiv(FitContext &ctx);
+double Fit_LLCd4(FitContext &ctx, int k);
+double Fit_LLHivAids(FitContext &ctx);
+double Fit_LLAids(FitContext &ctx);
 
 // Raw smoothness penalties of the current spline weights (no weight applied).
-double Fit_SmoothRel();
-double Fit_SmoothSq();
+double Fit_SmoothRel(const FitContext &ctx);
+double Fit_SmoothSq(const FitContext &ctx);
 
-// p[1..n_beta] = beta values, p[n_beta + j] = theta_est[j] values.
-void Fit_GetParamVector(double *p);
+// The one packing of the parameter vector: p[1..n_beta] = beta values, p[n_beta + j] =
+// theta_est[j] values (counts limited to the records' capacities), and its inverse.
+void Fit_PackParams(const ModelParams &par, double *p);
+void Fit_UnpackParams(ModelParams &par, const double *p);
+// The model's view of p: the diagnosis-rate cells numbered by delta_p take their entry,
+// the free spline weights theta[k] theirs in coefficient order, then the fixed ends of the
+// B-spline curve are applied (Spline_FixEnds).
+void Fit_ApplyParams(const ModelSettings &s, ModelParams &par, const double *p);
 
 // Fitted-cell counts, Pearson statistic and the Poisson and negative binomial deviances over
 // all fitted cells, from the current model outputs.
-void Fit_GoodnessOfFit();
+void Fit_GoodnessOfFit(FitContext &ctx);
 
 // Re-evaluates the objective at the current estimates and logs its components.
-void Fit_PrintLL();
+void Fit_PrintLL(FitContext &ctx);
 
 // Deviance of one observed count y against an expected count mu > 0: Poisson when
 // fit_dist = 1, negative binomial with dispersion r otherwise.

@@ -7,9 +7,9 @@
 
 #include <cmath>
 
+#include "base/arrays.h"
 #include "base/log.h"
 #include "fit/minimisers.h"
-#include "base/arrays.h"
 
 namespace tarn {
 
@@ -24,31 +24,27 @@ constexpr int kBrentItMax = 100;
 constexpr double kCGold = 0.381966;     // golden-section fraction
 constexpr double kZeps = 1e-10;         // absolute tolerance for a minimum at abscissa 0
 
-MinLineContext g_line_context;
-
 // |a| with the sign of b (b = 0 counts as positive).
 inline double Sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 }  // namespace
 
-MinLineContext &Min_LineContext() { return g_line_context; }
-
-double Min_Func1D(double x) {
-    const MinLineContext &c = g_line_context;
+double Min_Func1D(const MinLineContext &c, double x) {
     if (!c.trial || !c.base || !c.direction || !c.func) return HUGE_VAL;
     for (int j = 1; j <= c.n; ++j) c.trial[j] = c.base[j] + x * c.direction[j];
-    return c.func(c.trial);
+    return c.func(c.trial, c.data);
 }
 
-void Min_Bracket(double &ax, double &bx, double &cx, double &fa, double &fb, double &fc) {
-    fa = Min_Func1D(ax);
-    fb = Min_Func1D(bx);
+void Min_Bracket(const MinLineContext &line, double &ax, double &bx, double &cx, double &fa,
+                 double &fb, double &fc) {
+    fa = Min_Func1D(line, ax);
+    fb = Min_Func1D(line, bx);
     if (fb > fa) {  // search downhill from a to b
         double t = ax; ax = bx; bx = t;
         t = fa; fa = fb; fb = t;
     }
     cx = bx + kGold * (bx - ax);
-    fc = Min_Func1D(cx);
+    fc = Min_Func1D(line, cx);
     while (fb > fc) {
         // Parabola through a, b, c; u is its extremum.
         double r = (bx - ax) * (fb - fc);
@@ -58,7 +54,7 @@ void Min_Bracket(double &ax, double &bx, double &cx, double &fa, double &fb, dou
         double ulim = bx + kGLimit * (cx - bx);
         double fu;
         if ((bx - u) * (u - cx) > 0.0) {           // u between b and c
-            fu = Min_Func1D(u);
+            fu = Min_Func1D(line, u);
             if (fu < fc) {                          // minimum between b and c
                 ax = bx; bx = u;
                 fa = fb; fb = fu;
@@ -68,30 +64,31 @@ void Min_Bracket(double &ax, double &bx, double &cx, double &fa, double &fb, dou
                 return;
             }
             u = cx + kGold * (cx - bx);             // parabola of no use: magnify
-            fu = Min_Func1D(u);
+            fu = Min_Func1D(line, u);
         } else if ((cx - u) * (u - ulim) > 0.0) {   // u between c and its limit
-            fu = Min_Func1D(u);
+            fu = Min_Func1D(line, u);
             if (fu < fc) {
                 bx = cx; cx = u; u = cx + kGold * (cx - bx);
-                fb = fc; fc = fu; fu = Min_Func1D(u);
+                fb = fc; fc = fu; fu = Min_Func1D(line, u);
             }
         } else if ((u - ulim) * (ulim - cx) >= 0.0) {  // u beyond the limit: clip it
             u = ulim;
-            fu = Min_Func1D(u);
+            fu = Min_Func1D(line, u);
         } else {                                    // parabola points away: magnify
             u = cx + kGold * (cx - bx);
-            fu = Min_Func1D(u);
+            fu = Min_Func1D(line, u);
         }
         ax = bx; bx = cx; cx = u;
         fa = fb; fb = fc; fc = fu;
     }
 }
 
-double Min_Brent(double ax, double bx, double cx, double tol, double &xmin) {
+double Min_Brent(const MinLineContext &line, double ax, double bx, double cx, double tol,
+                 double &xmin) {
     double a = ax < cx ? ax : cx;
     double b = ax > cx ? ax : cx;
     double x = bx, w = bx, v = bx;
-    double fx = Min_Func1D(x);
+    double fx = Min_Func1D(line, x);
     double fw = fx, fv = fx;
     double d = 0.0, e = 0.0;  // last step and the one before
     for (int iter = 1; iter <= kBrentItMax; ++iter) {
@@ -126,7 +123,7 @@ double Min_Brent(double ax, double bx, double cx, double tol, double &xmin) {
         }
         // Never evaluate closer than tol1 to the best point.
         double u = (std::fabs(d) >= tol1) ? x + d : x + Sign(tol1, d);
-        double fu = Min_Func1D(u);
+        double fu = Min_Func1D(line, u);
         if (fu <= fx) {  // equal values make the trial point the new best
             if (u >= x) a = x; else b = x;
             v = w; w = x; x = u;
@@ -146,10 +143,11 @@ double Min_Brent(double ax, double bx, double cx, double tol, double &xmin) {
     return fx;
 }
 
-void Min_LineMin(double *p, double *xi, int n, double &fret, MinObjective func) {
-    MinLineContext &c = g_line_context;
+void Min_LineMin(double *p, double *xi, int n, double &fret, MinObjective func, void *data) {
+    MinLineContext c;
     c.n = n;
     c.func = func;
+    c.data = data;
     c.base = vector(n);
     c.direction = vector(n);
     // The trial point is one work vector per line search rather than one per evaluation.
@@ -160,8 +158,8 @@ void Min_LineMin(double *p, double *xi, int n, double &fret, MinObjective func) 
             c.direction[j] = xi[j];
         }
         double ax = 0.0, xx = 1.0, bx, fa, fx, fb, xmin;
-        Min_Bracket(ax, xx, bx, fa, fx, fb);
-        fret = Min_Brent(ax, xx, bx, kLineTol, xmin);
+        Min_Bracket(c, ax, xx, bx, fa, fx, fb);
+        fret = Min_Brent(c, ax, xx, bx, kLineTol, xmin);
         for (int j = 1; j <= n; ++j) {
             xi[j] *= xmin;
             p[j] += xi[j];
@@ -169,16 +167,15 @@ void Min_LineMin(double *p, double *xi, int n, double &fret, MinObjective func) 
     } else {
         // No memory for the search: p stays where it is, so the displacement is zero.
         for (int j = 1; j <= n; ++j) xi[j] = 0.0;
-        fret = func(p);
+        fret = func(p, data);
     }
     free_vector(c.trial);
     free_vector(c.direction);
     free_vector(c.base);
-    c = MinLineContext{};
 }
 
 void Min_Powell(double *p, double **xi, int n, int &iter, double &fret, double ftol,
-                MinObjective func) {
+                MinObjective func, void *data) {
     double *pt = vector(n);
     double *ptt = vector(n);
     double *xit = vector(n);
@@ -187,10 +184,10 @@ void Min_Powell(double *p, double **xi, int n, int &iter, double &fret, double f
         free_vector(ptt);
         free_vector(pt);
         iter = 0;
-        fret = func(p);
+        fret = func(p, data);
         return;
     }
-    fret = func(p);
+    fret = func(p, data);
     for (int j = 1; j <= n; ++j) pt[j] = p[j];
     for (iter = 1;; ++iter) {
         double fp = fret;
@@ -199,7 +196,7 @@ void Min_Powell(double *p, double **xi, int n, int &iter, double &fret, double f
         for (int i = 1; i <= n; ++i) {
             for (int j = 1; j <= n; ++j) xit[j] = xi[j][i];
             double fptt = fret;
-            Min_LineMin(p, xit, n, fret, func);
+            Min_LineMin(p, xit, n, fret, func, data);
             if (fptt - fret > del) {  // ties keep the earlier direction
                 del = fptt - fret;
                 ibig = i;
@@ -216,7 +213,7 @@ void Min_Powell(double *p, double **xi, int n, int &iter, double &fret, double f
             xit[j] = p[j] - pt[j];
             pt[j] = p[j];
         }
-        double fptt = func(ptt);
+        double fptt = func(ptt, data);
         if (fptt < fp) {
             double a = fp - fret - del;
             double b = fp - fptt;
@@ -224,7 +221,7 @@ void Min_Powell(double *p, double **xi, int n, int &iter, double &fret, double f
             // ibig is 0 only when no line search decreased the objective; then there is no
             // direction to discard.
             if (t < 0.0 && ibig >= 1) {
-                Min_LineMin(p, xit, n, fret, func);
+                Min_LineMin(p, xit, n, fret, func, data);
                 for (int j = 1; j <= n; ++j) {
                     xi[j][ibig] = xi[j][n];
                     xi[j][n] = xit[j];

@@ -10,8 +10,8 @@
 //  - after convergence optionally refits from random starts, estimates the negative
 //    binomial dispersions on the Poisson expected counts, and writes the main results.
 #include "base/log.h"
+#include "config/fit_context.h"
 #include "config/run_params.h"
-#include "config/run_state.h"
 #include "config/structure.h"
 #include "fit/dispersion.h"
 #include "fit/fit_run.h"
@@ -23,20 +23,20 @@
 namespace tarn {
 namespace {
 
-void RebuildStructure() {
-    ModelSettings &s = Settings();
+void RebuildStructure(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
     // Only the settings listing of the parameter update depends on verbose.
     s.verbose = 0;
-    Params_Update();
-    Params_SetupDiagnosisRates();
-    Params_SetupThetas();
+    Params_Update(ctx);
+    Params_SetupDiagnosisRates(ctx);
+    Params_SetupThetas(ctx);
     s.verbose = 1;
 }
 
-void SearchFixedThetas() {
-    ModelSettings &s = Settings();
-    ModelParams &mp = Params();
-    const ModelResults &r = Results();
+void SearchFixedThetas(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
+    ModelParams &mp = *ctx.params;
+    const ModelResults &r = *ctx.results;
 
     // Last internal knot more than five years before the first fitted year (listed only).
     for (int m = s.spline_order + 1; m <= s.spline_order + s.n_knots && m <= kMaxKnots; ++m)
@@ -46,8 +46,8 @@ void SearchFixedThetas() {
 
     int scratch = 0;
     mp.n_theta_fixed_start = s.start_inc_zero;
-    Params_SetupThetas();
-    Fit_Run(0, &scratch);
+    Params_SetupThetas(ctx);
+    Fit_Run(ctx, 0, &scratch);
 
     double ll_old = 1e7;
     double ll_best = r.LL_Poisson;
@@ -60,8 +60,8 @@ void SearchFixedThetas() {
             if (mp.n_theta_fixed_start > limit) break;
             if (Log_Cancelled()) break;
             mp.n_theta_fixed_start += 1;
-            Params_SetupThetas();
-            Fit_Run(0, &scratch);
+            Params_SetupThetas(ctx);
+            Fit_Run(ctx, 0, &scratch);
             const double ll_new = r.LL_Poisson;
             Log_Print("n_fix = %d; LL = %lf\n", mp.n_theta_fixed_start, ll_new);
             const bool accepted = ll_new < mp.chi2_crit + ll_old;
@@ -76,19 +76,19 @@ void SearchFixedThetas() {
 
     Log_Print("\n... n_thetafix_best = %d\n", best);
     mp.n_theta_fixed_start = best;
-    Params_SetupThetas();
+    Params_SetupThetas(ctx);
 }
 
 // Refit until no estimated weight falls below 1 in absolute value; returns the convergence
 // counter of the last fit.
-int PruneWeights(int counter) {
-    const ModelSettings &s = Settings();
-    ModelParams &mp = Params();
+int PruneWeights(FitContext &ctx, int counter) {
+    const ModelSettings &s = *ctx.settings;
+    ModelParams &mp = *ctx.params;
     const int n_splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
     for (;;) {
         if (s.verbose >= 1) Log_Print("number of estimated spline weights : %d\n", mp.n_theta_free);
         const int old = mp.n_theta_free;
-        Fit_Run(0, &counter);
+        Fit_Run(ctx, 0, &counter);
         for (int k = 1; k <= n_splines; ++k) {
             if (mp.theta[k].value < 1.0 && mp.theta[k].value > -1.0) {
                 mp.theta_free[k] = 0;
@@ -104,8 +104,7 @@ int PruneWeights(int counter) {
     return counter;
 }
 
-void LogEstimates(bool with_difference) {
-    const ModelParams &mp = Params();
+void LogEstimates(const ModelParams &mp, bool with_difference) {
     for (int j = 1; j <= mp.n_beta; ++j)
         Log_Print("beta[%d]  = %lf ; main = %lf \n", j, mp.beta[j].value, mp.beta[j].val_main);
     for (int j = 1; j <= mp.n_theta_free; ++j) {
@@ -123,16 +122,16 @@ void LogEstimates(bool with_difference) {
     }
 }
 
-void EstimateOverdispersion() {
-    ModelSettings &s = Settings();
-    ModelParams &mp = Params();
+void EstimateOverdispersion(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
+    ModelParams &mp = *ctx.params;
     if (s.verbose >= 1) Log_Print("... estimating overdispersion type %d \n", s.fit_dist_active);
 
-    const double r_aids = Min_RootBrent(Fit_DispersionScoreAids, 1.0, 100000.0, 1e-05);
+    const double r_aids = Min_RootBrent(Fit_DispersionScoreAids, &ctx, 1.0, 100000.0, 1e-05);
     mp.r_disp = r_aids;
     mp.r_AIDS.value = r_aids;
 
-    const double r_rest = Min_RootBrent(Fit_DispersionScoreRest, 1.0, 100000.0, 1e-05);
+    const double r_rest = Min_RootBrent(Fit_DispersionScoreRest, &ctx, 1.0, 100000.0, 1e-05);
     mp.r_disp = r_rest;
     mp.r_AIDSPos.value = r_rest;
     mp.r_Pos.value = r_rest;
@@ -145,23 +144,24 @@ void EstimateOverdispersion() {
     for (int d = 1; d <= 2; ++d) {
         s.fit_dist = d;
         Log_Print("### model fit distribution %d\n", d);
-        Fit_PrintLL();
+        Fit_PrintLL(ctx);
     }
     s.fit_dist = saved;
-    Fit_GoodnessOfFit();
+    Fit_GoodnessOfFit(ctx);
 }
 
 }  // namespace
 
-void Fit_Procedure() {
+void Fit_Procedure(FitContext &ctx) {
     if (Log_Cancelled()) return;
-    ModelSettings &s = Settings();
-    ModelParams &mp = Params();
-    const ModelResults &r = Results();
+    const Log_SinkScope messages(&ctx.sink);
+    ModelSettings &s = *ctx.settings;
+    ModelParams &mp = *ctx.params;
+    const ModelResults &r = *ctx.results;
 
     const int saved_start_random = s.start_random;
     s.start_random = 0;
-    Params_SetRunValues(0);
+    Params_SetRunValues(ctx, 0, nullptr);  // main values: the sampling grid is not read
     s.verbose = 1;
     Log_Print("... initial fit\n");
     int counter = -1;
@@ -178,9 +178,9 @@ void Fit_Procedure() {
     for (;;) {
         if (Log_Cancelled()) return restore();
 
-        if (s.auto_theta_fix == 1 && s.spline_type == 2) SearchFixedThetas();
+        if (s.auto_theta_fix == 1 && s.spline_type == 2) SearchFixedThetas(ctx);
 
-        counter = PruneWeights(counter);
+        counter = PruneWeights(ctx, counter);
         // A fit cut short by cancellation can look converged (its remaining steps return
         // without change); it is not a main fit, and writing it would replace the result
         // files with it.
@@ -198,27 +198,27 @@ void Fit_Procedure() {
             return restore();
         }
         s.n_knots -= 1;
-        RebuildStructure();
+        RebuildStructure(ctx);
         Log_Print("### CHANGE KNOTS TO %d \n", s.n_knots);
     }
 
     if (s.verbose >= 1)
         Log_Print("\n... fit converged, goodness-of-fit %lf \n",
                   r.LL_iter[counter >= 0 && counter <= kMaxIterHistory ? counter : 0]);
-    LogEstimates(true);
+    LogEstimates(mp, true);
 
     s.start_random = saved_start_random;
-    if (s.start_random == 1) Fit_Run(0, &counter);
-    LogEstimates(false);
+    if (s.start_random == 1) Fit_Run(ctx, 0, &counter);
+    LogEstimates(mp, false);
 
     s.fit_dist = saved_fit_dist;
-    if (s.fit_dist == 2) EstimateOverdispersion();
+    if (s.fit_dist == 2) EstimateOverdispersion(ctx);
 
     for (int j = 1; j <= mp.n_beta; ++j) mp.beta[j].val_main = mp.beta[j].value;
     for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].val_main = mp.theta_est[j].value;
 
-    Output_WriteResults(0, 0);
-    Output_WriteParams(0, 2);
+    Output_WriteResults(ctx, 0, 0);
+    Output_WriteParams(ctx, 0, 2);
 }
 
 }  // namespace tarn

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "base/arrays.h"
 #include "base/log.h"
 #include "fit/minimisers.h"
-#include "base/arrays.h"
 
 namespace tarn {
 
@@ -24,13 +24,13 @@ void Min_SimplexSum(double *psum, double **P, int n, int mpts) {
 }
 
 double Min_SimplexTry(double **P, double *y, double *psum, int n, int ihi, double fac,
-                      MinObjective func) {
+                      MinObjective func, void *data) {
     double *ptry = vector(n);
     if (!ptry) return y[ihi];  // no trial point: vertex ihi stays as it is
     double fac1 = (1.0 - fac) / n;
     double fac2 = fac1 - fac;
     for (int j = 1; j <= n; ++j) ptry[j] = psum[j] * fac1 - P[ihi][j] * fac2;
-    double ytry = func(ptry);
+    double ytry = func(ptry, data);
     if (ytry < y[ihi]) {
         y[ihi] = ytry;
         for (int j = 1; j <= n; ++j) {
@@ -42,7 +42,8 @@ double Min_SimplexTry(double **P, double *y, double *psum, int n, int ihi, doubl
     return ytry;
 }
 
-void Min_Simplex(double **P, double *y, int n, int &nfunk, double ftol, MinObjective func) {
+void Min_Simplex(double **P, double *y, int n, int &nfunk, double ftol, MinObjective func,
+                 void *data) {
     const int mpts = n + 1;
     nfunk = 0;
     double *psum = vector(n);
@@ -79,18 +80,18 @@ void Min_Simplex(double **P, double *y, int n, int &nfunk, double ftol, MinObjec
             return;
         }
         nfunk += 2;
-        double ytry = Min_SimplexTry(P, y, psum, n, ihi, -1.0, func);  // reflection
+        double ytry = Min_SimplexTry(P, y, psum, n, ihi, -1.0, func, data);  // reflection
         if (ytry <= y[ilo]) {
-            Min_SimplexTry(P, y, psum, n, ihi, 2.0, func);  // expansion
+            Min_SimplexTry(P, y, psum, n, ihi, 2.0, func, data);  // expansion
         } else if (ytry >= y[inhi]) {
             double ysave = y[ihi];
-            ytry = Min_SimplexTry(P, y, psum, n, ihi, 0.5, func);  // contraction
+            ytry = Min_SimplexTry(P, y, psum, n, ihi, 0.5, func, data);  // contraction
             if (ytry >= ysave) {
                 // Nothing better in that direction: shrink everything towards the best vertex.
                 for (int i = 1; i <= mpts; ++i) {
                     if (i == ilo) continue;
                     for (int j = 1; j <= n; ++j) P[i][j] = (P[i][j] + P[ilo][j]) / 2.0;
-                    y[i] = func(P[i]);
+                    y[i] = func(P[i], data);
                 }
                 nfunk += n;
                 Min_SimplexSum(psum, P, n, mpts);

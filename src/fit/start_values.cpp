@@ -7,30 +7,22 @@
 // level, and optionally 100 random starts around the best grid point refine that choice.
 #include <cmath>
 
+#include "base/arrays.h"
 #include "base/log.h"
-#include "config/run_state.h"
+#include "base/rand_seeded.h"
+#include "config/fit_context.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
-#include "base/arrays.h"
-#include "base/rand_seeded.h"
 
 namespace tarn {
 namespace {
-
-// q = (beta values, estimated weight values) in the layout of the parameter vector.
-void GatherVector(double *q) {
-    const ModelParams &mp = Params();
-    for (int j = 1; j <= mp.n_beta; ++j) q[j] = mp.beta[j].value;
-    for (int j = 1; j <= mp.n_theta_free; ++j) q[mp.n_beta + j] = mp.theta_est[j].value;
-}
 
 void CopyVector(int n, const double *from, double *to) {
     for (int j = 1; j <= n; ++j) to[j] = from[j];
 }
 
 // The first n_cd4 betas move together; later betas (other time intervals) start at 0.
-void SetGridBetas(double level) {
-    ModelParams &mp = Params();
+void SetGridBetas(ModelParams &mp, double level) {
     const int n_cd4 = mp.n_cd4;
     for (int s = 1; s <= n_cd4 && s <= kMaxBeta; ++s) mp.beta[s].value = level;
     if (n_cd4 >= 1 && n_cd4 <= kMaxBeta) mp.beta[n_cd4].value += 0.4;
@@ -39,35 +31,29 @@ void SetGridBetas(double level) {
 
 }  // namespace
 
-FitObjective &Fit_Objective() {
-    static FitObjective objective;
-    return objective;
-}
-
-void Fit_StartValues(int n, double *p) {
+void Fit_StartValues(FitContext &ctx, int n, double *p) {
     if (Log_Cancelled()) return;
     // The seed is taken whether or not random starts follow, as the bootstrap does.
-    Fit_StartValuesFromSeed(n, p, Rand_TimeSeed());
+    Fit_StartValuesFromSeed(ctx, n, p, Rand_TimeSeed());
 }
 
-void Fit_StartValuesFromSeed(int n, double *p, std::int32_t seed) {
+void Fit_StartValuesFromSeed(FitContext &ctx, int n, double *p, std::int32_t seed) {
     if (Log_Cancelled()) return;
-    ModelParams &mp = Params();
-    const ModelSettings &ms = Settings();
+    ModelParams &mp = *ctx.params;
+    const ModelSettings &ms = *ctx.settings;
     const int verbose = ms.verbose;
-
-    const MinObjective objective = Fit_Objective().func;
+    RandSeededState &random = ctx.random();
     double *q = vector(n);
     if (!q) return;
 
     double best = 1e10;
     for (int e = 1; e <= 5; ++e) {
-        SetGridBetas(0.05 * e);
+        SetGridBetas(mp, 0.05 * e);
         for (int k = 0; k <= 10; ++k) {
             const double level = std::pow(10.0, k) * (k + 1);
             for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].value = level;
-            GatherVector(q);
-            const double ll = objective(q);
+            Fit_PackParams(mp, q);
+            const double ll = Fit_Evaluate(ctx, q);
             // Strictly smaller: of equal values the point visited first wins.
             if (ll < best) {
                 best = ll;
@@ -77,8 +63,7 @@ void Fit_StartValuesFromSeed(int n, double *p, std::int32_t seed) {
         }
     }
 
-    for (int j = 1; j <= mp.n_beta; ++j) mp.beta[j].value = p[j];
-    for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].value = p[mp.n_beta + j];
+    Fit_UnpackParams(mp, p);
 
     // Intervals of the random starts: all moving betas around the first one, every weight
     // between half and twice its grid value.
@@ -95,7 +80,7 @@ void Fit_StartValuesFromSeed(int n, double *p, std::int32_t seed) {
     if (ms.start_random == 1) {
         for (int draw = 1; draw <= 100; ++draw) {
             for (int s = 1; s <= mp.n_cd4 && s <= kMaxBeta; ++s) {
-                const double u = Rand_Uniform(seed);
+                const double u = Rand_Uniform(seed, random);
                 mp.beta[s].value =
                     mp.beta[s].range_min + u * (mp.beta[s].range_max - mp.beta[s].range_min);
             }
@@ -105,7 +90,7 @@ void Fit_StartValuesFromSeed(int n, double *p, std::int32_t seed) {
             for (int j = 1; j <= mp.n_theta_free; ++j) {
                 ParamSpec &t = mp.theta_est[j];
                 const double lo_value = t.range_min;
-                const double u = Rand_Uniform(seed);
+                const double u = Rand_Uniform(seed, random);
                 const double hi_value = t.range_max;
                 if (lo_value > 0.0 && hi_value > 0.0) {
                     // Log-uniform: the level of the incidence is what is uncertain.
@@ -120,8 +105,8 @@ void Fit_StartValuesFromSeed(int n, double *p, std::int32_t seed) {
                 }
             }
 
-            GatherVector(q);
-            const double ll = objective(q);
+            Fit_PackParams(mp, q);
+            const double ll = Fit_Evaluate(ctx, q);
             if (ll < best) {
                 best = ll;
                 if (verbose >= 3) Log_Print("LLmin = %lf \n", ll);

@@ -22,13 +22,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/arrays.h"
 #include "base/log.h"
+#include "base/rand_seeded.h"
+#include "base/select.h"
 #include "config/records.h"
 #include "config/run_state.h"
 #include "london/london.h"
-#include "base/arrays.h"
-#include "base/rand_seeded.h"
-#include "base/select.h"
 
 namespace tarn {
 namespace {

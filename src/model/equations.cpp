@@ -55,9 +55,9 @@ void GetDeltaLogged(const ModelContext &c, double *delta, double t) {
 
 }  // namespace
 
-void Model_PrepareContext(ModelContext &c) {
-    const ModelSettings &s = Settings();
-    const ModelParams &p = Params();
+void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
+    const ModelSettings &s = *fit.settings;
+    const ModelParams &p = *fit.params;
     c.n = ClampInt(p.n_stages, 2, kMaxStages);
     c.n_all = ClampInt(p.n_stages_all, 1, kRateSlots - 1);
     c.exclude_primary = p.exclude_primary;
@@ -87,19 +87,14 @@ void Model_PrepareContext(ModelContext &c) {
     c.min_year_real = s.min_year_real;
     c.max_year_real = s.max_year_real;
     c.curvature_on = p.param_smooth_2 > 0.0 && s.spline_type == 1;
-    Spline_Prepare(c.spline);
+    Spline_Prepare(c.spline, s, p);
 
-    c.penalty = &Results().LL_penalty;
-
-    int i;
-    bool aids;
-    LookupDelta(c, c.cohort_delta, s.rate_eval_time, i, aids);
-    c.cohort_warn_interval = i < 1 ? i : 1;
-    c.cohort_warn_aids = aids;
+    c.negative_incidence = false;
+    Model_SetCohortRateTime(c, s.rate_eval_time);
 }
 
 void Model_SetCohortRateTime(ModelContext &c, double t) {
-    Settings().rate_eval_time = t;
+    c.rate_eval_time = t;
     int i;
     bool aids;
     LookupDelta(c, c.cohort_delta, t, i, aids);
@@ -109,19 +104,21 @@ void Model_SetCohortRateTime(ModelContext &c, double t) {
 
 void Model_GetDelta(const ModelContext &c, double *delta, double t) { GetDeltaLogged(c, delta, t); }
 
-void Model_GetDelta(double *delta, double t) {
+void Model_GetDelta(const FitContext &fit, double *delta, double t) {
     ModelContext c;
-    Model_PrepareContext(c);
+    Model_PrepareContext(c, fit);
     GetDeltaLogged(c, delta, t);
 }
 
 void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
-    ModelContext local;
     if (!ctx) {
-        Model_PrepareContext(local);
-        ctx = &local;
+        ModelContext local;
+        Model_PrepareContext(local, State_FitContext());
+        Model_Derivs(t, y, dydt, &local);
+        if (local.negative_incidence) Results().LL_penalty = kPenalty;
+        return;
     }
-    const ModelContext &c = *static_cast<const ModelContext *>(ctx);
+    ModelContext &c = *static_cast<ModelContext *>(ctx);
     const int n = c.n;
     double delta[kRateSlots];
     GetDeltaLogged(c, delta, t);
@@ -142,7 +139,7 @@ void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
             }
             default: spline = false; break;
         }
-        if (spline && lambda < 0.0) *c.penalty = kPenalty;
+        if (spline && lambda < 0.0) c.negative_incidence = true;
     }
 
     double kappa = 0.0;
@@ -190,13 +187,13 @@ void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
 void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) {
     ModelContext local;
     if (!ctx) {
-        Model_PrepareContext(local);
+        Model_PrepareContext(local, State_FitContext());
         ctx = &local;
     }
     const ModelContext &c = *static_cast<const ModelContext *>(ctx);
     // The rates were looked up once at rate_eval_time; their warnings are repeated at every
     // evaluation, as a lookup per evaluation would give them.
-    if (c.cohort_warn_interval < 1) WarnInterval(c.cohort_warn_interval, Settings().rate_eval_time);
+    if (c.cohort_warn_interval < 1) WarnInterval(c.cohort_warn_interval, c.rate_eval_time);
     if (c.cohort_warn_aids) WarnAids();
     const int n = c.n;
     const double *delta = c.cohort_delta;

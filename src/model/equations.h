@@ -9,11 +9,12 @@
 //
 // The right-hand sides follow the integrator's (t, y, dydt, ctx) form.  ctx points to a
 // ModelContext holding what stays fixed during one solution (rates, breakpoints, spline
-// snapshot, incidence window); the solution code fills it once with Model_PrepareContext.
-// A null ctx makes the right-hand side read the run records directly (slow, for callers
-// outside the integration loop).
+// snapshot, incidence window); the solution code fills it once with Model_PrepareContext
+// from the records of its fit context.  A null ctx makes the right-hand side read the run
+// state's records directly (slow, for callers outside the integration loop).
 #pragma once
 
+#include "config/fit_context.h"
 #include "config/records.h"
 #include "model/splines.h"
 
@@ -47,27 +48,33 @@ struct ModelContext {
 
     // Cohort follow-up: rates at rate_eval_time, fixed for the whole integration, and the
     // warnings their lookup gave (repeated at every evaluation, as a fresh lookup would).
+    double rate_eval_time;
     double cohort_delta[kRateSlots];
     int cohort_warn_interval;   // interval index when < 1, else 1
     bool cohort_warn_aids;
 
-    double *penalty;            // LL_penalty of the results record
+    // Set by the full model's right-hand side when the incidence curve is negative at some
+    // evaluation; the solution turns it into LL_penalty.
+    bool negative_incidence;
 };
 
-// Snapshot of everything the right-hand sides read, from the run records (including the
-// rates at Settings().rate_eval_time for the cohort model).
-void Model_PrepareContext(ModelContext &ctx);
-// Recomputes the cohort rates of ctx at time t (and stores t in rate_eval_time).
+// Snapshot of everything the right-hand sides read, from the records of fit (including the
+// rates at the settings' rate_eval_time for the cohort model).  The spline weights are taken
+// as they stand: the fit applies the fixed ends of the B-spline curve when it puts a
+// parameter vector into the records (Fit_ApplyParams).  No record is written.
+void Model_PrepareContext(ModelContext &ctx, const FitContext &fit);
+// Recomputes the cohort rates of ctx at time t (and keeps t as its rate_eval_time).
 void Model_SetCohortRateTime(ModelContext &ctx, double t);
 
 // Fills delta[1..n_stages_all] with the diagnosis rates at calendar time t (entry
 // n_stages_all = 0).  Times at or after the last breakpoint get the rates reached at that
 // breakpoint (the last interval completed, held constant).  delta needs kRateSlots entries.
-void Model_GetDelta(double *delta, double t);
+void Model_GetDelta(const FitContext &fit, double *delta, double t);
 void Model_GetDelta(const ModelContext &ctx, double *delta, double t);
 
-// Right-hand side of the full model (3n + 6 equations).  Sets LL_penalty to 1e10 when the
-// incidence curve is negative at t.
+// Right-hand side of the full model (3n + 6 equations).  Flags negative_incidence in ctx
+// when the incidence curve is negative at t (with a null ctx: sets the run state's
+// LL_penalty to 1e10).
 void Model_Derivs(double t, const double *y, double *dydt, void *ctx);
 // Right-hand side of the cohort follow-up (2n + 1 equations); rates from rate_eval_time.
 void Model_CohortDerivs(double t, const double *y, double *dydt, void *ctx);

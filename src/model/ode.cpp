@@ -82,13 +82,13 @@ void Ode_AdaptiveStep(double *y, const double *dydx, int n, double &x, double ht
     for (int i = 1; i <= n; ++i) y[i] = ytemp[i];
 }
 
-bool Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
-                   int &nok, int &nbad, OdeDerivs derivs, void *ctx) {
+OdeStatus Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
+                        int &nok, int &nbad, OdeDerivs derivs, void *ctx) {
     nok = nbad = 0;
     if (nvar < 1 || nvar > kOdeMaxEquations) {
         Log_Print("odeint: %d equations outside 1..%d, nothing integrated\n", nvar,
                   kOdeMaxEquations);
-        return true;
+        return OdeStatus::bad_size;
     }
     double y[kSlots], dydx[kSlots], yscal[kSlots];
     double x = x1;
@@ -107,17 +107,18 @@ bool Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, d
             ++nbad;
         if ((x - x2) * (x2 - x1) >= 0.0) {
             for (int i = 1; i <= nvar; ++i) ystart[i] = y[i];
-            return true;
+            return OdeStatus::ok;
         }
         h = hnext;
     }
-    return false;
+    return OdeStatus::too_many_steps;
 }
 
-void odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1, int &nok,
-            int &nbad, OdeDerivs derivs, void *ctx) {
-    if (!Ode_Integrate(ystart, nvar, x1, x2, eps, h1, nok, nbad, derivs, ctx))
-        Log_Print("%s", kOdeStepLimitMessage);
+OdeStatus odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1,
+                 int &nok, int &nbad, OdeDerivs derivs, void *ctx) {
+    const OdeStatus status = Ode_Integrate(ystart, nvar, x1, x2, eps, h1, nok, nbad, derivs, ctx);
+    if (status == OdeStatus::too_many_steps) Log_Print("%s", kOdeStepLimitMessage);
+    return status;
 }
 
 }  // namespace tarn

@@ -25,21 +25,29 @@ inline constexpr double kOdeGrowthCap = 5.0;    // next step after a very accura
 // Right-hand side: writes dydt[1..n] in full from t and y[1..n]; ctx is the caller's.
 using OdeDerivs = void (*)(double t, const double *y, double *dydt, void *ctx);
 
+// What became of one integration.
+enum class OdeStatus {
+    ok,              // ystart holds the state at x2
+    too_many_steps,  // x2 not reached within kOdeMaxSteps steps; ystart unchanged
+    bad_size,        // nvar outside 1..kOdeMaxEquations; nothing integrated
+};
+
 // Integrates ystart[1..nvar] from x1 to x2 with relative accuracy eps and first trial step
 // |h1| (sign taken from x2 - x1).  On success ystart holds the state at x2.  After
 // kOdeMaxSteps steps without reaching x2 it logs "Too many steps in routine odeint\n" and
 // leaves ystart unchanged.  nok / nbad count accepted steps taken with the tried size and
 // with a reduced size.  nvar outside 1..kOdeMaxEquations is logged and nothing is done.
-void odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1, int &nok,
-            int &nbad, OdeDerivs derivs, void *ctx);
+// The status says which; a caller must not take an unchanged ystart for the state at x2.
+OdeStatus odeint(double *ystart, int nvar, double x1, double x2, double eps, double h1,
+                 int &nok, int &nbad, OdeDerivs derivs, void *ctx);
 
 inline constexpr const char *kOdeStepLimitMessage = "Too many steps in routine odeint\n";
 
-// odeint without its message: false when the step limit was reached before x2.  The model
+// odeint without the step-limit message (the status says too_many_steps).  The model
 // solution integrates one year at a time and reports the limit once per solution, so that
 // a stiff configuration does not flood the log with one message per year and cohort.
-bool Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
-                   int &nok, int &nbad, OdeDerivs derivs, void *ctx);
+OdeStatus Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
+                        int &nok, int &nbad, OdeDerivs derivs, void *ctx);
 
 // One quality-controlled step from x with trial step htry: retries with smaller steps until
 // the scaled error (largest |yerr/yscal|, NaN components ignored, divided by eps) is <= 1,

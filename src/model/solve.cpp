@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/numeric.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "model/equations.h"
 #include "model/ode.h"
 
@@ -24,13 +24,19 @@ constexpr double kQuartileStep = 0.001;        // resolution of the quartile sca
 // by itself; the cap only guards against pathological rates (1000 years of follow-up).
 constexpr long kQuartileMaxSteps = 1000000;
 
-int ModelYears() { return ClampInt(Settings().n_years, 0, kMaxModelYears); }
+int ModelYears(const ModelSettings &s) { return ClampInt(s.n_years, 0, kMaxModelYears); }
 
-void Integrate(double *y, int n_eq, double from, double to, OdeDerivs derivs, ModelContext &ctx) {
+bool Integrate(double *y, int n_eq, double from, double to, OdeDerivs derivs, ModelContext &ctx) {
     int nok, nbad;
-    if (!Ode_Integrate(y, n_eq, from + kSolveOffset, to - kSolveOffset, kSolveEps,
-                       kSolveFirstStep, nok, nbad, derivs, &ctx))
-        ++ctx.step_limit_hits;
+    const OdeStatus status = Ode_Integrate(y, n_eq, from + kSolveOffset, to - kSolveOffset,
+                                           kSolveEps, kSolveFirstStep, nok, nbad, derivs, &ctx);
+    if (status == OdeStatus::too_many_steps) ++ctx.step_limit_hits;
+    return status == OdeStatus::ok;
+}
+
+// A negative incidence curve seen by the right-hand side is priced in the likelihood.
+void NotePenalty(const ModelContext &mc, ModelResults &r) {
+    if (mc.negative_incidence) r.LL_penalty = kPenalty;
 }
 
 // One message per solution (a whole series of years or cohorts) that hit the step limit.
@@ -60,10 +66,10 @@ double SumDiagnosed(const double *y, int n) {
 
 }  // namespace
 
-void Model_StoreState(int slot, const double *y) {
+void Model_StoreState(FitContext &ctx, int slot, const double *y) {
     if (slot < 0 || slot >= kYearSlots) return;
-    ModelResults &r = Results();
-    const int n = ClampInt(Params().n_stages, 2, kMaxStages);
+    ModelResults &r = *ctx.results;
+    const int n = ClampInt(ctx.params->n_stages, 2, kMaxStages);
     r.N_Und_PrimInf[slot] = y[1];
     for (int k = 1; k <= n; ++k) {
         r.N_Und_CD4_M[slot][k] = y[1 + k];
@@ -77,23 +83,15 @@ void Model_StoreState(int slot, const double *y) {
     r.roughness[slot] = y[3 * n + 6];
 }
 
-void Model_Solve() {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
-    ModelResults &r = Results();
+bool Model_Solve(FitContext &fit) {
+    const ModelSettings &s = *fit.settings;
+    const ModelParams &p = *fit.params;
+    ModelResults &r = *fit.results;
 
-    // B-spline set-up with fixed ends: the last coefficient continues the line through the
-    // two before it, and the leading ones fixed at zero are zero.
-    if (s.spline_type == 2) {
-        const int K = ClampInt(s.n_splines, 0, kMaxSplines);
-        if (s.max_inc_corr == 1 && K >= 3)
-            p.theta[K].value = 2.0 * p.theta[K - 1].value - p.theta[K - 2].value;
-        const int F = ClampInt(p.n_theta_fixed_start, 0, kMaxSplines);
-        for (int i = 1; i <= F; ++i) p.theta[i].value = 0.0;
-    }
-
+    // The weights of the curve are those of the records; a fit has applied the fixed ends of
+    // the B-spline curve to them (Fit_ApplyParams).
     ModelContext ctx;
-    Model_PrepareContext(ctx);
+    Model_PrepareContext(ctx, fit);
     StepLimitReport report{ctx};
     const int n = ctx.n;
     const int n_eq = 3 * n + 6;  // = n_equations as the run driver sets it
@@ -108,16 +106,24 @@ void Model_Solve() {
             r.N_CD4_M[t][k] = r.N_CD4_Obs_M_NoW[t][k] = 0.0;
         }
     }
-    Model_StoreState(0, y);
+    Model_StoreState(fit, 0, y);
 
-    const int Y = ModelYears();
+    // A year the integrator cannot complete has no state to carry on from: the solution
+    // stops there (reported once, by the integrator), the states of that year and the later
+    // ones stay cleared, and the caller prices the solution.
+    const int Y = ModelYears(s);
+    bool solved = true;
     for (int yr = 1; yr <= Y; ++yr) {
-        Integrate(y, n_eq, r.year[yr], r.year[yr + 1], Model_Derivs, ctx);
-        Model_StoreState(yr, y);
+        if (!Integrate(y, n_eq, r.year[yr], r.year[yr + 1], Model_Derivs, ctx)) {
+            solved = false;
+            break;
+        }
+        Model_StoreState(fit, yr, y);
     }
+    NotePenalty(ctx, r);
 
     const int n_cd4 = ClampInt(p.n_cd4, 0, n);
-    const ObsData &obs = Obs();
+    const ObsData &obs = *fit.obs;
     for (int yr = 1; yr <= Y; ++yr) {
         double cum = r.cum_diag_cd4[yr][1];
         for (int k = 2; k <= n; ++k) cum += r.cum_diag_cd4[yr][k];
@@ -139,33 +145,38 @@ void Model_Solve() {
         r.N_Und_Dead_M[yr] = r.Cum_Und_Dead_M[yr] - r.Cum_Und_Dead_M[yr - 1];
         r.N_Diag_Dead_M[yr] = r.Cum_Diag_Dead_M[yr] - r.Cum_Diag_Dead_M[yr - 1];
     }
+    return solved;
 }
 
-void Model_SolveCohorts() {
-    ModelSettings &s = Settings();
-    ModelResults &r = Results();
+void Model_SolveCohorts(FitContext &fit) {
+    const ModelSettings &s = *fit.settings;
+    ModelResults &r = *fit.results;
     ModelContext ctx;
-    Model_PrepareContext(ctx);
+    Model_PrepareContext(ctx, fit);
     StepLimitReport report{ctx};
     const int n = ctx.n;
     const int n_eq = 3 * n + 6;
-    const int Y = ModelYears();
+    const int Y = ModelYears(s);
     const double min_year = s.min_year;
     double y[kStateSlots];
 
     for (int a = 1; a <= Y; ++a) {
         for (int i = 1; i <= n_eq; ++i) y[i] = 0.0;
-        // Only the people infected during year a enter this cohort.
-        s.min_year_real = min_year + a - 1;
-        s.max_year_real = s.min_year_real + 1;
-        ctx.min_year_real = s.min_year_real;
-        ctx.max_year_real = s.max_year_real;
+        // Only the people infected during year a enter this cohort: the incidence window of
+        // the snapshot is that year.
+        ctx.min_year_real = min_year + a - 1;
+        ctx.max_year_real = ctx.min_year_real + 1;
+        // From a year the integrator could not complete (reported once) the cohort is not
+        // followed further: nobody of it counts as undiagnosed and no diagnosis is added,
+        // rather than repeating the state of the year before.
+        bool followed = true;
         for (int j = a; j <= Y; ++j) {
-            Integrate(y, n_eq, min_year + j - 1, min_year + j, Model_Derivs, ctx);
-            r.cohort_prim[a][j] = y[1];
+            if (followed)
+                followed = Integrate(y, n_eq, min_year + j - 1, min_year + j, Model_Derivs, ctx);
+            r.cohort_prim[a][j] = followed ? y[1] : 0.0;
             for (int k = 1; k <= n; ++k) {
-                r.cohort_und[a][j][k] = y[1 + k];
-                r.cohort_new_diag[a][j][k] = y[2 * n + 1 + k];
+                r.cohort_und[a][j][k] = followed ? y[1 + k] : 0.0;
+                r.cohort_new_diag[a][j][k] = y[2 * n + 1 + k];  // cumulative, unchanged after a failure
             }
         }
         for (int j = Y; j >= a + 1; --j)
@@ -217,16 +228,13 @@ void Model_SolveCohorts() {
         }
         r.D_Avg_Time[j] = sum_t / (r.N_HIV_M[j] + kAvgTimeGuard);
     }
-
-    s.min_year_real = s.min_year;
-    s.max_year_real = s.max_year;
+    NotePenalty(ctx, r);
 }
 
 // Mean time to diagnosis: time in primary infection, then for each entry stage i and each
 // stage e of diagnosis the probability of reaching e undiagnosed and being diagnosed there,
 // times the expected sojourn in stages i..e (people who die undiagnosed add nothing).
-double Model_GetTimeToDiag(const double *delta) {
-    const ModelParams &p = Params();
+double Model_GetTimeToDiag(const ModelParams &p, const double *delta) {
     const int n = ClampInt(p.n_stages, 2, kMaxStages);
     const double B = p.exclude_primary == 1 ? 0.0 : 1.0 / p.alphaP.value;
     double total = 0.0;
@@ -245,29 +253,33 @@ double Model_GetTimeToDiag(const double *delta) {
     return B + total;
 }
 
-void Model_GetDiagByDuration() {
-    const ModelSettings &s = Settings();
-    ModelResults &r = Results();
+void Model_GetDiagByDuration(FitContext &fit) {
+    const ModelSettings &s = *fit.settings;
+    ModelResults &r = *fit.results;
     ModelContext ctx;
-    Model_PrepareContext(ctx);
+    Model_PrepareContext(ctx, fit);
     StepLimitReport report{ctx};
     const int n = ctx.n;
-    const int Y = ModelYears();
+    const int Y = ModelYears(s);
     double y[kStateSlots];
     for (int yr = 1; yr <= Y; ++yr) {
         Model_SetCohortRateTime(ctx, s.min_year + yr - 1);
         CohortStart(ctx, y, kCohortSize);
+        // After a year that could not be integrated (reported once) no further diagnosis is
+        // counted for this cohort.
+        bool followed = true;
         for (int m = 1; m <= kDurationYears; ++m) {
-            Integrate(y, 2 * n + 1, m - 1, m, Model_CohortDerivs, ctx);
+            if (followed) followed = Integrate(y, 2 * n + 1, m - 1, m, Model_CohortDerivs, ctx);
             r.t_diag_pct[m][yr] = SumDiagnosed(y, n);
         }
         for (int m = kDurationYears; m >= 2; --m) r.t_diag_pct[m][yr] -= r.t_diag_pct[m - 1][yr];
     }
 }
 
-void Model_GetDiagQuartiles(double &p50, double &p25, double &p75, double t) {
+void Model_GetDiagQuartiles(const FitContext &fit, double &p50, double &p25, double &p75,
+                            double t) {
     ModelContext ctx;
-    Model_PrepareContext(ctx);
+    Model_PrepareContext(ctx, fit);
     StepLimitReport report{ctx};
     Model_SetCohortRateTime(ctx, t);
     const int n = ctx.n;
@@ -278,7 +290,8 @@ void Model_GetDiagQuartiles(double &p50, double &p25, double &p75, double t) {
     for (long step = 0; step < kQuartileMaxSteps; ++step) {
         const double start = kQuartileStep * step;
         const double end = start + kQuartileStep;
-        Integrate(y, 2 * n + 1, start, end, Model_CohortDerivs, ctx);
+        // A step that cannot be integrated (reported once) ends the scan with what it found.
+        if (!Integrate(y, 2 * n + 1, start, end, Model_CohortDerivs, ctx)) break;
         const double F = SumDiagnosed(y, n) / kQuartileCohort;
         const double mid = (start + end) / 2.0;
         if (std::fabs(F - 0.25) < best25) {

@@ -20,9 +20,7 @@ int ClampOrder(const SplineData &sd, int k) {
 
 }  // namespace
 
-void Spline_Prepare(SplineData &sd) {
-    const ModelSettings &s = Settings();
-    const ModelParams &p = Params();
+void Spline_Prepare(SplineData &sd, const ModelSettings &s, const ModelParams &p) {
     sd.order = ClampInt(s.spline_order, 1, kMaxSplineOrder);
     sd.n_splines = ClampInt(s.n_splines, 0, kMaxSplines);
     if (sd.n_splines + sd.order > kMaxKnots) sd.n_splines = kMaxKnots - sd.order;
@@ -36,6 +34,14 @@ void Spline_Prepare(SplineData &sd) {
     for (int j = 0; j <= kMaxSplineOrder; ++j)
         for (int m = 0; m <= kMaxKnots; ++m) sd.knots_by_order[j][m] = s.knots_by_order[j][m];
     for (int i = 0; i <= kMaxSplines; ++i) sd.theta[i] = p.theta[i].value;
+}
+
+void Spline_FixEnds(const ModelSettings &s, int n_fixed_start, double *theta) {
+    if (s.spline_type != 2) return;
+    const int K = ClampInt(s.n_splines, 0, kMaxSplines);
+    if (s.max_inc_corr == 1 && K >= 3) theta[K] = 2.0 * theta[K - 1] - theta[K - 2];
+    const int F = ClampInt(n_fixed_start, 0, kMaxSplines);
+    for (int i = 1; i <= F; ++i) theta[i] = 0.0;
 }
 
 // Locates the knot interval of t for the recursions below: with non-decreasing knots
@@ -161,19 +167,19 @@ double Spline_EvalUniformCubic(const SplineData &sd, double t) {
 
 double Spline_GetM(int k, double t) {
     SplineData sd;
-    Spline_Prepare(sd);
+    Spline_Prepare(sd, Settings(), Params());
     return Spline_EvalM(sd, k, t);
 }
 
 double Spline_GetB(int k, double t) {
     SplineData sd;
-    Spline_Prepare(sd);
+    Spline_Prepare(sd, Settings(), Params());
     return Spline_EvalB(sd, k, t);
 }
 
 double Spline_GetMCurvature(double t) {
     SplineData sd;
-    Spline_Prepare(sd);
+    Spline_Prepare(sd, Settings(), Params());
     return Spline_EvalMCurvature(sd, t);
 }
 

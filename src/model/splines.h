@@ -25,7 +25,12 @@ struct SplineData {
 };
 
 // Snapshot of knots, orders and current coefficient values from the records.
-void Spline_Prepare(SplineData &sd);
+void Spline_Prepare(SplineData &sd, const ModelSettings &s, const ModelParams &p);
+
+// The fixed ends of the B-spline curve (spline_type 2) applied to theta[1..n_splines] in
+// place: with max_inc_corr the last weight continues the line through the two before it,
+// then the n_fixed_start leading weights are 0.  Other spline types are left alone.
+void Spline_FixEnds(const ModelSettings &s, int n_fixed_start, double *theta);
 
 // Sum_i theta_i * M_i^k(t) over i = 1..K on the knot sequence (k clamped to 1..order cap).
 double Spline_EvalM(const SplineData &sd, int k, double t);

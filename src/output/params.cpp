@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "output/params.h"
 #include "output/paths.h"
 
@@ -20,11 +20,11 @@ struct Counts {
     int cd4;          // CD4 categories
 };
 
-Counts ClampedCounts() {
-    const ModelParams &mp = Params();
+Counts ClampedCounts(const FitContext &ctx) {
+    const ModelParams &mp = *ctx.params;
     auto clamp = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
     return {clamp(mp.n_stages_all, 6), clamp(mp.n_intervals, kMaxIntervals),
-            clamp(Settings().n_splines, kMaxSplines), clamp(mp.n_beta, kMaxBeta),
+            clamp(ctx.settings->n_splines, kMaxSplines), clamp(mp.n_beta, kMaxBeta),
             clamp(mp.n_cd4, 4)};
 }
 
@@ -58,9 +58,9 @@ void WriteHeader(std::FILE *f, const Counts &c) {
 
 void Put(std::FILE *f, double v) { std::fprintf(f, ",%lf", v); }
 
-void WriteLine(std::FILE *f, int run, const Counts &c) {
-    const ModelParams &mp = Params();
-    const ModelResults &r = Results();
+void WriteLine(std::FILE *f, const FitContext &ctx, int run, const Counts &c) {
+    const ModelParams &mp = *ctx.params;
+    const ModelResults &r = *ctx.results;
     std::fprintf(f, "%d,%lu", run, static_cast<unsigned long>(mp.runtime < 0 ? 0 : mp.runtime));
     Put(f, mp.mu.value);
     Put(f, mp.alphaP.value);
@@ -96,14 +96,14 @@ void WriteLine(std::FILE *f, int run, const Counts &c) {
 
 }  // namespace
 
-void Output_WriteParams(int run, int mode) {
+void Output_WriteParams(const FitContext &ctx, int run, int mode) {
     (void)mode;   // always the bootstrap parameter file
     const bool replace = (run == 0);
-    std::FILE *f = Output_OpenTable("Param_BS.csv", replace, "parameters");
+    std::FILE *f = Output_OpenTable(*ctx.settings, "Param_BS.csv", replace, "parameters");
     if (!f) return;
-    const Counts c = ClampedCounts();
+    const Counts c = ClampedCounts(ctx);
     if (replace) WriteHeader(f, c);
-    WriteLine(f, run, c);
+    WriteLine(f, ctx, run, c);
     const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
     if (std::fclose(f) != 0 || failed)
         Log_Print("### WARNING ###: writing Param_BS.csv failed; the file is incomplete\n");

@@ -3,9 +3,11 @@
 // resumed.
 #pragma once
 
+#include "config/fit_context.h"
+
 namespace tarn {
 
 // Run 0 replaces the file and writes the header; any other run appends its line.
-void Output_WriteParams(int run, int mode);
+void Output_WriteParams(const FitContext &ctx, int run, int mode);
 
 }  // namespace tarn

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/records.h"
 
 namespace tarn {
 
@@ -19,8 +19,8 @@ bool DirectoryExists(const char *path) {
 }
 }  // namespace
 
-bool Output_MakePath(char *buffer, const char *file_name) {
-    const char *dir = Settings().output_results_path;
+bool Output_MakePath(const ModelSettings &s, char *buffer, const char *file_name) {
+    const char *dir = s.output_results_path;
     // The file names are joined with "/": the directory text followed directly by a
     // backslash name would put the files beside the directory on this platform.  An empty
     // setting means the working directory, not the root of the file system.
@@ -42,9 +42,10 @@ bool Output_MakePath(char *buffer, const char *file_name) {
     return true;
 }
 
-std::FILE *Output_OpenTable(const char *file_name, bool replace, const char *what) {
+std::FILE *Output_OpenTable(const ModelSettings &s, const char *file_name, bool replace,
+                            const char *what) {
     char path[kPathBufferSize];
-    const bool have_path = Output_MakePath(path, file_name);
+    const bool have_path = Output_MakePath(s, path, file_name);
     std::FILE *f = have_path ? std::fopen(path, replace ? "w" : "a") : nullptr;
     if (!f) Log_Print("Cannot open %s file for %s.", what, replace ? "writing" : "appending");
     return f;

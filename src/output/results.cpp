@@ -3,9 +3,9 @@
 // here, after the fit, and not during it.
 #include <cstdio>
 
-#include "base/log.h"
-#include "config/run_state.h"
 #include "base/arrays.h"
+#include "base/log.h"
+#include "config/fit_context.h"
 #include "model/equations.h"
 #include "model/solve.h"
 #include "output/paths.h"
@@ -53,10 +53,11 @@ void WriteHeader(std::FILE *f, int n_cd4, int n_stages) {
 
 void Put(std::FILE *f, double v) { std::fprintf(f, ",%lf", v); }
 
-void WriteRow(std::FILE *f, int run, int y, const double *delta, double t_diag) {
-    const ModelParams &mp = Params();
-    const ModelResults &r = Results();
-    const ObsData &o = Obs();
+void WriteRow(std::FILE *f, const FitContext &ctx, int run, int y, const double *delta,
+              double t_diag) {
+    const ModelParams &mp = *ctx.params;
+    const ModelResults &r = *ctx.results;
+    const ObsData &o = *ctx.obs;
     const int n = mp.n_stages;
     const int n_cd4 = mp.n_cd4;
 
@@ -129,10 +130,10 @@ void WriteRow(std::FILE *f, int run, int y, const double *delta, double t_diag) 
 
 }  // namespace
 
-void Output_WriteResults(int run, int mode) {
+void Output_WriteResults(FitContext &ctx, int run, int mode) {
     (void)mode;   // the run number alone tells the main fit from a bootstrap run
-    const ModelParams &mp = Params();
-    const ModelSettings &s = Settings();
+    const ModelParams &mp = *ctx.params;
+    const ModelSettings &s = *ctx.settings;
 
     // The stage columns index arrays of 7 columns and 5 CD4 slots; the layout needs the
     // AIDS stage right after the CD4 categories.
@@ -150,24 +151,24 @@ void Output_WriteResults(int run, int mode) {
 
     const bool replace = (run == 0 || run == 1);
     std::FILE *f =
-        Output_OpenTable(run == 0 ? "Result_main.csv" : "Result_BS.csv", replace, "results");
+        Output_OpenTable(s, run == 0 ? "Result_main.csv" : "Result_BS.csv", replace, "results");
     if (!f) {
         free_vector(delta);
         return;
     }
 
-    Model_SolveCohorts();
-    Model_GetDiagByDuration();
+    Model_SolveCohorts(ctx);
+    Model_GetDiagByDuration(ctx);
 
     if (replace) WriteHeader(f, mp.n_cd4, mp.n_stages);
 
-    ModelResults &r = Results();
+    ModelResults &r = *ctx.results;
     const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
     for (int y = 1; y <= n_years; ++y) {
-        Model_GetDelta(delta, r.year[y]);
-        const double t_diag = Model_GetTimeToDiag(delta);
-        Model_GetDiagQuartiles(r.t_diag_p50[y], r.t_diag_p25[y], r.t_diag_p75[y], r.year[y]);
-        WriteRow(f, run, y, delta, t_diag);
+        Model_GetDelta(ctx, delta, r.year[y]);
+        const double t_diag = Model_GetTimeToDiag(mp, delta);
+        Model_GetDiagQuartiles(ctx, r.t_diag_p50[y], r.t_diag_p25[y], r.t_diag_p75[y], r.year[y]);
+        WriteRow(f, ctx, run, y, delta, t_diag);
     }
 
     // A full disk shows only here: a table cut mid-row must not pass for a result.

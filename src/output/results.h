@@ -3,12 +3,14 @@
 // breakdowns and the per-year likelihood contributions, one row per year slot.
 #pragma once
 
+#include "config/fit_context.h"
+
 namespace tarn {
 
 inline constexpr int kResultColumns = 111;   // with 4 CD4 categories and 5 stages
 
 // run 0 (mode 0) writes "Result_main.csv"; any other run writes "Result_BS.csv".  Runs 0
 // and 1 replace the file and write the header, later runs append their rows.
-void Output_WriteResults(int run, int mode);
+void Output_WriteResults(FitContext &ctx, int run, int mode);
 
 }  // namespace tarn

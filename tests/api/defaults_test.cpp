@@ -11,6 +11,7 @@
 #include "config/run_state.h"
 #include "tarn.h"
 #include "../common/log_capture.h"
+#include "../common/fit_context.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(Defaults, SettingsAndCounts) {
     EXPECT_STREQ(s.list_separator, ",");
     EXPECT_STREQ(s.decimal_separator, ".");
     EXPECT_STREQ(s.input_data_path, "");
-    EXPECT_EQ(p.lhs_grid, nullptr);
+    EXPECT_EQ(tarn::State().lhs_grid, nullptr);
 }
 
 TEST_F(Defaults, PresetTwoRangesAndFlags) {
@@ -93,7 +94,7 @@ TEST_F(Defaults, PresetTwoRangesAndFlags) {
 }
 
 TEST_F(Defaults, PresetOneOverwritesOnlyMainValues) {
-    tarn::Params_SetProgressionRates(1);
+    tarn::Params_SetProgressionRates(tarn::Params(), 1);
     const tarn::ModelParams &p = Params();
     const double main1[] = {0, 0.15, 0.5148, 0.4896, 0.6348};
     for (int k = 1; k <= 4; ++k) {
@@ -105,10 +106,10 @@ TEST_F(Defaults, PresetOneOverwritesOnlyMainValues) {
     EXPECT_DOUBLE_EQ(p.q[1].range_min, 0.12558869701726846);
     EXPECT_DOUBLE_EQ(p.q[1].value, 1 / 6.37);  // value untouched until the next update
 
-    tarn::Params_SetProgressionRates(3);
+    tarn::Params_SetProgressionRates(tarn::Params(), 3);
     EXPECT_DOUBLE_EQ(p.q[4].value, 1 / 5.06);
     EXPECT_DOUBLE_EQ(p.f[1].range_min, 0.73);
-    tarn::Params_SetProgressionRates(9);  // unknown: q_1..q_4 stay, fractions cleared
+    tarn::Params_SetProgressionRates(tarn::Params(), 9);  // unknown: q_1..q_4 stay, fractions cleared
     EXPECT_DOUBLE_EQ(p.q[4].value, 1 / 5.06);
     EXPECT_DOUBLE_EQ(p.f[1].value, 0.0);
 }

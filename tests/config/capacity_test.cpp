@@ -6,6 +6,7 @@
 #include "config/capacity.h"
 #include "config/structure.h"
 #include "config_fixture.h"
+#include "../common/fit_context.h"
 
 namespace {
 
@@ -135,9 +136,9 @@ TEST_F(ConfigTest, ConfigurationStaysInsideTheRecordsWithBadSettings) {
         Settings().verbose = 1;
         Messages().clear();
         testing::internal::CaptureStdout();
-        tarn::Params_Update();
-        tarn::Params_SetupDiagnosisRates();
-        tarn::Params_SetupThetas();
+        tarn::Params_Update(tarn::test::HostFit());
+        tarn::Params_SetupDiagnosisRates(tarn::test::HostFit());
+        tarn::Params_SetupThetas(tarn::test::HostFit());
         testing::internal::GetCapturedStdout();
         EXPECT_LE(Settings().n_years, 49);
         EXPECT_GE(Params().n_intervals, 0);

@@ -11,6 +11,7 @@
 #include "config/run_params.h"
 #include "config_fixture.h"
 #include "base/arrays.h"
+#include "../common/fit_context.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(ConfigTest, CountingRunChangesNoValue) {
     Params().alphaP.value = 99;
     Params().q[5].value = 98;
     Params().n_lhs_vars = 0;
-    tarn::Params_SetRunValues(-1);
+    tarn::Params_SetRunValues(tarn::test::HostFit(), -1, tarn::State().lhs_grid);
     EXPECT_EQ(Params().n_lhs_vars, 3);
     EXPECT_EQ(Params().alphaP.value, 99);
     EXPECT_EQ(Params().q[5].value, 98);
@@ -48,7 +49,7 @@ TEST_F(ConfigTest, MainRunTakesMainValuesWhateverTheFlags) {
     SampleMuAlphaQ5();
     Params().tc[2] = {1984, 0, 1983, 1985, 0, 1};
     Params().f[2].value = Params().f[3].value = Params().f[4].value = 0;
-    tarn::Params_SetRunValues(0);
+    tarn::Params_SetRunValues(tarn::test::HostFit(), 0, tarn::State().lhs_grid);
     EXPECT_EQ(Params().mu.value, 0.01);
     EXPECT_EQ(Params().alphaP.value, 12 / 2.9);
     EXPECT_EQ(Params().q[1].value, 1 / 6.37);
@@ -62,11 +63,11 @@ TEST_F(ConfigTest, SampledRunReadsItsGridRow) {
     tarn::ModelParams &p = Params();
     for (int k = 1; k <= 6; ++k) p.q[k].lhs = 0, p.f[k].lhs = 0;
     p.q[5].lhs = 1;  // second sampled descriptor after alphaP in the order mu, alphaP, q_6..q_1
-    p.lhs_grid = tarn::imatrix(p.n_runs);
-    ASSERT_NE(p.lhs_grid, nullptr);
-    p.lhs_grid[1][7] = 125;
-    p.lhs_grid[2][7] = 250;
-    tarn::Params_SetRunValues(7);
+    tarn::State().lhs_grid = tarn::imatrix(p.n_runs);
+    ASSERT_NE(tarn::State().lhs_grid, nullptr);
+    tarn::State().lhs_grid[1][7] = 125;
+    tarn::State().lhs_grid[2][7] = 250;
+    tarn::Params_SetRunValues(tarn::test::HostFit(), 7, tarn::State().lhs_grid);
     const double lo = 2.0, hi = 12 / 1.23;
     EXPECT_EQ(p.alphaP.value, lo + 124 * (hi - lo) / 249);
     EXPECT_DOUBLE_EQ(p.q[5].value, 0.63);  // rank n_runs gives the upper end
@@ -81,11 +82,11 @@ TEST_F(ConfigTest, RunOutsideTheGridKeepsMainValues) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        tarn::free_imatrix(p.lhs_grid);
-        p.lhs_grid = c.grid ? tarn::imatrix(p.n_runs) : nullptr;
+        tarn::free_imatrix(tarn::State().lhs_grid);
+        tarn::State().lhs_grid = c.grid ? tarn::imatrix(p.n_runs) : nullptr;
         p.alphaP.value = 0;
         Messages().clear();
-        tarn::Params_SetRunValues(c.run);
+        tarn::Params_SetRunValues(tarn::test::HostFit(), c.run, tarn::State().lhs_grid);
         EXPECT_EQ(p.alphaP.value, 12 / 2.9);
         EXPECT_EQ(config_test::Warnings().size(), 1u);
     }
@@ -95,16 +96,16 @@ TEST_F(ConfigTest, MoreSampledParametersThanGridRows) {
     tarn::ModelParams &p = Params();
     Settings().n_times = 21;
     for (int j = 1; j <= 21; ++j) p.tc[j] = {1980.0 + j, 0, 1980.0 + j, 1981.0 + j, 0, 1};
-    p.lhs_grid = tarn::imatrix(p.n_runs);
-    tarn::Params_FillLhsGrid();
+    tarn::State().lhs_grid = tarn::imatrix(p.n_runs);
+    tarn::Params_FillLhsGrid(tarn::State().lhs_grid, tarn::Params().n_runs);
     p.n_lhs_vars = 0;
-    tarn::Params_SetRunValues(-1);
+    tarn::Params_SetRunValues(tarn::test::HostFit(), -1, tarn::State().lhs_grid);
     EXPECT_EQ(p.n_lhs_vars, 30);  // alphaP, q_1..q_5, f_2..f_4 and 21 grid points
     Messages().clear();
-    tarn::Params_SetRunValues(5);
+    tarn::Params_SetRunValues(tarn::test::HostFit(), 5, tarn::State().lhs_grid);
     EXPECT_EQ(config_test::Warnings().size(), 1u);
     // Rows 1..20 reach tc[11]; tc[12] onwards keep their main values.
-    EXPECT_EQ(p.tc[11].value, (p.lhs_grid[20][5] - 1) * 1.0 / 249 + p.tc[11].range_min);
+    EXPECT_EQ(p.tc[11].value, (tarn::State().lhs_grid[20][5] - 1) * 1.0 / 249 + p.tc[11].range_min);
     EXPECT_EQ(p.tc[12].value, p.tc[12].val_main);
     EXPECT_EQ(p.tc[21].value, p.tc[21].val_main);
 }
@@ -114,11 +115,11 @@ TEST_F(ConfigTest, MoreSampledParametersThanGridRows) {
 TEST_F(ConfigTest, SamplingGridIsALatinHypercube) {
     tarn::ModelParams &p = Params();
     const int n = p.n_runs;
-    p.lhs_grid = tarn::imatrix(n);
-    tarn::Params_FillLhsGrid();
+    tarn::State().lhs_grid = tarn::imatrix(n);
+    tarn::Params_FillLhsGrid(tarn::State().lhs_grid, tarn::Params().n_runs);
     std::vector<std::vector<int>> rows;
     for (int r = 1; r <= 20; ++r) {
-        std::vector<int> row(p.lhs_grid[r] + 1, p.lhs_grid[r] + 1 + n);
+        std::vector<int> row(tarn::State().lhs_grid[r] + 1, tarn::State().lhs_grid[r] + 1 + n);
         std::vector<int> sorted = row;
         std::sort(sorted.begin(), sorted.end());
         for (int i = 0; i < n; ++i) ASSERT_EQ(sorted[i], i + 1) << "row " << r;
@@ -129,16 +130,16 @@ TEST_F(ConfigTest, SamplingGridIsALatinHypercube) {
     for (int i = 0; i < n; ++i) identity[i] = i + 1;
     EXPECT_NE(rows[0], identity);
 
-    int **again = p.lhs_grid;
-    p.lhs_grid = tarn::imatrix(n);
-    tarn::Params_FillLhsGrid();
+    int **again = tarn::State().lhs_grid;
+    tarn::State().lhs_grid = tarn::imatrix(n);
+    tarn::Params_FillLhsGrid(tarn::State().lhs_grid, tarn::Params().n_runs);
     for (int r = 1; r <= 20; ++r)
-        EXPECT_TRUE(std::equal(again[r] + 1, again[r] + 1 + n, p.lhs_grid[r] + 1)) << "row " << r;
+        EXPECT_TRUE(std::equal(again[r] + 1, again[r] + 1 + n, tarn::State().lhs_grid[r] + 1)) << "row " << r;
     tarn::free_imatrix(again);
 
     std::vector<double> values;
     for (int run = 1; run <= n; ++run) {
-        tarn::Params_SetRunValues(run);
+        tarn::Params_SetRunValues(tarn::test::HostFit(), run, tarn::State().lhs_grid);
         values.push_back(p.alphaP.value);
     }
     std::sort(values.begin(), values.end());
@@ -197,7 +198,7 @@ TEST_F(ConfigTest, DutchStageSurvivalIsTheHypoexponentialSurvival) {
         SCOPED_TRACE(c.name);
         double q[6] = {0, c.q[0], c.q[1], c.q[2], c.q[3], c.q[4]};
         for (int k = 1; k <= 5; ++k) Params().q[k].value = q[k];
-        tarn::Params_PrepareStageSurvival();
+        tarn::Params_PrepareStageSurvival(tarn::test::HostFit());
         const auto ref = IntegratedSurvival(q, 1996 - 1978);
         for (int i = 1; i <= 50; ++i) {
             const double y = 1978 + i - 1;
@@ -220,12 +221,12 @@ TEST_F(ConfigTest, StageSurvivalIsOneOutsideTheNetherlands) {
     const char *codes[] = {"", "nl", "DE", "N"};
     for (const char *code : codes) {
         tarnSetModelCountry(code);
-        tarn::Params_PrepareStageSurvival();
+        tarn::Params_PrepareStageSurvival(tarn::test::HostFit());
         for (int i = 1; i <= 50; ++i)
             for (int s = 1; s <= 5; ++s) ASSERT_EQ(Results().stage_survival[i][s], 1.0) << code;
     }
     tarnSetModelCountry("NLX");
-    tarn::Params_PrepareStageSurvival();
+    tarn::Params_PrepareStageSurvival(tarn::test::HostFit());
     EXPECT_LT(Results().stage_survival[1][1], 1.0);
 }
 

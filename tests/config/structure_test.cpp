@@ -9,6 +9,7 @@
 #include "config/presets.h"
 #include "config/structure.h"
 #include "config_fixture.h"
+#include "../common/fit_context.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using tarn::Settings;
 // Runs the parameter update without the listing unless asked for.
 void Update(int verbose = 0) {
     Settings().verbose = verbose;
-    tarn::Params_Update();
+    tarn::Params_Update(tarn::test::HostFit());
 }
 
 TEST_F(ConfigTest, KnotSequences) {
@@ -116,7 +117,7 @@ TEST_F(ConfigTest, ListingOfAModelTypeWithoutGroupShowsNoLabel) {
     std::strcpy(Settings().group_names[8], "LAST");
     Settings().model_type = 9;
     testing::internal::CaptureStdout();
-    tarn::Settings_Print(stdout);
+    tarn::Settings_Print(stdout, tarn::Settings(), tarn::Params());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("model type                   9 / \n"), std::string::npos);
 }
@@ -187,7 +188,7 @@ TEST_F(ConfigTest, DiagnosisRateParameters) {
         Settings().max_year = 2015;
         Update();
         Messages().clear();
-        tarn::Params_SetupDiagnosisRates();
+        tarn::Params_SetupDiagnosisRates(tarn::test::HostFit());
 
         EXPECT_EQ(Params().n_beta, c.want_n_beta);
         EXPECT_EQ(Messages().back(), "\nnumber of diagnosis rates : " + std::to_string(c.want_n_beta) + "\n");
@@ -229,7 +230,7 @@ TEST_F(ConfigTest, FreeSplineWeights) {
         Params().n_theta_fixed_start = c.fixed_start;
         for (int i = 1; i <= 8; ++i) Params().theta[i] = {5.0, 1.0, 2.0, 3.0, 5.0, 1};
         Messages().clear();
-        tarn::Params_SetupThetas();
+        tarn::Params_SetupThetas(tarn::test::HostFit());
         EXPECT_EQ(Messages().back(), c.line);
         EXPECT_EQ(Params().n_theta_free, 8 - static_cast<int>(c.fixed.size()));
         for (int i = 1; i <= 8; ++i) {

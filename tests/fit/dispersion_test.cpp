@@ -22,38 +22,38 @@ TEST(Digamma, MatchesReferenceValues) {
     for (const Case &c : cases) EXPECT_NEAR(Fit_Digamma(c.x), c.psi, 1e-12) << "x = " << c.x;
 }
 
-double Cubic(double x) { return x * x * x - 2.0 * x - 5.0; }
-double CosMinusX(double x) { return std::cos(x) - x; }
-double Shifted(double x) { return x - 12345.678; }
-double NoRoot(double x) { return x * x + 1.0; }
+double Cubic(double x, void *) { return x * x * x - 2.0 * x - 5.0; }
+double CosMinusX(double x, void *) { return std::cos(x) - x; }
+double Shifted(double x, void *) { return x - 12345.678; }
+double NoRoot(double x, void *) { return x * x + 1.0; }
 
 // The search stops once the bracket is within tol1 = 6e-8 |b| + tol / 2 of its estimate.
 double Accuracy(double root, double tol) { return 2.0 * (6e-8 * std::fabs(root) + 0.5 * tol); }
 
 TEST(RootBrent, FindsBracketedRoots) {
     test::LogCapture log;
-    EXPECT_NEAR(Min_RootBrent(Cubic, 2.0, 3.0, 1e-12), 2.0945514815423265,
+    EXPECT_NEAR(Min_RootBrent(Cubic, nullptr, 2.0, 3.0, 1e-12), 2.0945514815423265,
                 Accuracy(2.09, 1e-12));
-    EXPECT_NEAR(Min_RootBrent(CosMinusX, 0.0, 1.0, 1e-12), 0.7390851332151607,
+    EXPECT_NEAR(Min_RootBrent(CosMinusX, nullptr, 0.0, 1.0, 1e-12), 0.7390851332151607,
                 Accuracy(0.74, 1e-12));
     // The dispersion searches run over [1, 1e5] with tol 1e-5.
-    EXPECT_NEAR(Min_RootBrent(Shifted, 1.0, 100000.0, 1e-05), 12345.678,
+    EXPECT_NEAR(Min_RootBrent(Shifted, nullptr, 1.0, 100000.0, 1e-05), 12345.678,
                 Accuracy(12345.678, 1e-05));
     EXPECT_EQ(log.CountPrefix("Root must be bracketed"), 0);
     EXPECT_EQ(log.CountPrefix("Maximum number"), 0);
 }
 
 // A jump through zero at 0 has no root and, with tol 0, never meets the relative test.
-double Jump(double x) { return x > 0.0 ? 1.0 : -1.0; }
+double Jump(double x, void *) { return x > 0.0 ? 1.0 : -1.0; }
 
 TEST(RootBrent, ReportsUnbracketedAndExhaustedSearches) {
     test::LogCapture log;
-    const double r = Min_RootBrent(NoRoot, 1.0, 100000.0, 1e-05);
+    const double r = Min_RootBrent(NoRoot, nullptr, 1.0, 100000.0, 1e-05);
     EXPECT_EQ(log.Count("Root must be bracketed in zbrent\n"), 1);
     EXPECT_GE(r, 1.0);
     EXPECT_LE(r, 100000.0);
 
-    EXPECT_EQ(Min_RootBrent(Jump, -1.0, 2.0, 0.0), 0.0);
+    EXPECT_EQ(Min_RootBrent(Jump, nullptr, -1.0, 2.0, 0.0), 0.0);
     EXPECT_EQ(log.Count("Maximum number of iterations exceeded in zbrent\n"), 1);
     EXPECT_EQ(log.Count("Root must be bracketed in zbrent\n"), 1);
 }

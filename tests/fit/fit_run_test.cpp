@@ -13,6 +13,8 @@
 #include "../common/log_capture.h"
 #include "tarn.h"
 #include "base/rand_seeded.h"
+#include "../common/fit_context.h"
+#include "fit/minimisers.h"
 
 namespace tarn {
 namespace {
@@ -35,8 +37,8 @@ double Record(double *p) {
     Visited().emplace_back(p + 1, p + 1 + kN);
     return 0.0;
 }
-double Flat(double *p) { Record(p); return 5.0; }
-double Zero(double *p) { Record(p); return 0.0; }
+double Flat(double *p, void * = nullptr) { Record(p); return 5.0; }
+double Zero(double *p, void * = nullptr) { Record(p); return 0.0; }
 // Minimum 2 at betas 0.1 and weights 300 and 700.
 double BowlValue(const double *p) {
     double f = 2.0;
@@ -45,13 +47,13 @@ double BowlValue(const double *p) {
     f += 1e-4 * (p[kBeta + 2] - 700.0) * (p[kBeta + 2] - 700.0);
     return f;
 }
-double Bowl(double *p) {
+double Bowl(double *p, void * = nullptr) {
     Record(p);
     return BowlValue(p);
 }
 // Grows by 10 with every evaluation: each simplex converges at once (relative spread 1e-6)
 // but no step ever agrees with the previous one.
-double Drift(double *) { return 1e7 + 10.0 * static_cast<double>(++Calls()); }
+double Drift(double *, void * = nullptr) { return 1e7 + 10.0 * static_cast<double>(++Calls()); }
 
 class FitRunTest : public ::testing::Test {
 protected:
@@ -68,17 +70,17 @@ protected:
         Calls() = 0;
     }
     void TearDown() override {
-        Fit_Objective().func = Fit_LLTotal;
+        tarn::test::HostFit().objective = nullptr;
         Log_State().run_cancelled = 0;
         FinalizeModelRun();
     }
-    static void Use(MinObjective f) { Fit_Objective().func = f; }
+    static void Use(MinObjective f) { tarn::test::HostFit().objective = f; }
 };
 
 TEST_F(FitRunTest, GridVisitsRatesThenLevelsAndKeepsFirstOfEqualValues) {
     Use(Flat);
     double p[kN + 1] = {};
-    Fit_StartValuesFromSeed(kN, p, -12345);
+    Fit_StartValuesFromSeed(tarn::test::HostFit(), kN, p, -12345);
     ASSERT_EQ(Visited().size(), 55u);
 
     const std::vector<double> first = {0.05, 0.05, 0.05, 0.45, 0.0, 1.0, 1.0};
@@ -99,7 +101,7 @@ TEST_F(FitRunTest, GridVisitsRatesThenLevelsAndKeepsFirstOfEqualValues) {
 TEST_F(FitRunTest, GridChoosesItsBestPoint) {
     Use(Bowl);
     double p[kN + 1] = {};
-    Fit_StartValuesFromSeed(kN, p, -12345);
+    Fit_StartValuesFromSeed(tarn::test::HostFit(), kN, p, -12345);
     // Nearest grid rates: e = 1 (0.05, the 0.45 of the fourth costs the same at every e
     // up to its 0.4 shift); nearest common level of 300 and 700: k = 2 (300).
     EXPECT_NEAR(p[1], 0.05, 1e-15);
@@ -117,7 +119,7 @@ TEST_F(FitRunTest, RandomStartsDrawBetasThenWeightsAndKeepTheBest) {
     Settings().start_random = 1;
     double p[kN + 1] = {};
     const std::int32_t seed = -987654;
-    Fit_StartValuesFromSeed(kN, p, seed);
+    Fit_StartValuesFromSeed(tarn::test::HostFit(), kN, p, seed);
     ASSERT_EQ(Visited().size(), 155u);
 
     // Replay the deviates: per start, betas 1..4 then weights 1..2.
@@ -156,7 +158,7 @@ TEST_F(FitRunTest, MainFitConvergesWhenTwoSimplexStepsAgree) {
     Use(Bowl);
     Settings().n_iter_max = 30;
     int it = 99;
-    Fit_Run(0, &it);
+    Fit_Run(tarn::test::HostFit(), 0, &it);
     ASSERT_GE(it, 1);
     const ModelResults &r = Results();
     EXPECT_LE(std::fabs(r.LL_iter[it] - r.LL_iter[it - 1]), 1e-6);
@@ -172,7 +174,7 @@ TEST_F(FitRunTest, SimplexStepStartsFromTwiceTheStepAlongEachAxis) {
     Use(Bowl);
     double p[kN + 1] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 250.0, 650.0};
     const std::vector<double> start(p + 1, p + 1 + kN);
-    Fit_SimplexStep(1, kN, 1e-5, p);
+    Fit_SimplexStep(tarn::test::HostFit(), 1, kN, 1e-5, p);
     ASSERT_GT(Visited().size(), static_cast<std::size_t>(kN + 1));
     // Vertex 1 is the start point; vertex j + 1 moves component j by 0.2 (a rate) or 400
     // (a spline weight).
@@ -196,7 +198,7 @@ TEST_F(FitRunTest, FollowUpFitMakesOneDirectionSetStep) {
     mp.theta_est[1].val_main = 400.0;
     mp.theta_est[2].val_main = 500.0;
     int it = 0;
-    Fit_Run(3, &it);
+    Fit_Run(tarn::test::HostFit(), 3, &it);
     EXPECT_EQ(it, 1);
     EXPECT_NEAR(mp.beta[2].value, 0.1, 1e-3);
     EXPECT_NEAR(mp.theta_est[2].value, 700.0, 1.0);
@@ -213,12 +215,12 @@ TEST_F(FitRunTest, NoIterationAllowedOrNeeded) {
     Settings().n_iter_max = 0;
     Use(Bowl);
     int it = 5;
-    Fit_Run(0, &it);
+    Fit_Run(tarn::test::HostFit(), 0, &it);
     EXPECT_EQ(it, -1);
     EXPECT_EQ(Params().beta[1].val_main, 0.0);   // nothing stored
 
     Use(Zero);   // a start point with objective 0 needs no iteration
-    Fit_Run(0, &it);
+    Fit_Run(tarn::test::HostFit(), 0, &it);
     EXPECT_EQ(it, 0);
 }
 
@@ -230,7 +232,7 @@ TEST_F(FitRunTest, IterationLimitAboveHistoryIsCapped) {
     Params().n_theta_free = 0;
     Use(Drift);
     int it = 0;
-    Fit_Run(0, &it);
+    Fit_Run(tarn::test::HostFit(), 0, &it);
     EXPECT_EQ(it, -1);
     // LL_penalty follows the 101-entry history in the record: an overrun would reach it.
     EXPECT_EQ(Results().LL_penalty, 0.0);
@@ -244,11 +246,11 @@ TEST_F(FitRunTest, CancelledFitChangesNothing) {
     Use(Bowl);
     Log_State().run_cancelled = 1;
     int it = 42;
-    Fit_Run(0, &it);
+    Fit_Run(tarn::test::HostFit(), 0, &it);
     double p[kN + 1] = {};
-    Fit_StartValuesFromSeed(kN, p, -1);
-    Fit_SimplexStep(1, kN, 1e-5, p);
-    Fit_PowellStep(1, kN, 1e-5, p);
+    Fit_StartValuesFromSeed(tarn::test::HostFit(), kN, p, -1);
+    Fit_SimplexStep(tarn::test::HostFit(), 1, kN, 1e-5, p);
+    Fit_PowellStep(tarn::test::HostFit(), 1, kN, 1e-5, p);
     EXPECT_EQ(it, 42);
     EXPECT_EQ(Calls(), 0);
 }

@@ -16,6 +16,7 @@
 #include "fit/likelihood.h"
 #include "../common/log_capture.h"
 #include "tarn.h"
+#include "../common/fit_context.h"
 
 namespace tarn {
 namespace {
@@ -107,22 +108,22 @@ TEST_F(LikelihoodTest, HivCountsOnlyOutsideTheCd4WindowAndTheLastYearNever) {
     const double d = PoissonDev(4.0, 6.0);
     ModelResults &r = Results();
 
-    EXPECT_NEAR(Fit_LLHiv(), 2.0 * d, 1e-12);
+    EXPECT_NEAR(Fit_LLHiv(tarn::test::HostFit()), 2.0 * d, 1e-12);
     EXPECT_NEAR(r.LL_HIV_y[1], d, 1e-12);
     EXPECT_EQ(r.LL_HIV_y[2], kUntouched);  // inside the CD4 window
     EXPECT_NEAR(r.LL_HIV_y[3], d, 1e-12);
     EXPECT_EQ(r.LL_HIV_y[4], kUntouched);  // last model year
     for (int k = 1; k <= 4; ++k) {
-        EXPECT_NEAR(Fit_LLCd4(k), d, 1e-12);
+        EXPECT_NEAR(Fit_LLCd4(tarn::test::HostFit(), k), d, 1e-12);
         EXPECT_EQ(r.LL_CD4_y[1][k], kUntouched);
         EXPECT_NEAR(r.LL_CD4_y[2][k], d, 1e-12);
     }
-    EXPECT_NEAR(Fit_LLHivAids(), 3.0 * d, 1e-12);
-    EXPECT_NEAR(Fit_LLAids(), 3.0 * d, 1e-12);
+    EXPECT_NEAR(Fit_LLHivAids(tarn::test::HostFit()), 3.0 * d, 1e-12);
+    EXPECT_NEAR(Fit_LLAids(tarn::test::HostFit()), 3.0 * d, 1e-12);
     EXPECT_EQ(r.LL_HIVAIDS_y[4], kUntouched);
     EXPECT_EQ(r.LL_AIDS_y[4], kUntouched);
 
-    Fit_GoodnessOfFit();
+    Fit_GoodnessOfFit(tarn::test::HostFit());
     EXPECT_EQ(r.N_LL_HIV, 2.0);
     EXPECT_EQ(r.N_LL_CD4[1], 1.0);
     EXPECT_EQ(r.N_LL_HIVAIDS, 3.0);
@@ -134,12 +135,12 @@ TEST_F(LikelihoodTest, ZeroExpectedCountsDropTheCellNegativeOnesArePricedInHivAn
     OpenWindows();
     struct Case {
         const char *name;
-        double (*component)();
+        double (*component)(FitContext &);
         double penalty_if_negative;  // per evaluated year
     };
     const Case cases[] = {
         {"HIV", Fit_LLHiv, kPen},
-        {"CD4", [] { return Fit_LLCd4(2); }, kPen},
+        {"CD4", [](FitContext &ctx) { return Fit_LLCd4(ctx, 2); }, kPen},
         {"HIV/AIDS", Fit_LLHivAids, 0.0},
         {"AIDS", Fit_LLAids, 0.0},
     };
@@ -148,9 +149,9 @@ TEST_F(LikelihoodTest, ZeroExpectedCountsDropTheCellNegativeOnesArePricedInHivAn
         Settings().fit_cd4_min_year = 1990;  // HIV needs years outside the CD4 window
         Settings().fit_cd4_max_year = std::string(c.name) == "HIV" ? 1991 : 2010;
         FillCounts(5.0, 0.0);
-        EXPECT_EQ(c.component(), 0.0);
+        EXPECT_EQ(c.component(tarn::test::HostFit()), 0.0);
         FillCounts(5.0, -1.0);
-        EXPECT_EQ(c.component(), 3.0 * c.penalty_if_negative);  // slots 1..3, never 4
+        EXPECT_EQ(c.component(tarn::test::HostFit()), 3.0 * c.penalty_if_negative);  // slots 1..3, never 4
     }
     const ModelResults &r = Results();
     for (int i = 1; i <= 4; ++i) {
@@ -167,8 +168,8 @@ TEST_F(LikelihoodTest, NegativeIncidenceIsPricedInEveryEvaluatedYearWhateverTheW
     r.N_Inf_M[1] = -0.5;
     r.N_Inf_M[3] = -1e-9;
     r.N_Inf_M[4] = -3.0;  // the last model year is not evaluated
-    EXPECT_EQ(Fit_LLHiv(), 2.0 * kPen);
-    EXPECT_EQ(Fit_LLAids(), 0.0);
+    EXPECT_EQ(Fit_LLHiv(tarn::test::HostFit()), 2.0 * kPen);
+    EXPECT_EQ(Fit_LLAids(tarn::test::HostFit()), 0.0);
 }
 
 // Fit_GoodnessOfFit on two fitted years, every component with its own dispersion; the
@@ -218,7 +219,7 @@ TEST_F(LikelihoodTest, GoodnessOfFitOnTwoYears) {
             pois += PoissonDev(c.y, c.mu);
             nb += NegBinDev(c.y, c.mu, c.r);
         }
-        Fit_GoodnessOfFit();
+        Fit_GoodnessOfFit(tarn::test::HostFit());
         EXPECT_EQ(r.N_LL_HIV, 1.0);
         EXPECT_EQ(r.N_LL_AIDS, 2.0);
         EXPECT_EQ(r.N_LL_HIVAIDS, 2.0);
@@ -264,7 +265,7 @@ TEST_F(ObjectiveTest, FirstThreeEntriesAbove2ArePricedEachAndShortVectorsReadOnl
         SCOPED_TRACE(testing::Message() << "n=" << c.n_beta << " p1=" << c.p1);
         Params().n_beta = c.n_beta;
         double p[5] = {0.0, c.p1, c.p2, c.p3, 5.0};
-        EXPECT_EQ(Fit_LLTotal(p), c.expected);
+        EXPECT_EQ(Fit_LLTotal(tarn::test::HostFit(), p), c.expected);
         EXPECT_EQ(Results().LL_Total, c.expected);
     }
 }
@@ -280,8 +281,8 @@ TEST_F(ObjectiveTest, SmoothnessTermsEnterWithTheirWeights) {
     // Relative second differences for m = 3..5: 3/2 + 4/5 + 4/4.  At the fixed-start
     // junction (m = 0..2, theta_0 = theta_-1 = 0): 0 + 1 + 1.
     const double rel = 3.3, sq = 2.0;
-    EXPECT_NEAR(Fit_SmoothRel(), rel, 1e-12);
-    EXPECT_EQ(Fit_SmoothSq(), sq);
+    EXPECT_NEAR(Fit_SmoothRel(tarn::test::HostFit()), rel, 1e-12);
+    EXPECT_EQ(Fit_SmoothSq(tarn::test::HostFit()), sq);
 
     struct Case { double w1, w2; };
     for (const Case c : {Case{0, 0}, Case{2, 0}, Case{0, 3}, Case{2, 3}}) {
@@ -289,14 +290,14 @@ TEST_F(ObjectiveTest, SmoothnessTermsEnterWithTheirWeights) {
         par.param_smooth_1 = c.w1;
         par.param_smooth_2 = c.w2;
         double p[2] = {0.0, 0.0};
-        EXPECT_NEAR(Fit_LLTotal(p), c.w1 * rel + c.w2 * sq, 1e-12);
-        EXPECT_EQ(Results().LL_Smooth_1, c.w1 > 0 ? Fit_SmoothRel() : 0.0);
+        EXPECT_NEAR(Fit_LLTotal(tarn::test::HostFit(), p), c.w1 * rel + c.w2 * sq, 1e-12);
+        EXPECT_EQ(Results().LL_Smooth_1, c.w1 > 0 ? Fit_SmoothRel(tarn::test::HostFit()) : 0.0);
         EXPECT_EQ(Results().LL_Smooth_2, c.w2 > 0 ? sq : 0.0);
     }
-    EXPECT_NEAR(Fit_SmoothRel(), rel, 1e-12);  // the raw value whatever the weight
+    EXPECT_NEAR(Fit_SmoothRel(tarn::test::HostFit()), rel, 1e-12);  // the raw value whatever the weight
 
     s.n_splines = 3;  // fewer than four weights: no relative term
-    EXPECT_EQ(Fit_SmoothRel(), 0.0);
+    EXPECT_EQ(Fit_SmoothRel(tarn::test::HostFit()), 0.0);
 }
 
 // M-spline weights (type 1) must stay non-negative; the relative smoothness term does not
@@ -311,7 +312,7 @@ TEST_F(ObjectiveTest, NegativeFreeMSplineWeightsArePricedEach) {
     par.n_theta_free = 3;
     par.param_smooth_1 = 1.0;
     double p[4] = {0.0, -1.0, 0.5, -2.0};
-    EXPECT_EQ(Fit_LLTotal(p), 2.0 * kPen);
+    EXPECT_EQ(Fit_LLTotal(tarn::test::HostFit(), p), 2.0 * kPen);
     EXPECT_EQ(par.theta[1].value, -1.0);
     EXPECT_EQ(par.theta[3].value, 0.5);
     EXPECT_EQ(par.theta[4].value, -2.0);
@@ -331,7 +332,7 @@ TEST_F(ObjectiveTest, ReportLines) {
     r.N_LL_HIVAIDS = 12;      // counts come from the last statistics, not recounted
     r.N_LL_CD4[3] = 7;
     test::LogCapture log;
-    Fit_PrintLL();
+    Fit_PrintLL(tarn::test::HostFit());
     const std::vector<std::string> expected = {
         "LL_HIVAIDS   =   0.000000 ; N = 12 \n",
         "LL_AIDS      =   0.000000 ; N =  0 \n",
@@ -502,11 +503,11 @@ TEST_F(SmallExample, ComponentsOnTheTruthTableGiveItsDeviance) {
         res.N_CD4_Obs_M[i][5] = Truth(year, "N_HIVAIDS_Obs_M");
         for (int k = 1; k <= 4; ++k) res.N_CD4_Obs_M[i][k] = Truth(year, "N_CD4_" + std::to_string(k) + "_Obs_M");
     }
-    double total = Fit_LLHiv() + Fit_LLAids() + Fit_LLHivAids();
-    for (int k = 1; k <= 4; ++k) total += Fit_LLCd4(k);
+    double total = Fit_LLHiv(tarn::test::HostFit()) + Fit_LLAids(tarn::test::HostFit()) + Fit_LLHivAids(tarn::test::HostFit());
+    for (int k = 1; k <= 4; ++k) total += Fit_LLCd4(tarn::test::HostFit(), k);
     EXPECT_NEAR(total, deviance_, 1e-9 * deviance_);
 
-    Fit_GoodnessOfFit();
+    Fit_GoodnessOfFit(tarn::test::HostFit());
     EXPECT_EQ(res.N_LL, 132.0);
     EXPECT_EQ(res.N_LL_HIV, 16.0);
     EXPECT_EQ(res.N_LL_AIDS, 16.0);
@@ -523,7 +524,7 @@ TEST_F(SmallExample, ComponentsOnTheTruthTableGiveItsDeviance) {
 // the truth table; the deviance agrees to about 1e-6.
 TEST_F(SmallExample, ObjectiveAtTheTruthMatchesTheTruthTable) {
     std::vector<double> p = TrueVector();
-    const double ll = Fit_LLTotal(p.data());
+    const double ll = Fit_LLTotal(tarn::test::HostFit(), p.data());
     ModelResults &res = Results();
     EXPECT_NEAR(ll, deviance_, 1e-5 * deviance_);
     EXPECT_EQ(res.LL_Total, ll);
@@ -536,7 +537,7 @@ TEST_F(SmallExample, ObjectiveAtTheTruthMatchesTheTruthTable) {
     EXPECT_EQ(Params().theta[8].value, 440.0);
     EXPECT_EQ(Params().theta[1].value, 0.0);
 
-    Fit_GoodnessOfFit();
+    Fit_GoodnessOfFit(tarn::test::HostFit());
     EXPECT_EQ(res.N_LL, 132.0);
     EXPECT_NEAR(res.LL_Poisson, ll, 1e-9 * ll);
 }

@@ -20,23 +20,23 @@ int g_dim = 0;
 void Record(const double *p) { g_points.emplace_back(p + 1, p + 1 + g_dim); }
 
 // Minima with non-zero values: the simplex's relative test cannot settle near a zero minimum.
-double Bowl(double *p) {  // coupled quadratic, minimum 1 at (1, -2, 3)
+double Bowl(double *p, void * = nullptr) {  // coupled quadratic, minimum 1 at (1, -2, 3)
     Record(p);
     double a = p[1] - 1.0, b = p[2] + 2.0, c = p[3] - 3.0;
     return 1.0 + a * a + 2.0 * b * b + 3.0 * c * c + a * b + b * c;
 }
-double Rosenbrock(double *p) {  // minimum 1 at (1, 1) at the end of a curved valley
+double Rosenbrock(double *p, void * = nullptr) {  // minimum 1 at (1, 1) at the end of a curved valley
     Record(p);
     double a = p[2] - p[1] * p[1], b = 1.0 - p[1];
     return 1.0 + 100.0 * a * a + b * b;
 }
-double Parabola1D(double *p) {  // minimum 1 at 3
+double Parabola1D(double *p, void * = nullptr) {  // minimum 1 at 3
     Record(p);
     return 1.0 + (p[1] - 3.0) * (p[1] - 3.0);
 }
 // A thin circular valley r = 1 with a gentle slope along it towards angle 0: straight line
 // searches advance only a little along the curve, so hundreds of sweeps are needed.
-double Ring(double *p) {
+double Ring(double *p, void * = nullptr) {
     Record(p);
     double r = std::sqrt(p[1] * p[1] + p[2] * p[2]);
     return 2.0 + 1e5 * (r - 1.0) * (r - 1.0) + 0.5 * (1.0 - std::cos(std::atan2(p[2], p[1])));
@@ -84,7 +84,7 @@ class MinimiserTest : public ::testing::Test {
         y_ = vector(n + 1);
         for (int i = 1; i <= n + 1; ++i) {
             for (int j = 1; j <= n; ++j) P_[i][j] = start[j - 1] + (i == j + 1 ? step : 0.0);
-            if (func) y_[i] = func(P_[i]);
+            if (func) y_[i] = func(P_[i], nullptr);
         }
         g_points.clear();
     }
@@ -100,10 +100,10 @@ TEST_F(MinimiserTest, PowellReachesKnownMinima) {
         PowellSetUp(pr.n, pr.start);
         int iter = 0;
         double fret = 0.0;
-        Min_Powell(p_, xi_, pr.n, iter, fret, 1e-10, pr.func);
+        Min_Powell(p_, xi_, pr.n, iter, fret, 1e-10, pr.func, nullptr);
         for (int j = 1; j <= pr.n; ++j) EXPECT_NEAR(p_[j], pr.minimum[j - 1], 1e-4);
         EXPECT_NEAR(fret, 1.0, 1e-9);
-        EXPECT_EQ(fret, pr.func(p_));  // fret belongs to the returned point
+        EXPECT_EQ(fret, pr.func(p_, nullptr));  // fret belongs to the returned point
         free_matrix(xi_, 1);
         free_vector(p_);
         xi_ = nullptr;
@@ -115,7 +115,7 @@ TEST_F(MinimiserTest, PowellAtTheMinimumStopsAfterOneIteration) {
     PowellSetUp(1, {3.0});
     int iter = 0;
     double fret = 0.0;
-    Min_Powell(p_, xi_, 1, iter, fret, 1e-5, Parabola1D);
+    Min_Powell(p_, xi_, 1, iter, fret, 1e-5, Parabola1D, nullptr);
     EXPECT_EQ(iter, 1);
     EXPECT_NEAR(p_[1], 3.0, 1e-9);  // trials of equal value may move it by the tolerance
     EXPECT_EQ(fret, 1.0);
@@ -126,7 +126,7 @@ TEST_F(MinimiserTest, PowellWarnsOnceAtIteration200AndStillConverges) {
     PowellSetUp(2, {-0.99, 0.14});
     int iter = 0;
     double fret = 0.0;
-    Min_Powell(p_, xi_, 2, iter, fret, 1e-10, Ring);
+    Min_Powell(p_, xi_, 2, iter, fret, 1e-10, Ring, nullptr);
     EXPECT_GT(iter, 200);
     EXPECT_EQ(log.Count("powell exceeding maximum iterations."), 1);
     EXPECT_NEAR(p_[1], 1.0, 1e-6);
@@ -138,13 +138,12 @@ TEST_F(MinimiserTest, LineMinimisationReturnsTheDisplacementMade) {
     PowellSetUp(3, {0.0, 0.0, 0.0});
     double xi[4] = {0.0, 0.5, -1.0, 1.5};  // through the bowl's minimum at twice its length
     double fret = 0.0;
-    Min_LineMin(p_, xi, 3, fret, Bowl);
+    Min_LineMin(p_, xi, 3, fret, Bowl, nullptr);
     for (int j = 1; j <= 3; ++j) {
         EXPECT_EQ(xi[j], p_[j]);  // the start was the origin
         EXPECT_NEAR(p_[j], (j == 1 ? 1.0 : j == 2 ? -2.0 : 3.0), 1e-3);
     }
     EXPECT_EQ(fret, Bowl(p_));
-    EXPECT_EQ(Min_LineContext().base, nullptr);  // the context is emptied afterwards
 }
 
 // A NaN objective (for instance 0/0 in a relative smoothness term) can never pass the
@@ -153,7 +152,7 @@ TEST_F(MinimiserTest, PowellReturnsOnANotANumberObjective) {
     PowellSetUp(2, {0.5, 0.5});
     int iter = 0;
     double fret = 0.0;
-    Min_Powell(p_, xi_, 2, iter, fret, 1e-5, [](double *) { return std::nan(""); });
+    Min_Powell(p_, xi_, 2, iter, fret, 1e-5, [](double *, void *) { return std::nan(""); }, nullptr);
     EXPECT_EQ(iter, 1);
     EXPECT_TRUE(std::isnan(fret));
 }
@@ -165,11 +164,10 @@ TEST_F(MinimiserTest, BrentStopsAtItsIterationLimitWithTheBestPoint) {
     test::LogCapture log;
     g_dim = 1;
     double base[2] = {0.0, 0.0}, dir[2] = {0.0, 1.0}, trial[2] = {0.0, 0.0};
-    MinLineContext &c = Min_LineContext();
-    c = MinLineContext{1, base, dir, trial, [](double *p) { Record(p); return p[1]; }};
+    const MinLineContext line{1, base, dir, trial, [](double *p, void *) { Record(p); return p[1]; },
+                              nullptr};
     double xmin = 0.0;
-    double f = Min_Brent(1e9, 1e9 + 1.0, 1e9 + 2.0, 0.0, xmin);
-    c = MinLineContext{};
+    double f = Min_Brent(line, 1e9, 1e9 + 1.0, 1e9 + 2.0, 0.0, xmin);
     EXPECT_EQ(log.Count("Too many iterations in brent"), 1);
     EXPECT_EQ(g_points.size(), 101u);  // the start point and one trial per iteration
     EXPECT_EQ(f, xmin);
@@ -183,11 +181,11 @@ TEST_F(MinimiserTest, SimplexReachesKnownMinimaAndCountsEveryEvaluation) {
         SCOPED_TRACE(pr.name);
         SimplexSetUp(pr.n, pr.start, 0.5, pr.func);
         int nfunk = -1;
-        Min_Simplex(P_, y_, pr.n, nfunk, 1e-12, pr.func);
+        Min_Simplex(P_, y_, pr.n, nfunk, 1e-12, pr.func, nullptr);
         EXPECT_EQ(nfunk, static_cast<int>(g_points.size()));
         for (int j = 1; j <= pr.n; ++j) EXPECT_NEAR(P_[1][j], pr.minimum[j - 1], 1e-4);
         for (int i = 2; i <= pr.n + 1; ++i) EXPECT_LE(y_[1], y_[i]);  // row 1 is the best
-        EXPECT_EQ(y_[1], pr.func(P_[1]));
+        EXPECT_EQ(y_[1], pr.func(P_[1], nullptr));
         free_matrix(P_, 1);
         free_vector(y_);
         P_ = nullptr;
@@ -199,7 +197,7 @@ TEST_F(MinimiserTest, SimplexWithEqualValuesConvergesAtOnceOnTheLastVertex) {
     SimplexSetUp(2, {0.0, 0.0}, 1.0, nullptr);
     for (int i = 1; i <= 3; ++i) y_[i] = 5.0;
     int nfunk = -1;
-    Min_Simplex(P_, y_, 2, nfunk, 1e-5, Bowl);
+    Min_Simplex(P_, y_, 2, nfunk, 1e-5, Bowl, nullptr);
     EXPECT_EQ(nfunk, 0);
     EXPECT_TRUE(g_points.empty());
     // Vertex 3 (0, 1) and vertex 1 (0, 0) have traded rows.
@@ -213,18 +211,18 @@ TEST_F(MinimiserTest, SimplexAllZeroValuesCountAsConverged) {
     SimplexSetUp(1, {0.0}, 1.0, nullptr);
     test::LogCapture log;
     int nfunk = -1;
-    Min_Simplex(P_, y_, 1, nfunk, 1e-5, Parabola1D);
+    Min_Simplex(P_, y_, 1, nfunk, 1e-5, Parabola1D, nullptr);
     EXPECT_EQ(nfunk, 0);
     EXPECT_EQ(log.Count("NMAX exceeded\n"), 0);
 }
 
 // x^2 + x + 1: the reflection of 1 through 0 lands on -1, exactly as good as 0.
-double TieReflect(double *p) {
+double TieReflect(double *p, void * = nullptr) {
     Record(p);
     return p[1] * p[1] + p[1] + 1.0;
 }
 // 3 from 0.5 on, 1 + 4|x| below: the contraction point 0.5 is exactly as bad as vertex 1.
-double TieContract(double *p) {
+double TieContract(double *p, void * = nullptr) {
     Record(p);
     return p[1] >= 0.5 ? 3.0 : 1.0 + 4.0 * std::fabs(p[1]);
 }
@@ -243,7 +241,7 @@ TEST_F(MinimiserTest, SimplexTiesExpandOnEqualBestAndShrinkOnEqualWorst) {
         SCOPED_TRACE(c.name);
         SimplexSetUp(1, {0.0}, 1.0, c.func);  // vertices 0 (best) and 1 (worst)
         int nfunk = 0;
-        Min_Simplex(P_, y_, 1, nfunk, 1e-8, c.func);
+        Min_Simplex(P_, y_, 1, nfunk, 1e-8, c.func, nullptr);
         ASSERT_GE(g_points.size(), c.first_trials.size());
         for (size_t k = 0; k < c.first_trials.size(); ++k) EXPECT_EQ(g_points[k][0], c.first_trials[k]);
         EXPECT_EQ(nfunk, static_cast<int>(g_points.size()));
@@ -259,7 +257,7 @@ TEST_F(MinimiserTest, SimplexStopsAtTheEvaluationLimit) {
     test::LogCapture log;
     SimplexSetUp(2, {-1.2, 1.0}, 0.5, Rosenbrock);
     int nfunk = 0;
-    Min_Simplex(P_, y_, 2, nfunk, 0.0, Rosenbrock);  // a zero tolerance is never met
+    Min_Simplex(P_, y_, 2, nfunk, 0.0, Rosenbrock, nullptr);  // a zero tolerance is never met
     EXPECT_EQ(log.Count("NMAX exceeded\n"), 1);
     EXPECT_GE(nfunk, 50000);
     EXPECT_LE(nfunk, 49999 + 2 + 2);  // a pass started below the limit completes
@@ -275,11 +273,11 @@ TEST_F(MinimiserTest, AllocationFailureLeavesThePointWhereItWas) {
     test::LogCapture log;
     Arrays_SetAllocator([](unsigned long) -> void * { return nullptr; });
     double xi[3] = {0.0, 1.0, 1.0}, fret = 0.0;
-    Min_LineMin(p_, xi, 2, fret, Rosenbrock);
+    Min_LineMin(p_, xi, 2, fret, Rosenbrock, nullptr);
     int iter = -1, nfunk = -1;
     double fret2 = 0.0;
-    Min_Powell(p_, xi_, 2, iter, fret2, 1e-5, Rosenbrock);
-    Min_Simplex(P_, y_, 2, nfunk, 1e-5, Rosenbrock);
+    Min_Powell(p_, xi_, 2, iter, fret2, 1e-5, Rosenbrock, nullptr);
+    Min_Simplex(P_, y_, 2, nfunk, 1e-5, Rosenbrock, nullptr);
     Arrays_SetAllocator(nullptr);
     EXPECT_EQ(p_[1], -1.2);
     EXPECT_EQ(p_[2], 1.0);

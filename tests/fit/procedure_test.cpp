@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "../common/log_capture.h"
 #include "tarn.h"
+#include "../common/fit_context.h"
 
 namespace tarn {
 namespace {
@@ -46,7 +47,7 @@ double PlaceWeights(const double *p) {
     return quad;
 }
 
-double Objective(double *p) {
+double Objective(double *p, void * = nullptr) {
     const double quad = PlaceWeights(p);
     const double value = g_deviance_by_fix[Params().n_theta_fixed_start] + quad;
     Results().N_AIDS_M[1] = value / 2.0;
@@ -86,7 +87,7 @@ protected:
         for (double &t : g_target) t = 500.0;
         g_fail_from_knots = 1000;
         g_zero_below = false;
-        Fit_Objective().func = [](double *p) {
+        tarn::test::HostFit().objective = [](double *p, void *) {
             if (Settings().n_knots >= g_fail_from_knots) {
                 // Each evaluation lower than the last: the single allowed iteration never
                 // agrees with the start value.
@@ -100,16 +101,16 @@ protected:
         Configure();
     }
     void TearDown() override {
-        Fit_Objective().func = Fit_LLTotal;
+        tarn::test::HostFit().objective = nullptr;
         FinalizeModelRun();
         std::remove((dir_ + "/Result_main.csv").c_str());
         std::remove((dir_ + "/Param_BS.csv").c_str());
         rmdir(dir_.c_str());
     }
     static void Configure() {
-        Params_Update();
-        Params_SetupDiagnosisRates();
-        Params_SetupThetas();
+        Params_Update(tarn::test::HostFit());
+        Params_SetupDiagnosisRates(tarn::test::HostFit());
+        Params_SetupThetas(tarn::test::HostFit());
     }
     std::string dir_;
 };
@@ -122,7 +123,7 @@ TEST_F(ProcedureTest, ThetaFixSearchKeepsZerosWhileDevianceRisesLessThanCritical
     g_deviance_by_fix[2] = 102.0;
     g_deviance_by_fix[3] = 105.0;
     g_deviance_by_fix[4] = 108.9;
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     EXPECT_EQ(Params().n_theta_fixed_start, 3);
     EXPECT_EQ(log.Count("\n... n_thetafix_best = 3\n"), 1);
     EXPECT_EQ(log.CountPrefix("n_fix = "), 3);   // tried 2, 3 and 4
@@ -138,7 +139,7 @@ TEST_F(ProcedureTest, ThetaFixSearchStopsAtLastFixableWeight) {
     Settings().auto_theta_fix = 1;
     Settings().max_inc_corr = 1;   // the last weight is fixed too: at most 8 - 1 fixed
     Configure();
-    Fit_Procedure();               // every step costs nothing: all accepted
+    Fit_Procedure(tarn::test::HostFit());               // every step costs nothing: all accepted
     EXPECT_EQ(Params().n_theta_fixed_start, 7);
     EXPECT_EQ(log.CountPrefix("n_fix = "), 6);
 }
@@ -147,7 +148,7 @@ TEST_F(ProcedureTest, PruningDropsWeightsBelowOneUntilStable) {
     test::LogCapture log;
     g_target[3] = 0.4;
     g_target[6] = -0.2;
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     const ModelParams &mp = Params();
     EXPECT_EQ(mp.n_theta_free, 5);
     EXPECT_EQ(mp.theta_free[3], 0);
@@ -169,7 +170,7 @@ TEST_F(ProcedureTest, TwoFailedFitsRemoveTwoKnots) {
     g_zero_below = true;
     Settings().fit_dist = 2;          // saved and restored around the Poisson fits
     Settings().start_random = 1;
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     EXPECT_EQ(log.Count("### CHANGE KNOTS TO 3 \n"), 1);
     EXPECT_EQ(log.Count("### CHANGE KNOTS TO 2 \n"), 1);
     EXPECT_EQ(log.CountPrefix("### CHANGE KNOTS"), 2);
@@ -187,7 +188,7 @@ TEST_F(ProcedureTest, KnotReductionStopsAtZeroKnotsWithoutResults) {
     Settings().n_iter_max = 1;
     g_fail_from_knots = 0;            // nothing converges
     Configure();
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     EXPECT_EQ(log.Count("### CHANGE KNOTS TO 0 \n"), 1);
     EXPECT_EQ(log.CountPrefix("### WARNING ###: the fit did not converge with 0 internal knots"), 1);
     EXPECT_EQ(Settings().n_knots, 0);
@@ -199,12 +200,12 @@ TEST_F(ProcedureTest, KnotReductionStopsAtZeroKnotsWithoutResults) {
 TEST_F(ProcedureTest, CancellationInsideAFitWritesNothingAndRestoresSettings) {
     Settings().fit_dist = 2;
     Settings().start_random = 1;
-    Fit_Objective().func = [](double *p) {
+    tarn::test::HostFit().objective = [](double *p, void *) {
         static int calls = 0;
         if (++calls == 100) Log_State().run_cancelled = 1;   // as the log would on a request
         return Objective(p);
     };
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     const bool cancelled = Log_Cancelled();
     Log_State().run_cancelled = 0;
     ASSERT_TRUE(cancelled);
@@ -219,7 +220,7 @@ TEST_F(ProcedureTest, CancelledProcedureDoesNothing) {
     test::LogCapture log;
     Log_State().run_cancelled = 1;
     Settings().start_random = 1;
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     Log_State().run_cancelled = 0;
     EXPECT_EQ(Settings().start_random, 1);
     EXPECT_TRUE(log.CountPrefix("... initial fit") == 0);

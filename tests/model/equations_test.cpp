@@ -9,6 +9,7 @@
 #include "config/run_state.h"
 #include "model/equations.h"
 #include "tarn.h"
+#include "../common/fit_context.h"
 #include "../common/log_capture.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
     }
     double Delta(int k, double t) {
         double d[tarn::kRateSlots];
-        tarn::Model_GetDelta(d, t);
+        tarn::Model_GetDelta(tarn::test::HostFit(), d, t);
         EXPECT_EQ(d[Params().n_stages_all], 0.0);
         return d[k];
     }
@@ -148,7 +149,7 @@ TEST_F(Equations, FlowsBalanceForArbitraryState) {
         double change = dydt[1];
         double diag_flow = 0, new_diag = 0;
         double d[tarn::kRateSlots];
-        tarn::Model_GetDelta(d, 1986.3);
+        tarn::Model_GetDelta(tarn::test::HostFit(), d, 1986.3);
         for (int k = 1; k <= n; ++k) {
             change += dydt[1 + k] + dydt[n + 1 + k];
             diag_flow += d[k] * y[1 + k];

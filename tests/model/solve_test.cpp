@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "config/run_state.h"
+#include "fit/likelihood.h"
 #include "model/equations.h"
 #include "model/ode.h"
 #include "model/solve.h"
 #include "scenario.h"
+#include "../common/fit_context.h"
 #include "../common/log_capture.h"
 
 namespace {
@@ -29,7 +31,7 @@ protected:
 
 // Every expected-count column of truth.csv, at the scenario's true parameters.
 TEST_P(Solve, ReproducesTruthTable) {
-    tarn::Model_Solve();
+    tarn::Model_Solve(tarn::test::HostFit());
     const tarn::ModelResults &r = Results();
     const int n = Params().n_stages;
     std::map<std::string, std::vector<double>> got;
@@ -61,9 +63,9 @@ TEST_P(Solve, ReproducesTruthTable) {
         put("N_Und", und);
         put("N_Und_PrimInf", r.N_Und_PrimInf[y]);
         put("N_Und_HIVAIDS_M", r.N_Und_CD4_M[y][n]);
-        tarn::Model_GetDelta(delta, r.year[y]);
+        tarn::Model_GetDelta(tarn::test::HostFit(), delta, r.year[y]);
         for (int k = 1; k <= 4; ++k) put("delta" + std::to_string(k), delta[k]);
-        put("t_diag", tarn::Model_GetTimeToDiag(delta));
+        put("t_diag", tarn::Model_GetTimeToDiag(tarn::Params(), delta));
     }
     double worst = 0;
     std::string worst_col;
@@ -86,7 +88,7 @@ TEST_P(Solve, ReproducesTruthTable) {
 // Everyone ever infected is alive undiagnosed, alive diagnosed or dead: Runge-Kutta steps
 // keep this linear invariant to rounding.  The cohorts partition the undiagnosed.
 TEST_P(Solve, BalancesAndCohortPartition) {
-    tarn::Model_Solve();
+    tarn::Model_Solve(tarn::test::HostFit());
     const tarn::ModelResults before = Results();
     const tarn::ModelResults &r = Results();
     const int n = Params().n_stages;
@@ -98,7 +100,7 @@ TEST_P(Solve, BalancesAndCohortPartition) {
         EXPECT_NEAR(accounted, r.Cum_Inf_M[y], 1e-9 * r.Cum_Inf_M[y]) << "year slot " << y;
     }
 
-    tarn::Model_SolveCohorts();
+    tarn::Model_SolveCohorts(tarn::test::HostFit());
     EXPECT_EQ(Settings().min_year_real, double(Settings().min_year));
     EXPECT_EQ(Settings().max_year_real, double(Settings().max_year));
     for (int j = 1; j <= Y; ++j) {
@@ -124,7 +126,7 @@ TEST_P(Solve, BalancesAndCohortPartition) {
         EXPECT_LT(r.D_Avg_Time[j], j - 0.5 + 1e-9);
     }
     // The cohort runs leave the yearly solution alone, and a new solution repeats it.
-    tarn::Model_Solve();
+    tarn::Model_Solve(tarn::test::HostFit());
     for (int y = 0; y <= Y; ++y) {
         EXPECT_EQ(r.N_HIV_M[y], before.N_HIV_M[y]);
         EXPECT_EQ(r.Cum_Inf_M[y], before.Cum_Inf_M[y]);
@@ -132,6 +134,51 @@ TEST_P(Solve, BalancesAndCohortPartition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Solve, ::testing::Values("small", "realistic"));
+
+// A diagnosis rate of 1e7 a year from 1995 on is too stiff for the integrator's step
+// limit: the first year it cannot complete is reported once, the solution says so and
+// stops there, and the years from it on keep their cleared states instead of the state of
+// the year before.
+class SolveFailure : public ::testing::Test, public model_test::ScenarioFixture {
+protected:
+    void SetUp() override { Load("small"); }
+    void TearDown() override { Release(); }
+};
+
+TEST_F(SolveFailure, AYearThatCannotBeIntegratedIsReportedOnceAndNotKept) {
+    ASSERT_TRUE(tarn::Model_Solve(tarn::test::HostFit()));
+    const int first_failed = 1995 - Settings().min_year + 1;
+    ASSERT_GT(Results().Cum_Inf_M[first_failed], 0.0);
+    for (int j = 2; j <= Params().n_intervals; ++j) Params().delta_m[1][j].value = 1e7;
+
+    tarn::test::LogCapture log;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(tarn::Model_Solve(tarn::test::HostFit()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.Count("Too many steps in routine odeint\n"), 1);
+    EXPECT_EQ(tarn::test::Captured().size(), 1u);
+    EXPECT_GT(Results().Cum_Inf_M[first_failed - 1], 0.0);
+    for (int y = first_failed; y <= Settings().n_years; ++y)
+        EXPECT_EQ(Results().Cum_Inf_M[y], 0.0) << "year slot " << y;
+
+    // Each infection cohort stops at its first such year and counts nobody undiagnosed from
+    // there on; the cohorts' solution reports the step limit once.
+    tarn::test::ClearCaptured();
+    testing::internal::CaptureStdout();
+    tarn::Model_SolveCohorts(tarn::test::HostFit());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.Count("Too many steps in routine odeint\n"), 1);
+    EXPECT_GT(Results().cohort_und[1][first_failed - 1][1], 0.0);
+    for (int y = first_failed; y <= Settings().n_years; ++y)
+        EXPECT_EQ(Results().cohort_und[1][y][1], 0.0) << "year slot " << y;
+
+    // The objective prices such a solution like any region the model cannot represent.
+    std::vector<double> p(tarn::kMaxBeta + tarn::kMaxSplines + 1, 0.0);
+    testing::internal::CaptureStdout();
+    const double ll = tarn::Fit_LLTotal(tarn::test::HostFit(), p.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(ll, 1e10);
+}
 
 // ---- Time to diagnosis ---------------------------------------------------------------
 
@@ -161,10 +208,10 @@ TEST_F(TimeToDiag, ClosedFormMatchesCohortIntegration) {
         Params().exclude_primary = exclude;
         for (double when : {1980.5, 1991.0, 2003.0, 2012.0}) {
             double delta[tarn::kRateSlots];
-            tarn::Model_GetDelta(delta, when);
-            const double closed = tarn::Model_GetTimeToDiag(delta);
+            tarn::Model_GetDelta(tarn::test::HostFit(), delta, when);
+            const double closed = tarn::Model_GetTimeToDiag(tarn::Params(), delta);
             Augmented a;
-            tarn::Model_PrepareContext(a.mc);
+            tarn::Model_PrepareContext(a.mc, tarn::test::HostFit());
             tarn::Model_SetCohortRateTime(a.mc, when);
             const int n = a.mc.n;
             double y[tarn::kOdeMaxEquations + 1] = {};
@@ -193,10 +240,13 @@ double DiagnosedShare(tarn::ModelContext &mc, double tau) {
 TEST_F(TimeToDiag, QuartilesMatchRootOfDiagnosedShare) {
     for (double when : {1985.0, 2010.0}) {
         double p50, p25, p75;
-        tarn::Model_GetDiagQuartiles(p50, p25, p75, when);
-        EXPECT_EQ(Settings().rate_eval_time, when);
+        const double setting = Settings().rate_eval_time;
+        tarn::Model_GetDiagQuartiles(tarn::test::HostFit(), p50, p25, p75, when);
+        // The evaluation time travels in the model's own snapshot: the setting is not written.
+        EXPECT_EQ(Settings().rate_eval_time, setting);
         tarn::ModelContext mc;
-        tarn::Model_PrepareContext(mc);
+        tarn::Model_PrepareContext(mc, tarn::test::HostFit());
+        tarn::Model_SetCohortRateTime(mc, when);
         const double got[3] = {p25, p50, p75};
         const double target[3] = {0.25, 0.5, 0.75};
         for (int q = 0; q < 3; ++q) {
@@ -213,10 +263,10 @@ TEST_F(TimeToDiag, QuartilesMatchRootOfDiagnosedShare) {
 
 // t_diag_pct against the same cohort integrated year by year: percent diagnosed per year.
 TEST_F(TimeToDiag, DiagnosedByDurationSumsToCohortShare) {
-    tarn::Model_GetDiagByDuration();
+    tarn::Model_GetDiagByDuration(tarn::test::HostFit());
     const tarn::ModelResults &r = Results();
     tarn::ModelContext mc;
-    tarn::Model_PrepareContext(mc);
+    tarn::Model_PrepareContext(mc, tarn::test::HostFit());
     for (int yr : {1, 20, 36}) {
         tarn::Model_SetCohortRateTime(mc, Settings().min_year + yr - 1);
         double total = 0;
@@ -237,9 +287,9 @@ TEST_F(TimeToDiag, NoDiagnosisAtAll) {
         for (int j = 0; j <= tarn::kMaxIntervals; ++j) p.delta_m[s][j].value = 0.0;
     p.d4_fac.value = 0.0;
     p.aids_diag_rate.value = 0.0;
-    tarn::Model_Solve();
-    tarn::Model_SolveCohorts();
-    tarn::Model_GetDiagByDuration();
+    tarn::Model_Solve(tarn::test::HostFit());
+    tarn::Model_SolveCohorts(tarn::test::HostFit());
+    tarn::Model_GetDiagByDuration(tarn::test::HostFit());
     const tarn::ModelResults &r = Results();
     for (int y = 1; y <= Settings().n_years; ++y) {
         EXPECT_EQ(r.N_HIV_M[y], 0.0);
@@ -247,7 +297,7 @@ TEST_F(TimeToDiag, NoDiagnosisAtAll) {
         for (int m = 1; m <= 15; ++m) EXPECT_EQ(r.t_diag_pct[m][y], 0.0);
     }
     double p50 = -1, p25 = -1, p75 = -1;
-    tarn::Model_GetDiagQuartiles(p50, p25, p75, 2000.0);
+    tarn::Model_GetDiagQuartiles(tarn::test::HostFit(), p50, p25, p75, 2000.0);
     EXPECT_EQ(p25, 0.0005);
     EXPECT_EQ(p50, 0.0005);
     EXPECT_EQ(p75, 0.0005);
@@ -262,6 +312,6 @@ TEST_F(TimeToDiag, StepLimitIsReportedOncePerSolution) {
     Settings().n_years = 4;
     Params().alphaP.value = 1e7;
     tarn::test::LogCapture log;
-    tarn::Model_Solve();
+    tarn::Model_Solve(tarn::test::HostFit());
     EXPECT_EQ(log.Count("Too many steps in routine odeint\n"), 1);
 }

@@ -8,6 +8,7 @@
 #include "config/run_state.h"
 #include "model/splines.h"
 #include "tarn.h"
+#include "../common/fit_context.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST_F(Splines, LocalEvaluationEqualsFullTable) {
     const double theta[8] = {3, 120, 450, 300, 800, 650, 500, 380};
     SetTheta(theta);
     tarn::SplineData sd;
-    tarn::Spline_Prepare(sd);
+    tarn::Spline_Prepare(sd, tarn::Settings(), tarn::Params());
     for (int k = 1; k <= 4; ++k)
         for (double t = 1978.0; t < 2018.0; t += 0.0625 + 0.001 * k) {
             EXPECT_EQ(tarn::Spline_EvalB(sd, k, t), FullTable(sd, k, t, false)) << k << " " << t;

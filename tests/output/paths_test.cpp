@@ -14,6 +14,7 @@
 #include "output/paths.h"
 #include "tarn.h"
 #include "../common/log_capture.h"
+#include "../common/fit_context.h"
 
 namespace {
 
@@ -45,25 +46,25 @@ TEST_F(PathsTest, JoinsCreatesAndRefuses) {
     char buf[tarn::kPathBufferSize];
 
     SetDir(root + "/out");  // missing: created, one level
-    EXPECT_TRUE(tarn::Output_MakePath(buf, "Result_main.csv"));
+    EXPECT_TRUE(tarn::Output_MakePath(tarn::Settings(), buf, "Result_main.csv"));
     EXPECT_EQ(std::string(buf), root + "/out/Result_main.csv");
     struct stat st;
     EXPECT_EQ(stat((root + "/out").c_str(), &st), 0);
     EXPECT_TRUE(g_msgs.empty());
 
     SetDir("");  // the working directory, never the file-system root
-    EXPECT_TRUE(tarn::Output_MakePath(buf, "Result_main.csv"));
+    EXPECT_TRUE(tarn::Output_MakePath(tarn::Settings(), buf, "Result_main.csv"));
     EXPECT_STREQ(buf, "Result_main.csv");
 
     SetDir(root + "/a/b");  // two missing levels cannot be created
-    EXPECT_FALSE(tarn::Output_MakePath(buf, "Param_BS.csv"));
+    EXPECT_FALSE(tarn::Output_MakePath(tarn::Settings(), buf, "Param_BS.csv"));
     EXPECT_EQ(std::string(buf), root + "/a/b");
     ASSERT_EQ(g_msgs.size(), 1u);
     EXPECT_EQ(g_msgs[0], "Output results directory cannot be created.\n");
 
     g_msgs.clear();
     SetDir(root + "/" + std::string(240, 'x'));  // joined path longer than the buffer
-    EXPECT_FALSE(tarn::Output_MakePath(buf, "Result_main_ConfIntervals.csv"));
+    EXPECT_FALSE(tarn::Output_MakePath(tarn::Settings(), buf, "Result_main_ConfIntervals.csv"));
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(g_msgs.size(), 1u);
     EXPECT_NE(g_msgs[0].find("### WARNING ###: output path too long"), std::string::npos);

@@ -19,6 +19,7 @@
 #include "output/params.h"
 #include "output/results.h"
 #include "tarn.h"
+#include "../common/fit_context.h"
 
 namespace tarn {
 namespace {
@@ -60,16 +61,16 @@ protected:
         out_ = dir_ + "/out";
         std::snprintf(s.output_results_path, sizeof s.output_results_path, "%s", out_.c_str());
 
-        Params_Update();
-        Params_SetupDiagnosisRates();
-        Params_SetupThetas();
+        Params_Update(tarn::test::HostFit());
+        Params_SetupDiagnosisRates(tarn::test::HostFit());
+        Params_SetupThetas(tarn::test::HostFit());
         mp.n_equations = 3 * (mp.n_stages + 2);
-        Params_SetRunValues(0);
+        Params_SetRunValues(tarn::test::HostFit(), 0, tarn::State().lhs_grid);
         // A solved model: rates 0.1 .. 0.4 and 0.2, weights rising from 0.
         std::vector<double> p(mp.n_beta + mp.n_theta_free + 1);
         for (int j = 1; j <= mp.n_beta; ++j) p[j] = 0.1 * j;
         for (int j = 1; j <= mp.n_theta_free; ++j) p[mp.n_beta + j] = 100.0 * j;
-        Fit_LLTotal(p.data());
+        Fit_LLTotal(tarn::test::HostFit(), p.data());
     }
     void TearDown() override {
         FinalizeModelRun();
@@ -82,7 +83,7 @@ protected:
 };
 
 TEST_F(OutputTest, ResultsTableHas111ColumnsInEveryRow) {
-    Output_WriteResults(0, 0);
+    Output_WriteResults(tarn::test::HostFit(), 0, 0);
     const auto lines = ReadLines(out_ + "/Result_main.csv");
     ASSERT_EQ(lines.size(), 1u + 12u);   // header and years 1980..1991
     const auto header = Split(lines[0]);
@@ -117,14 +118,14 @@ TEST_F(OutputTest, ResultsTableHas111ColumnsInEveryRow) {
 }
 
 TEST_F(OutputTest, BootstrapRunOneReplacesAndLaterRunsAppend) {
-    Output_WriteResults(1, 2);
-    Output_WriteResults(2, 2);
+    Output_WriteResults(tarn::test::HostFit(), 1, 2);
+    Output_WriteResults(tarn::test::HostFit(), 2, 2);
     auto lines = ReadLines(out_ + "/Result_BS.csv");
     ASSERT_EQ(lines.size(), 1u + 2u * 12u);
     EXPECT_EQ(Split(lines[0])[0], "run");
     EXPECT_EQ(Split(lines[12])[0], "1");
     EXPECT_EQ(Split(lines[13])[0], "2");
-    Output_WriteResults(1, 2);   // a new series starts the file again
+    Output_WriteResults(tarn::test::HostFit(), 1, 2);   // a new series starts the file again
     EXPECT_EQ(ReadLines(out_ + "/Result_BS.csv").size(), 13u);
 }
 
@@ -150,8 +151,8 @@ TEST_F(OutputTest, ParameterFileHas56PlusBetaColumns) {
     Params().n_intervals = 6;
     const int b = Params().n_beta;
     ASSERT_EQ(b, 5);
-    Output_WriteParams(0, 2);
-    Output_WriteParams(3, 2);
+    Output_WriteParams(tarn::test::HostFit(), 0, 2);
+    Output_WriteParams(tarn::test::HostFit(), 3, 2);
     auto lines = ReadLines(out_ + "/Param_BS.csv");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], ExpectedParamHeader(b));
@@ -163,11 +164,11 @@ TEST_F(OutputTest, ParameterFileHas56PlusBetaColumns) {
     EXPECT_EQ(std::stod(run0[3]), std::stod(std::to_string(Params().alphaP.value)));
     EXPECT_EQ(run0[31], "0.200000");   // beta_1 (its start value) after 31 columns
     // Run 0 starts the file again.
-    Output_WriteParams(0, 2);
+    Output_WriteParams(tarn::test::HostFit(), 0, 2);
     EXPECT_EQ(ReadLines(out_ + "/Param_BS.csv").size(), 2u);
 
     Params().n_beta = 0;   // no beta column at all
-    Output_WriteParams(0, 2);
+    Output_WriteParams(tarn::test::HostFit(), 0, 2);
     lines = ReadLines(out_ + "/Param_BS.csv");
     EXPECT_EQ(lines[0], ExpectedParamHeader(0));
     EXPECT_EQ(Split(lines[1]).size(), 56u);
@@ -183,10 +184,10 @@ TEST_F(OutputTest, UnopenableFileIsReported) {
     std::snprintf(Settings().output_results_path, sizeof Settings().output_results_path, "%s",
                   file.c_str());
     test::LogCapture log;
-    Output_WriteParams(0, 2);
-    Output_WriteResults(0, 0);
-    Output_WriteParams(2, 2);
-    Output_WriteResults(2, 2);
+    Output_WriteParams(tarn::test::HostFit(), 0, 2);
+    Output_WriteResults(tarn::test::HostFit(), 0, 0);
+    Output_WriteParams(tarn::test::HostFit(), 2, 2);
+    Output_WriteResults(tarn::test::HostFit(), 2, 2);
     const auto kept = ReadLines(file);
     std::remove(file.c_str());
     EXPECT_EQ(kept, std::vector<std::string>{"keep me"});

@@ -17,8 +17,14 @@ test_that("the small example gives the program's Result_main.csv", {
   need_library()
   out <- scratch()
   expect_message(r <- tarn_run(small_toml(), out_dir = out), "fit converged")
+  # The runtime column of Param_BS.csv (the second) is the processor time of each fit, which
+  # differs between two runs on a busy machine; everything else must be the same.
+  lines <- function(dir, f) {
+    x <- readLines(file.path(dir, f))
+    if (f == "Param_BS.csv") sub("^([^,]*),[^,]*", "\\1", x) else x
+  }
   for (f in c("Result_main.csv", "Param_BS.csv"))
-    expect_identical(readLines(file.path(out, f)), readLines(file.path(program_small(), f)), info = f)
+    expect_identical(lines(out, f), lines(program_small(), f), info = f)
   expect_identical(r$main, utils::read.csv(file.path(program_small(), "Result_main.csv"), check.names = FALSE))
   expect_identical(names(r$main)[1:4], c("run", "year", "N_HIV_M", "Cum_HIV_M"))
   expect_true(r$fit$converged)
