@@ -24,12 +24,15 @@ constexpr int kMinYear = 1980;
 constexpr int kYears = 36;
 
 // Band counts of a mid-sized epidemic: a few to some dozens a year per band, the lowest
-// bands smallest, with a slow trend over the years; both tables hold the same data.
+// bands smallest, with a slow trend over the years.  The second table holds the same data
+// unless `differ` is set: then each of its counts is a few more than the first table's, so
+// the two Poisson draws of one iteration alternate between two means.
 double Count(int k, int b) { return static_cast<double>((3 + 7 * b + 2 * k) % 61 + 1); }
+double CountAll(int k, int b, bool differ) { return Count(k, b) + (differ ? 1 + (k + b) % 5 : 0); }
 
 struct Fixture {
     std::string dir;
-    Fixture() {
+    explicit Fixture(bool differ = false) {
         InitializeModelRun();
         char tmpl[] = "/tmp/tarn_lm_bench_XXXXXX";
         dir = mkdtemp(tmpl) ? tmpl : "/tmp";
@@ -44,7 +47,7 @@ struct Fixture {
         for (int k = 1; k <= kYears; ++k) {
             for (int i = 0; i <= 9; ++i) {
                 tarn::Obs().lm_cd4[k][i] = Count(k, i);
-                tarn::Obs().lm_cd4_all[k][i] = Count(k, i);
+                tarn::Obs().lm_cd4_all[k][i] = CountAll(k, i, differ);
             }
         }
     }
@@ -54,8 +57,8 @@ struct Fixture {
     }
 };
 
-void BM_LondonEstimate(benchmark::State &state) {
-    Fixture fx;
+void LondonEstimate(benchmark::State &state, bool differ) {
+    Fixture fx(differ);
     tarn::Settings().lm_n_bootstrap = static_cast<int>(state.range(0));
     // The per-year totals echoed on standard output would flood the benchmark's table.
     std::fflush(stdout);
@@ -70,6 +73,10 @@ void BM_LondonEstimate(benchmark::State &state) {
     state.counters["draws"] = benchmark::Counter(
         8.0 * kYears * static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_LondonEstimate(benchmark::State &state) { LondonEstimate(state, false); }
+// Different counts in the two tables: every draw of the second table changes the mean.
+void BM_LondonEstimateTablesDiffer(benchmark::State &state) { LondonEstimate(state, true); }
 
 void BM_LondonDrawsOnly(benchmark::State &state) {
     const long n = state.range(0);
@@ -93,6 +100,7 @@ void BM_LondonDrawsOnly(benchmark::State &state) {
 }
 
 BENCHMARK(BM_LondonEstimate)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LondonEstimateTablesDiffer)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LondonDrawsOnly)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
