@@ -113,37 +113,44 @@ double Rand_Poisson(double mean, std::int32_t &seed, RandSeededState &st) {
     // A mean that is NaN or +infinity has no count to draw (the rejection loop would never
     // accept); it is handed back unchanged, without drawing, so the fault stays visible.
     if (std::isnan(mean) || mean == std::numeric_limits<double>::infinity()) return mean;
+    int slot = st.poisson_last;
+    if (st.poisson[slot].mean != mean) {
+        slot = 1 - slot;
+        if (st.poisson[slot].mean != mean) {
+            RandSeededState::PoissonSetup &su = st.poisson[slot];
+            su.mean = mean;
+            if (mean < 12.0) {
+                su.g = std::exp(-mean);
+            } else {
+                su.sqrt_2mean = std::sqrt(2.0 * mean);
+                su.log_mean = std::log(mean);
+                su.g = mean * su.log_mean - Math_LogGamma(mean + 1.0);
+            }
+        }
+    }
+    st.poisson_last = slot;
+    const RandSeededState::PoissonSetup &su = st.poisson[slot];
     if (mean < 12.0) {
         // Direct method: count uniforms until their product falls to exp(-mean).
-        if (mean != st.last_mean) {
-            st.last_mean = mean;
-            st.g = std::exp(-mean);
-        }
         double x = -1.0;
         double t = 1.0;
         do {
             x += 1.0;
             t *= Rand_Uniform(seed, st);
-        } while (t > st.g);
+        } while (t > su.g);
         return x;
     }
     // Rejection from a Lorentzian comparison function centred on the mean.
-    if (mean != st.last_mean) {
-        st.last_mean = mean;
-        st.sqrt_2mean = std::sqrt(2.0 * mean);
-        st.log_mean = std::log(mean);
-        st.g = mean * st.log_mean - Math_LogGamma(mean + 1.0);
-    }
     double x;
     double t;
     do {
         double y;
         do {
             y = std::tan(3.141592654 * Rand_Uniform(seed, st));
-            x = st.sqrt_2mean * y + mean;
+            x = su.sqrt_2mean * y + mean;
         } while (x < 0.0);
         x = std::floor(x);
-        t = 0.9 * (1.0 + y * y) * std::exp(x * st.log_mean - Math_LogGamma(x + 1.0) - st.g);
+        t = 0.9 * (1.0 + y * y) * std::exp(x * su.log_mean - Math_LogGamma(x + 1.0) - su.g);
     } while (Rand_Uniform(seed, st) > t);
     return x;
 }

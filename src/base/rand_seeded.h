@@ -21,11 +21,18 @@ struct RandSeededState {
     // (0 until the table is first filled).
     std::int32_t table[32] = {};
     std::int32_t last_output = 0;
-    // Rand_Poisson: set-up of the last mean seen, shared by both branches.
-    double last_mean = -1.0;
-    double g = 0.0;
-    double log_mean = 0.0;
-    double sqrt_2mean = 0.0;
+    // Rand_Poisson: set-ups of the last two means seen, each shared by both branches (the
+    // London method alternates between the counts of its two tables, which differ when the
+    // tables do; one slot would recompute the set-up at every draw).  A new mean replaces
+    // the slot used less recently.
+    struct PoissonSetup {
+        double mean = -1.0;
+        double g = 0.0;
+        double log_mean = 0.0;
+        double sqrt_2mean = 0.0;
+    };
+    PoissonSetup poisson[2];
+    int poisson_last = 0;  // slot of the last draw
     // Rand_Normal: the polar method yields pairs; the second waits here.
     int spare_ready = 0;
     double spare = 0.0;

@@ -121,6 +121,24 @@ TEST(RandSeeded, PoissonBranchAtTwelveAndCacheAcrossMeans) {
     EXPECT_TRUE(std::isnan(Rand_Poisson(std::nan(""), seed)));
 }
 
+// The set-up cache keeps two means, so that draws alternating between two means (the
+// London method's two tables) reuse their set-ups; it must not change a single draw.  The
+// expected counts were drawn with the one-mean cache this replaced, from the same seed,
+// over a cycle of means with repeats, alternations between two, and three in turn, across
+// both branches.
+TEST(RandSeeded, PoissonDrawsUnchangedByTheTwoMeanCache) {
+    std::int32_t seed = -12345;
+    const double means[] = {7.5, 30.0, 30.0, 7.5, 110.25, 3.0, 110.25, 30.0};
+    const double expected[] = {12, 27, 26, 5, 89, 1, 126, 29, 6, 36, 28, 7,
+                               116, 2, 131, 32, 8, 31, 24, 7, 98, 7, 113, 30};
+    int i = 0;
+    for (int round = 0; round < 3; ++round)
+        for (double m : means) {
+            EXPECT_EQ(Rand_Poisson(m, seed), expected[i]) << "draw " << i << ", mean " << m;
+            ++i;
+        }
+}
+
 TEST(RandSeeded, NormalSpareSurvivesReseeding) {
     std::int32_t seed = 99;
     Rand_Uniform(seed);
