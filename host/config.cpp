@@ -438,7 +438,8 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
 
     // [fit]
     t = rd.Section(root, "fit");
-    if (t) rd.OnlyKnown(*t, "fit", {"distribution", "dispersion", "max_iterations", "random_start"});
+    if (t) rd.OnlyKnown(*t, "fit", {"distribution", "dispersion", "max_iterations", "random_start",
+                                       "solver"});
     if (const toml::node *n = t ? t->get("distribution") : nullptr) {
         const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
         if (s && *s == "poisson") c.fit_dist = 1;
@@ -449,6 +450,12 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
     c.max_iterations = rd.Int(t, "fit", "max_iterations", 1, kMaxIterations,
                               "the fit keeps the objective of at most 100 iterations");
     c.random_start = rd.Bool(t, "fit", "random_start");
+    if (const toml::node *n = t ? t->get("solver") : nullptr) {
+        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
+        if (s && *s == "default") c.solver = 0;
+        else if (s && *s == "fast") c.solver = 1;
+        else rd.Error(n->source(), "[fit] solver: must be \"default\" or \"fast\"");
+    }
 
     // [incidence]
     t = rd.Section(root, "incidence");
@@ -600,6 +607,7 @@ void Config_Apply(const RunConfig &c) {
     if (c.dispersion) tarnSetRDisp(*c.dispersion);
     if (c.max_iterations) tarnSetNIterMax(*c.max_iterations);
     if (c.random_start) tarnSetStartRandom(*c.random_start);
+    if (c.solver) tarnSetSolver(*c.solver);
 
     tarnSetModelDoIncidenceMethod(c.incidence);
     if (c.knots) tarnSetModelNoKnots(*c.knots);

@@ -39,6 +39,7 @@ struct RunConfig {
     std::optional<int> fit_dist;         // 1 Poisson, 2 negative binomial
     std::optional<double> dispersion;
     std::optional<int> max_iterations, random_start;
+    std::optional<int> solver;           // 0 default, 1 fast
     // [incidence]
     int incidence = 1;                   // host default: on
     std::optional<int> knots, spline_type, first_weight_zero, last_weight_fixed,

@@ -110,6 +110,10 @@ TARN_API void TARN_CALL tarnSetNIterMax(int32_t n);                    /* outer 
 TARN_API void TARN_CALL tarnSetStartRandom(int32_t on);                /* random start values */
 TARN_API void TARN_CALL tarnSetListSeparator(const char *sep);         /* stored only */
 TARN_API void TARN_CALL tarnSetDecimalSeparator(const char *sep);      /* stored only */
+/* Model solver: 0 the default adaptive solver (the library's default), 1 the fast solver
+ * (fixed quarter-year steps where stable; expected counts within 2e-4 relative of a
+ * high-accuracy solution).  Any other value means the default solver.  Beyond the 60. */
+TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
 
 /* ---- Getters and test functions ------------------------------------------------------- */
 /* The library version, "1.3.0" (owned by the library). */

@@ -1,4 +1,4 @@
-// The 48 exported setters.  Each stores its value as given (the meaning of every setting is
+// The 48 exported setters of the original interface and those of the settings added since.  Each stores its value as given (the meaning of every setting is
 // in the settings record) and then logs one message with the arguments as received.  The
 // values are checked against the records' capacities only when a run starts
 // (Settings_CheckCapacities), with two exceptions where storing itself would write outside
@@ -378,6 +378,13 @@ TARN_API void TARN_CALL tarnSetCILowerBoundPerc(double v) {
     Set("tarnSetCILowerBoundPerc", [&](ModelSettings &s, ModelParams &) {
         s.ci_lower_perc = v;
         Log_Print("Setting CI lower bound percentile: %f\n", v);
+    });
+}
+
+TARN_API void TARN_CALL tarnSetSolver(int32_t v) {
+    Set("tarnSetSolver", [&](ModelSettings &s, ModelParams &) {
+        s.solver = v;
+        Log_Print("Setting model solver: %d\n", v);
     });
 }
 

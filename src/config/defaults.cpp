@@ -38,6 +38,7 @@ void Settings_SetDefaults() {
     s.fit_dist = 2;
     s.fit_dist_active = 2;
     s.spline_type = 0;
+    s.solver = 0;  // the default solver; the fast one is opt-in
     s.lm_type = 1;
     s.lm_n_bootstrap = 50000;
     for (int k = 1; k <= 4; ++k)

@@ -88,6 +88,9 @@ struct ModelSettings {
     int do_incidence;
     double ci_lower_perc;
     double ci_upper_perc;
+
+    // ---- Settings beyond the original interface ----
+    int solver;  // model solution: 0 the default adaptive solver, 1 the fast solver (tarnSetSolver)
 };
 
 struct ModelParams {

@@ -201,6 +201,7 @@ TEST_F(Tarn, ConfigurationErrorsNameFileLineAndKey) {
         {"last_year = 2016\n[diagnosis_rates]\ndelta4_factor = 1e6\n", "bad.toml:5: [diagnosis_rates] delta4_factor = 1e+06 is outside 0..1000"},
         {"last_year = 2016\n[fit]\nmax_iterations = 101\n", "bad.toml:5: [fit] max_iterations = 101 is outside 1..100"},
         {"last_year = 2016\n[fit]\ndistribution = \"normal\"\n", "bad.toml:5: [fit] distribution: must be \"poisson\" or \"negative_binomial\""},
+        {"last_year = 2016\n[fit]\nsolver = \"quick\"\n", "bad.toml:5: [fit] solver: must be \"default\" or \"fast\""},
         {"last_year = 2016\n[bootstrap]\nruns = 1001\n", "bad.toml:5: [bootstrap] runs = 1001 is outside 1..1000"},
         {"last_year = 2016\n[diagnosis_rates]\nintervals = 2\nmatrix = [[1, 154]]\n",
          "bad.toml:6: [diagnosis_rates] matrix row 1 entry 2 = 154 is outside 0..153"},
@@ -250,6 +251,7 @@ distribution = "negative_binomial"
 dispersion = 250.5
 max_iterations = 12
 random_start = true
+solver = "fast"
 [incidence]
 enabled = false
 knots = 5
@@ -326,6 +328,7 @@ dir = "out"
         "Setting r_disp runs: 250.500000",
         "Setting n_iter_max: 12",
         "Setting start_radom: 1",
+        "Setting model solver: 1",
         "Setting do Incidence method: 0",
         "Setting knots number: 5",
         "Setting spline type: 2",
@@ -365,10 +368,10 @@ dir = "out"
     for (const std::string &g : got) if (!want.count(g)) extra.push_back(g);
     EXPECT_TRUE(missing.empty()) << "not received: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(extra.empty()) << "not configured: " << ::testing::PrintToString(extra);
-    // 48 distinct setters, each at least once.
+    // 48 distinct setters of the original interface and the solver's, each at least once.
     std::set<std::string> setters;
     for (const std::string &g : got) setters.insert(g.substr(0, g.find_first_of(":[=")));
-    EXPECT_EQ(setters.size(), 48u) << ::testing::PrintToString(setters);
+    EXPECT_EQ(setters.size(), 49u) << ::testing::PrintToString(setters);
 }
 
 // What the library warns about during a run must not stay buried in the log.
