@@ -1,11 +1,13 @@
 // Cost of the incidence model on the realistic example at its true parameters: one yearly
 // solution (the inner loop of every likelihood evaluation), one right-hand-side evaluation,
-// the cohort solution and the quartile scan of the results writer.
+// the cohort solution and the quartile scan of the results writer; each with the default
+// and with the fast solver.
 #include <benchmark/benchmark.h>
 
 #include "../tests/model/scenario.h"
 #include "config/run_state.h"
 #include "model/equations.h"
+#include "model/fast_solve.h"
 #include "model/ode.h"
 #include "model/solve.h"
 #include "../tests/common/fit_context.h"
@@ -105,5 +107,62 @@ void BM_ModelGetDiagQuartiles(benchmark::State &state) {
     state.counters["p75_years"] = p75;
 }
 BENCHMARK(BM_ModelGetDiagQuartiles)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The fast solver's right-hand-side evaluations per solution, counted by the solver itself.
+long FastRhsPerSolution() {
+    tarn::ModelContext ctx;
+    tarn::Model_PrepareContext(ctx, tarn::test::HostFit());
+    static tarn::FastModel m;
+    tarn::Fast_Prepare(m, ctx);
+    double y[tarn::kOdeMaxEquations + 1] = {};
+    const tarn::ModelResults &r = tarn::Results();
+    for (int yr = 1; yr <= tarn::Settings().n_years; ++yr)
+        tarn::Fast_Integrate(m, y, r.year[yr] + tarn::kSolveOffset, r.year[yr + 1] - tarn::kSolveOffset);
+    return m.stats.rhs;
+}
+
+// Model_Solve with the fast solver (tarnSetSolver(1)), same scenario as BM_ModelSolve.
+void BM_ModelSolveFast(benchmark::State &state) {
+    Scenario();
+    tarn::Settings().solver = tarn::kSolverFast;
+    const long rhs = FastRhsPerSolution();
+    for (auto _ : state) {
+        tarn::Model_Solve(tarn::test::HostFit());
+        benchmark::DoNotOptimize(tarn::Results().N_HIV_M[10]);
+    }
+    tarn::Settings().solver = tarn::kSolverDefault;
+    state.counters["rhs_per_solution"] = double(rhs);
+}
+BENCHMARK(BM_ModelSolveFast)->Unit(benchmark::kMicrosecond);
+
+// The cohort outputs of the results writer with the fast solver.
+void BM_ModelGetDiagQuartilesFast(benchmark::State &state) {
+    Scenario();
+    tarn::Settings().solver = tarn::kSolverFast;
+    double p50, p25, p75;
+    for (auto _ : state) {
+        tarn::Model_GetDiagQuartiles(tarn::test::HostFit(), p50, p25, p75, 2000.0);
+        benchmark::DoNotOptimize(p75);
+    }
+    tarn::Settings().solver = tarn::kSolverDefault;
+    state.counters["p75_years"] = p75;
+}
+BENCHMARK(BM_ModelGetDiagQuartilesFast)->Unit(benchmark::kMicrosecond);
+
+void BM_ModelSolveCohortsFast(benchmark::State &state) {
+    Scenario();
+    tarn::Settings().solver = tarn::kSolverFast;
+    tarn::Model_Solve(tarn::test::HostFit());
+    for (auto _ : state) {
+        tarn::Model_SolveCohorts(tarn::test::HostFit());
+        benchmark::DoNotOptimize(tarn::Results().D_Avg_Time[20]);
+    }
+    tarn::Settings().solver = tarn::kSolverDefault;
+}
+BENCHMARK(BM_ModelSolveCohortsFast)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/numeric.h"
 #include "config/fit_context.h"
 #include "model/equations.h"
+#include "model/fast_solve.h"
 #include "model/ode.h"
 
 namespace tarn {
@@ -38,6 +39,36 @@ bool Integrate(double *y, int n_eq, double from, double to, OdeDerivs derivs, Mo
 void NotePenalty(const ModelContext &mc, ModelResults &r) {
     if (mc.negative_incidence) r.LL_penalty = kPenalty;
 }
+
+// The full model over one interval by the solver of the settings: the default adaptive
+// integration, or the fast solver prepared once for the whole solution.
+struct FullModelSolver {
+    bool fast;
+    FastModel fm;
+    FullModelSolver(ModelContext &ctx, int solver) : fast(solver == kSolverFast) {
+        if (fast) Fast_Prepare(fm, ctx);
+    }
+    bool operator()(double *y, int n_eq, double from, double to, ModelContext &ctx) {
+        if (fast) return Fast_Integrate(fm, y, from + kSolveOffset, to - kSolveOffset);
+        return Integrate(y, n_eq, from, to, Model_Derivs, ctx);
+    }
+};
+
+// The cohort follow-up over consecutive intervals of one length with the rates of
+// ctx.cohort_delta: the default integration, or for the fast solver one product with the
+// transition matrix over the integrated part of the interval (length - 2 offsets).
+struct CohortSolver {
+    bool fast;
+    double M[kCohortStride * kCohortStride];
+    CohortSolver(const ModelContext &ctx, int solver, double length) : fast(solver == kSolverFast) {
+        if (fast) Fast_CohortTransition(ctx, length - 2.0 * kSolveOffset, M);
+    }
+    bool operator()(double *y, double from, double to, ModelContext &ctx) {
+        if (!fast) return Integrate(y, 2 * ctx.n + 1, from, to, Model_CohortDerivs, ctx);
+        Fast_ApplyTransition(M, 2 * ctx.n + 1, y);
+        return true;
+    }
+};
 
 // One message per solution (a whole series of years or cohorts) that hit the step limit.
 struct StepLimitReport {
@@ -112,9 +143,10 @@ bool Model_Solve(FitContext &fit) {
     // stops there (reported once, by the integrator), the states of that year and the later
     // ones stay cleared, and the caller prices the solution.
     const int Y = ModelYears(s);
+    FullModelSolver integrate(ctx, s.solver);
     bool solved = true;
     for (int yr = 1; yr <= Y; ++yr) {
-        if (!Integrate(y, n_eq, r.year[yr], r.year[yr + 1], Model_Derivs, ctx)) {
+        if (!integrate(y, n_eq, r.year[yr], r.year[yr + 1], ctx)) {
             solved = false;
             break;
         }
@@ -159,6 +191,7 @@ void Model_SolveCohorts(FitContext &fit) {
     const int Y = ModelYears(s);
     const double min_year = s.min_year;
     double y[kStateSlots];
+    FullModelSolver integrate(ctx, s.solver);
 
     for (int a = 1; a <= Y; ++a) {
         for (int i = 1; i <= n_eq; ++i) y[i] = 0.0;
@@ -171,8 +204,7 @@ void Model_SolveCohorts(FitContext &fit) {
         // rather than repeating the state of the year before.
         bool followed = true;
         for (int j = a; j <= Y; ++j) {
-            if (followed)
-                followed = Integrate(y, n_eq, min_year + j - 1, min_year + j, Model_Derivs, ctx);
+            if (followed) followed = integrate(y, n_eq, min_year + j - 1, min_year + j, ctx);
             r.cohort_prim[a][j] = followed ? y[1] : 0.0;
             for (int k = 1; k <= n; ++k) {
                 r.cohort_und[a][j][k] = followed ? y[1 + k] : 0.0;
@@ -267,9 +299,10 @@ void Model_GetDiagByDuration(FitContext &fit) {
         CohortStart(ctx, y, kCohortSize);
         // After a year that could not be integrated (reported once) no further diagnosis is
         // counted for this cohort.
+        CohortSolver follow(ctx, s.solver, 1.0);
         bool followed = true;
         for (int m = 1; m <= kDurationYears; ++m) {
-            if (followed) followed = Integrate(y, 2 * n + 1, m - 1, m, Model_CohortDerivs, ctx);
+            if (followed) followed = follow(y, m - 1, m, ctx);
             r.t_diag_pct[m][yr] = SumDiagnosed(y, n);
         }
         for (int m = kDurationYears; m >= 2; --m) r.t_diag_pct[m][yr] -= r.t_diag_pct[m - 1][yr];
@@ -285,13 +318,14 @@ void Model_GetDiagQuartiles(const FitContext &fit, double &p50, double &p25, dou
     const int n = ctx.n;
     double y[kStateSlots];
     CohortStart(ctx, y, kQuartileCohort);
+    CohortSolver follow(ctx, fit.settings->solver, kQuartileStep);
     double best25 = 100.0, best50 = 100.0, best75 = 100.0;
     p25 = p50 = p75 = 0.0;
     for (long step = 0; step < kQuartileMaxSteps; ++step) {
         const double start = kQuartileStep * step;
         const double end = start + kQuartileStep;
         // A step that cannot be integrated (reported once) ends the scan with what it found.
-        if (!Integrate(y, 2 * n + 1, start, end, Model_CohortDerivs, ctx)) break;
+        if (!follow(y, start, end, ctx)) break;
         const double F = SumDiagnosed(y, n) / kQuartileCohort;
         const double mid = (start + end) / 2.0;
         if (std::fabs(F - 0.25) < best25) {
