@@ -44,6 +44,55 @@ void Configure(const std::string &example, const std::string &out_dir) {
     tarnSetModelOutputResultsPath(out_dir.c_str());
 }
 
+std::string ReadText(const std::string &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The text of a results file without the column `skip` (a run-dependent column such as the
+// fit's processor time); the rest byte for byte.
+std::string WithoutColumn(const std::string &text, const std::string &skip) {
+    std::string out;
+    int col = -1;
+    std::size_t start = 0;
+    for (int line = 0; start < text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string row = text.substr(start, end - start);
+        std::size_t f0 = 0;
+        int i = 0;
+        std::string kept;
+        for (;; ++i) {
+            std::size_t f1 = row.find(',', f0);
+            const std::string field = row.substr(f0, f1 == std::string::npos ? std::string::npos : f1 - f0);
+            if (line == 0 && field == skip) col = i;
+            if (i != col) kept += (kept.empty() && i == 0 ? "" : ",") + field;
+            if (f1 == std::string::npos) break;
+            f0 = f1 + 1;
+        }
+        out += kept + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// The default solver's files are those it wrote before it was made faster
+// (tests/testdata/golden): byte for byte, the fit's processor time aside.
+void ExpectGoldenFiles(const std::string &example, const std::string &out_dir) {
+    const std::string golden = std::string(TARN_TESTDATA_DIR) + "/golden/" + example;
+    for (const char *name : {"Result_main.csv", "Param_BS.csv"}) {
+        const std::string want = ReadText(golden + "/" + name), got = ReadText(out_dir + "/" + name);
+        ASSERT_FALSE(want.empty()) << golden << "/" << name;
+        EXPECT_TRUE(WithoutColumn(got, "runtime") == WithoutColumn(want, "runtime"))
+            << example << ": " << name << " differs from the golden copy";
+    }
+}
+
 struct FitFigures {
     double deviance_per_dof = 0;
     double inc_mean = 0, inc_max = 0;   // relative errors of the incidence
@@ -123,6 +172,62 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
     EXPECT_LT(fig.inc_max, 0.35);
     EXPECT_LT(fig.und_mean, 0.10);
     EXPECT_LT(fig.und_max, 0.30);
+    ExpectGoldenFiles("small", out);
+    RemoveOutputs(out);
+}
+
+// The main fit with the fast solver against the default solver's fit (the golden copy).
+// The two objectives differ by about 1e-5 at the same parameters; the fits still end at
+// slightly different points because the simplex stops within its tolerance (relative 1e-5,
+// about 1.3e-3 of deviance here) on a flat optimum: the fast fit stops after fewer outer
+// iterations, about 1e-3 of deviance above the default's optimum.  That moves the fitted
+// incidence by up to a quarter of a percent in the least determined years (the last one).
+TEST(SmallExample, FastSolverFitAgreesWithTheDefaultFit) {
+    const std::string out = MakeTempDir("tarn_e2e_small_fast");
+    ASSERT_FALSE(out.empty());
+    Configure("small", out);
+    tarnSetSolver(1);
+    ProcessModelRun();
+    FinalizeModelRun();
+    const std::string golden = std::string(TARN_TESTDATA_DIR) + "/golden/small";
+    const CsvTable fast = ReadCsvTable(out + "/Result_main.csv"), def = ReadCsvTable(golden + "/Result_main.csv");
+    ASSERT_EQ(fast.rows.size(), def.rows.size());
+    double mean = 0.0, worst = 0.0;
+    for (std::size_t r = 0; r < def.rows.size(); ++r) {
+        const double d = std::fabs(fast.Number(r, "N_Inf_M") / def.Number(r, "N_Inf_M") - 1.0);
+        mean += d / def.rows.size();
+        worst = std::max(worst, d);
+    }
+    const CsvTable pf = ReadCsvTable(out + "/Param_BS.csv"), pd = ReadCsvTable(golden + "/Param_BS.csv");
+    const double dev = pf.Number(0, "LL_Poisson") - pd.Number(0, "LL_Poisson");
+    std::printf("[figures] small, fast solver against the default fit: incidence mean %.5f, max %.5f "
+                "relative; deviance %+.6f\n", mean, worst, dev);
+    EXPECT_LT(mean, 1e-3);
+    EXPECT_LT(worst, 3e-3);
+    EXPECT_LT(std::fabs(dev), 2e-3);
+    Compare("small", out);
+    RemoveOutputs(out);
+}
+
+// The realistic example with the fast solver: its fit converges with the four internal knots
+// (the default's fit does not, see below, and ends with three), and recovers the truth as
+// well as the default's fit does.
+TEST(RealisticExample, FastSolverFitRecoversTheTruth) {
+    const std::string out = MakeTempDir("tarn_e2e_realistic_fast");
+    ASSERT_FALSE(out.empty());
+    Configure("realistic", out);
+    tarnSetSolver(1);
+    ProcessModelRun();
+    FinalizeModelRun();
+    const FitFigures fig = Compare("realistic", out);
+    const CsvTable par = ReadCsvTable(out + "/Param_BS.csv");
+    ASSERT_EQ(par.rows.size(), 1u);
+    EXPECT_LT(par.Number(0, "LL_Poisson"), 364.44);
+    EXPECT_GT(par.Col("theta_8"), 0) << "the fit fell back to fewer knots";
+    EXPECT_LT(fig.inc_mean, 0.15);
+    EXPECT_LT(fig.inc_max, 0.50);
+    EXPECT_LT(fig.und_mean, 0.15);
+    EXPECT_LT(fig.und_max, 0.50);
     RemoveOutputs(out);
 }
 
@@ -197,6 +302,7 @@ TEST(SlowRealisticExample, MainFitRecoversTheTruth) {
     EXPECT_GT(par.Number(0, "r_Pos"), 20.0);
     EXPECT_LT(par.Number(0, "r_Pos"), 80.0);
     EXPECT_EQ(par.Number(0, "r_Pos"), par.Number(0, "r_PosCD4"));
+    ExpectGoldenFiles("realistic", out);
     RemoveOutputs(out);
 }
 
