@@ -1,9 +1,12 @@
 // Diagnosis rates and the right-hand sides of the incidence model.
 #include "model/equations.h"
 
+#include <limits>
+
 #include "base/log.h"
 #include "base/numeric.h"
 #include "config/run_state.h"
+#include "model/ode_steps.h"
 
 namespace tarn {
 
@@ -25,11 +28,12 @@ void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_o
     // At or after the closing breakpoint the last interval is complete: the rates it
     // reached are held, instead of dividing by the zero-length intervals beyond it.
     const bool past_end = (nI >= 1 && i == nI && t >= c.T[nI + 1]);
-    for (int k = 1; k <= n - 1; ++k) {
-        if (past_end)
-            delta[k] = c.sum_before[k][i] + c.d[k][i];
-        else
-            delta[k] = c.sum_before[k][i] + c.d[k][i] * (t - c.T[i]) / (c.T[i + 1] - c.T[i]);
+    if (past_end) {
+        for (int k = 1; k <= n - 1; ++k) delta[k] = c.sum_before[k][i] + c.d[k][i];
+    } else {
+        const double into = t - c.T[i];
+        const double span = c.T[i + 1] - c.T[i];
+        for (int k = 1; k <= n - 1; ++k) delta[k] = c.sum_before[k][i] + c.d[k][i] * into / span;
     }
     delta[n] = c.d[n][i];
     aids_out = (delta[n] != c.aids_rate);
@@ -91,6 +95,8 @@ void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
 
     c.negative_incidence = false;
     Model_SetCohortRateTime(c, s.rate_eval_time);
+    for (ModelContext::TimeTerms &tt : c.time_terms) tt.t = std::numeric_limits<double>::quiet_NaN();
+    c.time_terms_next = 0;
 }
 
 void Model_SetCohortRateTime(ModelContext &c, double t) {
@@ -110,31 +116,49 @@ void Model_GetDelta(const FitContext &fit, double *delta, double t) {
     GetDeltaLogged(c, delta, t);
 }
 
-void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
-    if (!ctx) {
-        ModelContext local;
-        Model_PrepareContext(local, State_FitContext());
-        Model_Derivs(t, y, dydt, &local);
-        if (local.negative_incidence) Results().LL_penalty = kPenalty;
-        return;
+namespace {
+
+// The right-hand side of the full model for NS stages (0: c.n, known at run time only).
+template <int NS>
+inline void FullDerivs(ModelContext &c, double t, const double *y, double *dydt) {
+    const int n = NS > 0 ? NS : c.n;
+
+    // The terms of time t: computed afresh, or those of an earlier evaluation at this time.
+    ModelContext::TimeTerms *tt = &c.time_terms[0];
+    if (tt->t != t) {
+        tt = &c.time_terms[1];
+        if (tt->t != t) {
+            tt = &c.time_terms[c.time_terms_next];
+            c.time_terms_next ^= 1;
+            tt->t = t;
+            LookupDelta(c, tt->delta, t, tt->interval, tt->aids);
+            tt->has_lambda = tt->has_kappa = false;
+        }
     }
-    ModelContext &c = *static_cast<ModelContext *>(ctx);
-    const int n = c.n;
-    double delta[kRateSlots];
-    GetDeltaLogged(c, delta, t);
+    if (tt->interval < 1) WarnInterval(tt->interval, t);
+    if (tt->aids) WarnAids();
+    const double *delta = tt->delta;
 
     // Incidence: the spline curve inside the window (min_year_real, max_year_real].
     double lambda = 0.0;
     if (!(t <= c.min_year_real || t > c.max_year_real + kWindowSlack)) {
         bool spline = true;
+        if (!tt->has_lambda && c.spline_type >= 1 && c.spline_type <= 3) {
+            switch (c.spline_type) {
+                case 1: tt->lambda = Spline_EvalM(c.spline, c.spline_order, t); break;
+                case 2: tt->lambda = Spline_EvalB(c.spline, c.spline_order, t); break;
+                default: tt->lambda = Spline_EvalUniformCubic(c.spline, t); break;
+            }
+            tt->has_lambda = true;
+        }
         switch (c.spline_type) {
-            case 1: lambda = Spline_EvalM(c.spline, c.spline_order, t); break;
-            case 2: lambda = Spline_EvalB(c.spline, c.spline_order, t); break;
+            case 1:
+            case 2: lambda = tt->lambda; break;
             case 3: {
                 // Everyone infected and alive: P, all U_k and all D_k.
                 double S = y[1];
                 for (int i = 2; i <= 2 * n + 1; ++i) S += y[i];
-                lambda = Spline_EvalUniformCubic(c.spline, t) * S;
+                lambda = tt->lambda * S;
                 break;
             }
             default: spline = false; break;
@@ -143,8 +167,13 @@ void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
     }
 
     double kappa = 0.0;
-    if (c.curvature_on && t > kCurvatureFromYear && t > c.min_year && t <= c.max_year + kWindowSlack)
-        kappa = Spline_EvalMCurvature(c.spline, t);
+    if (c.curvature_on && t > kCurvatureFromYear && t > c.min_year && t <= c.max_year + kWindowSlack) {
+        if (!tt->has_kappa) {
+            tt->kappa = Spline_EvalMCurvature(c.spline, t);
+            tt->has_kappa = true;
+        }
+        kappa = tt->kappa;
+    }
 
     const double *q = c.q;
     const double *f = c.f;
@@ -156,22 +185,21 @@ void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
     double *dD = dydt + n + 1;
     double *dC = dydt + 2 * n + 1;
 
-    double inflow[kMaxStages + 1];
-    if (c.exclude_primary == 1) {
-        dydt[1] = 0.0;
-        for (int k = 1; k <= n; ++k) inflow[k] = f[k] * lambda;
-    } else {
-        dydt[1] = lambda - c.alphaP * P - mu * P;
-        for (int k = 1; k <= n; ++k) inflow[k] = f[k] * c.alphaP * P;
-    }
+    // What enters stage k: its share of new infections, or of those leaving primary
+    // infection (f_k alphaP P, multiplied in that order).
+    const bool direct = c.exclude_primary == 1;
+    const double alphaP = c.alphaP;
+    dydt[1] = direct ? 0.0 : lambda - alphaP * P - mu * P;
+    auto inflow = [&](int k) { return direct ? f[k] * lambda : f[k] * alphaP * P; };
 
-    dU[1] = inflow[1] - (q[1] + delta[1] + mu) * U[1];
-    for (int k = 2; k <= n; ++k)
-        dU[k] = inflow[k] + q[k - 1] * U[k - 1] - (delta[k] + q[k] + mu) * U[k];
+    dU[1] = inflow(1) - (q[1] + delta[1] + mu) * U[1];
     dD[1] = delta[1] * U[1] - q[1] * D[1] - mu * D[1];
-    for (int k = 2; k <= n; ++k)
+    dC[1] = delta[1] * U[1];
+    for (int k = 2; k <= n; ++k) {
+        dU[k] = inflow(k) + q[k - 1] * U[k - 1] - (delta[k] + q[k] + mu) * U[k];
         dD[k] = q[k - 1] * D[k - 1] + delta[k] * U[k] - q[k] * D[k] - mu * D[k];
-    for (int k = 1; k <= n; ++k) dC[k] = delta[k] * U[k];
+        dC[k] = delta[k] * U[k];
+    }
 
     dydt[3 * n + 2] = q[n - 1] * D[n - 1] + delta[n] * U[n];
     double sumD = D[1];
@@ -184,18 +212,14 @@ void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
     dydt[3 * n + 6] = kappa * kappa;
 }
 
-void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) {
-    ModelContext local;
-    if (!ctx) {
-        Model_PrepareContext(local, State_FitContext());
-        ctx = &local;
-    }
-    const ModelContext &c = *static_cast<const ModelContext *>(ctx);
+// The right-hand side of the cohort follow-up for NS stages (0: c.n).
+template <int NS>
+inline void CohortDerivs(const ModelContext &c, const double *y, double *dydt) {
     // The rates were looked up once at rate_eval_time; their warnings are repeated at every
     // evaluation, as a lookup per evaluation would give them.
     if (c.cohort_warn_interval < 1) WarnInterval(c.cohort_warn_interval, c.rate_eval_time);
     if (c.cohort_warn_aids) WarnAids();
-    const int n = c.n;
+    const int n = NS > 0 ? NS : c.n;
     const double *delta = c.cohort_delta;
     const double *q = c.q;
     const double *f = c.f;
@@ -217,6 +241,56 @@ void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) 
     for (int k = 2; k <= n; ++k)
         dU[k] = g[k] + q[k - 1] * U[k - 1] - (delta[k] + q[k] + mu) * U[k];
     for (int k = 1; k <= n; ++k) dC[k] = delta[k] * U[k];
+}
+
+}  // namespace
+
+void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
+    if (!ctx) {
+        ModelContext local;
+        Model_PrepareContext(local, State_FitContext());
+        FullDerivs<0>(local, t, y, dydt);
+        if (local.negative_incidence) Results().LL_penalty = kPenalty;
+        return;
+    }
+    FullDerivs<0>(*static_cast<ModelContext *>(ctx), t, y, dydt);
+}
+
+void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) {
+    ModelContext local;
+    if (!ctx) {
+        Model_PrepareContext(local, State_FitContext());
+        ctx = &local;
+    }
+    CohortDerivs<0>(*static_cast<const ModelContext *>(ctx), y, dydt);
+}
+
+bool Model_IntegrateFull(ModelContext &c, double *y, double x1, double x2, double eps, double h1) {
+    int nok, nbad;
+    const int n_eq = 3 * c.n + 6;
+    bool done;
+    if (c.n == 5) {
+        auto rhs = [&c](double t, const double *yy, double *dydt) { FullDerivs<5>(c, t, yy, dydt); };
+        done = OdeintT<21>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+    } else {
+        auto rhs = [&c](double t, const double *yy, double *dydt) { FullDerivs<0>(c, t, yy, dydt); };
+        done = OdeintT<0>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+    }
+    return done;
+}
+
+bool Model_IntegrateCohort(ModelContext &c, double *y, double x1, double x2, double eps, double h1) {
+    int nok, nbad;
+    const int n_eq = 2 * c.n + 1;
+    bool done;
+    if (c.n == 5) {
+        auto rhs = [&c](double, const double *yy, double *dydt) { CohortDerivs<5>(c, yy, dydt); };
+        done = OdeintT<11>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+    } else {
+        auto rhs = [&c](double, const double *yy, double *dydt) { CohortDerivs<0>(c, yy, dydt); };
+        done = OdeintT<0>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+    }
+    return done;
 }
 
 }  // namespace tarn

@@ -56,6 +56,22 @@ struct ModelContext {
     // Set by the full model's right-hand side when the incidence curve is negative at some
     // evaluation; the solution turns it into LL_penalty.
     bool negative_incidence;
+
+    // What the full model's right-hand side computed at its last two times that depends on
+    // time alone (rates, the incidence curve's factor, its curvature).  The integrator
+    // evaluates the end of each step twice, as the last stage of the step and as the start
+    // of the next one, with another stage in between; the second time reuses the first's
+    // values, which are the same numbers.  Reset by Model_PrepareContext.
+    struct TimeTerms {
+        double t;
+        double delta[kRateSlots];
+        int interval;        // interval index of the rate lookup (warned about when < 1)
+        bool aids;           // the AIDS-stage rate differs from the AIDS diagnosis rate
+        bool has_lambda, has_kappa;
+        double lambda, kappa;
+    };
+    mutable TimeTerms time_terms[2];
+    mutable int time_terms_next;
 };
 
 // Snapshot of everything the right-hand sides read, from the records of fit (including the
@@ -78,5 +94,12 @@ void Model_GetDelta(const ModelContext &ctx, double *delta, double t);
 void Model_Derivs(double t, const double *y, double *dydt, void *ctx);
 // Right-hand side of the cohort follow-up (2n + 1 equations); rates from rate_eval_time.
 void Model_CohortDerivs(double t, const double *y, double *dydt, void *ctx);
+
+// odeint of the full model (3n + 6 equations) and of the cohort follow-up (2n + 1) with the
+// right-hand side inlined into the integrator's stages: the same steps and numbers as odeint
+// with Model_Derivs / Model_CohortDerivs.  Returns false when x2 was not reached within the
+// step limit (y unchanged, nothing logged: the caller reports it).
+bool Model_IntegrateFull(ModelContext &ctx, double *y, double x1, double x2, double eps, double h1);
+bool Model_IntegrateCohort(ModelContext &ctx, double *y, double x1, double x2, double eps, double h1);
 
 }  // namespace tarn

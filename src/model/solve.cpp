@@ -27,12 +27,20 @@ constexpr long kQuartileMaxSteps = 1000000;
 
 int ModelYears(const ModelSettings &s) { return ClampInt(s.n_years, 0, kMaxModelYears); }
 
-bool Integrate(double *y, int n_eq, double from, double to, OdeDerivs derivs, ModelContext &ctx) {
-    int nok, nbad;
-    const OdeStatus status = Ode_Integrate(y, n_eq, from + kSolveOffset, to - kSolveOffset,
-                                           kSolveEps, kSolveFirstStep, nok, nbad, derivs, &ctx);
-    if (status == OdeStatus::too_many_steps) ++ctx.step_limit_hits;
-    return status == OdeStatus::ok;
+// odeint from `from` + 1e-6 to `to` - 1e-6 with the model's right-hand side inlined (the
+// same steps and numbers as odeint with Model_Derivs / Model_CohortDerivs); false when the
+// step limit was reached, counted for the solution's one report.
+bool IntegrateFull(double *y, double from, double to, ModelContext &ctx) {
+    const bool ok = Model_IntegrateFull(ctx, y, from + kSolveOffset, to - kSolveOffset,
+                                        kSolveEps, kSolveFirstStep);
+    if (!ok) ++ctx.step_limit_hits;
+    return ok;
+}
+bool IntegrateCohort(double *y, double from, double to, ModelContext &ctx) {
+    const bool ok = Model_IntegrateCohort(ctx, y, from + kSolveOffset, to - kSolveOffset,
+                                          kSolveEps, kSolveFirstStep);
+    if (!ok) ++ctx.step_limit_hits;
+    return ok;
 }
 
 // A negative incidence curve seen by the right-hand side is priced in the likelihood.
@@ -48,9 +56,9 @@ struct FullModelSolver {
     FullModelSolver(ModelContext &ctx, int solver) : fast(solver == kSolverFast) {
         if (fast) Fast_Prepare(fm, ctx);
     }
-    bool operator()(double *y, int n_eq, double from, double to, ModelContext &ctx) {
+    bool operator()(double *y, double from, double to, ModelContext &ctx) {
         if (fast) return Fast_Integrate(fm, y, from + kSolveOffset, to - kSolveOffset);
-        return Integrate(y, n_eq, from, to, Model_Derivs, ctx);
+        return IntegrateFull(y, from, to, ctx);
     }
 };
 
@@ -64,7 +72,7 @@ struct CohortSolver {
         if (fast) Fast_CohortTransition(ctx, length - 2.0 * kSolveOffset, M);
     }
     bool operator()(double *y, double from, double to, ModelContext &ctx) {
-        if (!fast) return Integrate(y, 2 * ctx.n + 1, from, to, Model_CohortDerivs, ctx);
+        if (!fast) return IntegrateCohort(y, from, to, ctx);
         Fast_ApplyTransition(M, 2 * ctx.n + 1, y);
         return true;
     }
@@ -125,7 +133,6 @@ bool Model_Solve(FitContext &fit) {
     Model_PrepareContext(ctx, fit);
     StepLimitReport report{ctx};
     const int n = ctx.n;
-    const int n_eq = 3 * n + 6;  // = n_equations as the run driver sets it
     double y[kStateSlots] = {};
 
     for (int t = 0; t < kYearSlots; ++t) {
@@ -146,7 +153,7 @@ bool Model_Solve(FitContext &fit) {
     FullModelSolver integrate(ctx, s.solver);
     bool solved = true;
     for (int yr = 1; yr <= Y; ++yr) {
-        if (!integrate(y, n_eq, r.year[yr], r.year[yr + 1], ctx)) {
+        if (!integrate(y, r.year[yr], r.year[yr + 1], ctx)) {
             solved = false;
             break;
         }
@@ -204,7 +211,7 @@ void Model_SolveCohorts(FitContext &fit) {
         // rather than repeating the state of the year before.
         bool followed = true;
         for (int j = a; j <= Y; ++j) {
-            if (followed) followed = integrate(y, n_eq, min_year + j - 1, min_year + j, ctx);
+            if (followed) followed = integrate(y, min_year + j - 1, min_year + j, ctx);
             r.cohort_prim[a][j] = followed ? y[1] : 0.0;
             for (int k = 1; k <= n; ++k) {
                 r.cohort_und[a][j][k] = followed ? y[1 + k] : 0.0;

@@ -2,6 +2,8 @@
 #include "model/splines.h"
 
 #include "base/numeric.h"
+#include <algorithm>
+
 #include "config/run_state.h"
 
 namespace tarn {
@@ -34,6 +36,13 @@ void Spline_Prepare(SplineData &sd, const ModelSettings &s, const ModelParams &p
     for (int j = 0; j <= kMaxSplineOrder; ++j)
         for (int m = 0; m <= kMaxKnots; ++m) sd.knots_by_order[j][m] = s.knots_by_order[j][m];
     for (int i = 0; i <= kMaxSplines; ++i) sd.theta[i] = p.theta[i].value;
+    sd.sorted_to = 1;
+    while (sd.sorted_to < kMaxKnots && sd.knots[sd.sorted_to + 1] >= sd.knots[sd.sorted_to]) ++sd.sorted_to;
+    for (int j = 2; j <= kMaxSplineOrder; ++j)
+        for (int i = 1; i <= kMaxSplines && i + j <= kMaxKnots; ++i) {
+            sd.den1[j][i] = sd.knots[i + j - 1] - sd.knots[i];
+            sd.den2[j][i] = sd.knots[i + j] - sd.knots[i + 1];
+        }
 }
 
 void Spline_FixEnds(const ModelSettings &s, int n_fixed_start, double *theta) {
@@ -85,12 +94,64 @@ double Spline_EvalM(const SplineData &sd, int k, double t) {
     return sum;
 }
 
+// The recursion below for knots that do not decrease (every knot sequence the set-up
+// makes): the knot interval by bisection, and every cell of the local window satisfies
+// t_i <= t < t_{i+j} (t_i <= t_m <= t < t_{m+1} <= t_{i+j}), so that test is left out; the
+// knot differences come from the table.  Each cell is formed with the same operations in
+// the same order as by the general form, so the values are the same.
+// The window for order k known at compile time, in the cells' relative numbering: basis
+// i = m - j + 1 + r of order j sits in B[r + k - j + 1]; its first term exists for r >= 1,
+// its second for r <= j - 2 (the bases outside the window are exact zeros).
+template <int k>
+double SortedEvalBk(const SplineData &sd, int m, double t) {
+    const int K = sd.n_splines;
+    const double *kn = sd.knots;
+    double B[k + 2] = {};
+    if (m <= K) B[k] = 1.0;
+    for (int j = 2; j <= k; ++j) {
+        const double *d1 = sd.den1[j];
+        const double *d2 = sd.den2[j];
+        for (int r = 0; r < j; ++r) {
+            const int i = m - j + 1 + r;
+            if (i < 1 || i > K) continue;
+            double *c = B + (r + k - j + 1);
+            double b = 0.0;
+            if (r >= 1 && d1[i] != 0.0) b += (t - kn[i]) / d1[i] * c[0];
+            if (r <= j - 2 && d2[i] != 0.0) b += (kn[i + j] - t) / d2[i] * c[1];
+            c[0] = b;
+        }
+    }
+    double sum = 0.0;
+    for (int r = 1; r <= k; ++r) {
+        const int i = m - k + r;
+        if (i >= 1 && i <= K) sum += sd.theta[i] * B[r];
+    }
+    return sum;
+}
+
+double SortedEvalB(const SplineData &sd, int k, double t) {
+    const int K = sd.n_splines;
+    const double *kn = sd.knots;
+    const int last = K + k;
+    if (!(kn[1] <= t) || !(t < kn[last])) return 0.0;
+    // m: the largest index below last with t_m <= t.
+    const int m = static_cast<int>(std::upper_bound(kn + 2, kn + last, t) - kn) - 1;
+    switch (k) {
+        case 1: return SortedEvalBk<1>(sd, m, t);
+        case 2: return SortedEvalBk<2>(sd, m, t);
+        case 3: return SortedEvalBk<3>(sd, m, t);
+        case 4: return SortedEvalBk<4>(sd, m, t);
+        default: return SortedEvalBk<5>(sd, m, t);
+    }
+}
+
 // Cox-de Boor B-splines; a term whose knot difference is zero is left out.  Same local,
 // in-place column as for the M-splines.
 double Spline_EvalB(const SplineData &sd, int k, double t) {
     const int K = sd.n_splines;
     k = ClampOrder(sd, k);
     const double *kn = sd.knots;
+    if (K + k <= sd.sorted_to) return SortedEvalB(sd, k, t);
     const int m = KnotInterval(kn, K + k, t);
     if (m == 0) return 0.0;
     const int base = m - k;

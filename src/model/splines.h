@@ -22,6 +22,12 @@ struct SplineData {
     double knots[kMaxKnots + 1];                              // t_1..t_{K+order}
     double knots_by_order[kMaxSplineOrder + 1][kMaxKnots + 1];  // tau^(j), j = 1..order
     double theta[kMaxSplines + 1];                            // theta_i values, i = 1..K
+    // For the B-spline recursion: knots[1..sorted_to] do not decrease, and the knot
+    // differences of the recursion, den1[j][i] = t_{i+j-1} - t_i and den2[j][i] =
+    // t_{i+j} - t_{i+1} (the same subtractions the recursion would make at every call).
+    int sorted_to;
+    double den1[kMaxSplineOrder + 1][kMaxSplines + 1];
+    double den2[kMaxSplineOrder + 1][kMaxSplines + 1];
 };
 
 // Snapshot of knots, orders and current coefficient values from the records.
