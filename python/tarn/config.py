@@ -105,6 +105,7 @@ KEYS: dict[str, dict[str, Key]] = {
         "max_iterations": _int(1, MAX_ITERATIONS, "tarnSetNIterMax",
                                "the fit keeps the objective of at most 100 iterations"),
         "random_start": _bool("tarnSetStartRandom"),
+        "solver": Key("choice", "tarnSetSolver", choices={"default": 0, "fast": 1}),
     },
     "incidence": {
         "enabled": _bool("tarnSetModelDoIncidenceMethod", default=True),

@@ -40,7 +40,8 @@
                         sig = "i"),
     dispersion = .real(1e-6, 1e300, "tarnSetRDisp", "the dispersion must be positive"),
     max_iterations = .int(1, 100, "tarnSetNIterMax", "the fit keeps the objective of at most 100 iterations"),
-    random_start = .bool("tarnSetStartRandom")),
+    random_start = .bool("tarnSetStartRandom"),
+    solver = .key("choice", "tarnSetSolver", choices = c(default = 0L, fast = 1L), sig = "i")),
   incidence = list(
     enabled = .bool("tarnSetModelDoIncidenceMethod", default = TRUE),
     knots = .int(0, 14, "tarnSetModelNoKnots", "knots + 4 spline weights, and the library holds at most 18"),
