@@ -46,7 +46,7 @@ struct QuietStdout {
     }
 };
 
-void MainFit(benchmark::State &state, const char *example) {
+void MainFit(benchmark::State &state, const char *example, int solver) {
     const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
     char tmpl[] = "/tmp/tarn_fit_bench_XXXXXX";
     const std::string out = mkdtemp(tmpl) ? tmpl : "/tmp";
@@ -58,6 +58,7 @@ void MainFit(benchmark::State &state, const char *example) {
         for (const auto &c : calls) tarn::test::ApplyHostCall(c);
         tarnSetModelInputDataPath(data.c_str());
         tarnSetModelOutputResultsPath(out.c_str());
+        tarnSetSolver(solver);
         g_evaluations = 0;
         ProcessModelRun();
         FinalizeModelRun();
@@ -70,5 +71,8 @@ void MainFit(benchmark::State &state, const char *example) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(MainFit, small, "small")->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_CAPTURE(MainFit, realistic, "realistic")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(MainFit, small, "small", 0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(MainFit, realistic, "realistic", 0)->Unit(benchmark::kSecond)->Iterations(1);
+// The same fits with the fast solver (tarnSetSolver(1)).
+BENCHMARK_CAPTURE(MainFit, small_fast, "small", 1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(MainFit, realistic_fast, "realistic", 1)->Unit(benchmark::kSecond)->Iterations(1);

@@ -103,6 +103,20 @@ void BM_FitLLTotal(benchmark::State &state) {
 }
 BENCHMARK(BM_FitLLTotal)->Unit(benchmark::kMicrosecond);
 
+// One objective evaluation with the fast solver.
+void BM_FitLLTotalFast(benchmark::State &state) {
+    std::vector<double> p = SetUpRealistic();
+    tarnSetSolver(1);
+    double ll = 0.0;
+    for (auto _ : state) {
+        ll = Fit_LLTotal(tarn::test::HostFit(), p.data());
+        benchmark::DoNotOptimize(ll);
+    }
+    state.counters["LL_Total"] = ll;
+    FinalizeModelRun();
+}
+BENCHMARK(BM_FitLLTotalFast)->Unit(benchmark::kMicrosecond);
+
 // The likelihood without the model solution: the four components and the statistics.
 void BM_LikelihoodArithmetic(benchmark::State &state) {
     std::vector<double> p = SetUpRealistic();

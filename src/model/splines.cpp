@@ -216,8 +216,9 @@ double Spline_EvalUniformCubic(const SplineData &sd, double t) {
     const double ed = static_cast<double>(static_cast<long long>(u));  // towards zero
     const double d = u - ed;
     const double B0 = (1.0 - d) * (1.0 - d) * (1.0 - d) / 6.0;
-    const double B1 = 2.0 / 3.0 - d * d * (2.0 - d) / 2.0;
-    const double B2 = 2.0 / 3.0 - (1.0 + d) * (1.0 - d) * (1.0 - d) / 2.0;
+    // Halving by multiplication: x * 0.5 and x / 2.0 are the same number for every x.
+    const double B1 = 2.0 / 3.0 - d * d * (2.0 - d) * 0.5;
+    const double B2 = 2.0 / 3.0 - (1.0 + d) * (1.0 - d) * (1.0 - d) * 0.5;
     const double B3 = d * d * d / 6.0;
     // Coefficients beyond the model's K (or before the first) do not belong to the curve.
     auto th = [&](double idx) {
