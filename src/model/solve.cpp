@@ -124,7 +124,6 @@ void Model_StoreState(FitContext &ctx, int slot, const double *y) {
 
 bool Model_Solve(FitContext &fit) {
     const ModelSettings &s = *fit.settings;
-    const ModelParams &p = *fit.params;
     ModelResults &r = *fit.results;
 
     // The weights of the curve are those of the records; a fit has applied the fixed ends of
@@ -161,9 +160,19 @@ bool Model_Solve(FitContext &fit) {
     }
     NotePenalty(ctx, r);
 
+    Model_DeriveCounts(fit);
+    return solved;
+}
+
+void Model_DeriveCounts(FitContext &fit) {
+    const ModelParams &p = *fit.params;
+    ModelResults &r = *fit.results;
+    const int n = ClampInt(p.n_stages, 2, kMaxStages);
+    const int Y = ModelYears(*fit.settings);
     const int n_cd4 = ClampInt(p.n_cd4, 0, n);
     const ObsData &obs = *fit.obs;
     for (int yr = 1; yr <= Y; ++yr) {
+        r.N_HIV_M[yr] = r.n_hiv_obs_sum[yr] = 0.0;  // sums over the stages below
         double cum = r.cum_diag_cd4[yr][1];
         for (int k = 2; k <= n; ++k) cum += r.cum_diag_cd4[yr][k];
         r.Cum_HIV_M[yr] = cum;
@@ -184,7 +193,6 @@ bool Model_Solve(FitContext &fit) {
         r.N_Und_Dead_M[yr] = r.Cum_Und_Dead_M[yr] - r.Cum_Und_Dead_M[yr - 1];
         r.N_Diag_Dead_M[yr] = r.Cum_Diag_Dead_M[yr] - r.Cum_Diag_Dead_M[yr - 1];
     }
-    return solved;
 }
 
 void Model_SolveCohorts(FitContext &fit) {

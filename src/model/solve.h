@@ -23,6 +23,10 @@ inline constexpr double kSolveOffset = 1e-6;
 // integrated: the integrator has reported it, the solution stops at that year and the
 // states of that year and the later ones stay cleared.
 bool Model_Solve(FitContext &ctx);
+// The yearly counts of ModelResults (diagnoses by stage and their observed shares, AIDS
+// diagnoses, infections, deaths) from the year-end states in slots 0..n_years; the last step
+// of Model_Solve.
+void Model_DeriveCounts(FitContext &ctx);
 // Copies a full-model state y[1..3n+6] into year slot `slot` (0..50) of ctx's results.
 void Model_StoreState(FitContext &ctx, int slot, const double *y);
 // One infection cohort per year: undiagnosed by infection year and time since infection,

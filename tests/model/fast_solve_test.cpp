@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "data/import.h"
+#include "fit/likelihood.h"
 #include "model/fast_solve.h"
 #include "reference_solution.h"
 #include "scenario.h"
@@ -97,6 +99,50 @@ INSTANTIATE_TEST_SUITE_P(Epidemics, FastSolve,
                          [](const auto &info) {
                              return std::string(info.param.example) + (info.param.sharp_peak ? "_sharp_peak" : "");
                          });
+
+// The Poisson deviance of the example's data over the fit windows of its scenario, from the
+// expected counts now in the results record.
+double Deviance() {
+    tarn::FitContext &fit = tarn::test::HostFit();
+    double d = tarn::Fit_LLHiv(fit) + tarn::Fit_LLHivAids(fit) + tarn::Fit_LLAids(fit);
+    for (int k = 1; k <= 4; ++k) d += tarn::Fit_LLCd4(fit, k);
+    return d;
+}
+
+// The deviance at the true parameters from the fast solution and from the reference one
+// (its year-end states put into the results record and the counts derived from them as the
+// solution does): within 1e-3.
+class FastSolveDeviance : public FastSolve {};
+
+TEST_P(FastSolveDeviance, WithinToleranceOfTheReference) {
+    tarn::ModelSettings &s = Settings();
+    const tarn::test::Json &st = scenario["settings"];
+    std::snprintf(s.input_data_path, sizeof s.input_data_path, "%s/%s", TARN_TESTDATA_DIR, GetParam().example);
+    s.fit_pos_min_year = st["fit_pos"][0].num, s.fit_pos_max_year = st["fit_pos"][1].num;
+    s.fit_cd4_min_year = st["fit_cd4"][0].num, s.fit_cd4_max_year = st["fit_cd4"][1].num;
+    s.fit_hivaids_min_year = st["fit_hivaids"][0].num, s.fit_hivaids_max_year = st["fit_hivaids"][1].num;
+    s.fit_aids_min_year = st["fit_aids"][0].num, s.fit_aids_max_year = st["fit_aids"][1].num;
+    s.fit_dist = 1;
+    tarn::Data_Import();
+
+    SolveWith(tarn::kSolverDefault);
+    const double def = Deviance();
+    SolveWith(tarn::kSolverFast);
+    const double fast = Deviance();
+    const YearStates ref = model_test::ReferenceSolve(512);
+    for (int slot = 1; slot <= ref.years; ++slot) tarn::Model_StoreState(tarn::test::HostFit(), slot, ref.y[slot]);
+    tarn::Model_DeriveCounts(tarn::test::HostFit());
+    const double exact = Deviance();
+    std::printf("[figures] %s: deviance at the true parameters: reference %.6f, fast %+.2e, default %+.2e\n",
+                GetParam().example, exact, fast - exact, def - exact);
+    EXPECT_GT(exact, 10.0);
+    EXPECT_LT(std::fabs(fast - exact), 1e-3);
+}
+
+// The examples' data at their true parameters (scenario truth_fit: 141.74 and 364.44).
+INSTANTIATE_TEST_SUITE_P(Examples, FastSolveDeviance,
+                         ::testing::Values(Case{"small", false}, Case{"realistic", false}),
+                         [](const auto &info) { return std::string(info.param.example); });
 
 class FastSolveGuard : public ::testing::Test, public model_test::ScenarioFixture {
 protected:
