@@ -42,22 +42,22 @@ void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_o
     interval_out = i;
 }
 
-void WarnInterval(int i, double t) {
-    Log_Print("### WARNING ###: zero or negative time interval %d in Model_GetDelta time %lf !!",
-              i, t);
-}
-
-void WarnAids() { Log_Print("### WARNING ###: AIDS rate not AIDS rate in Model_GetDelta!!"); }
-
 void GetDeltaLogged(const ModelContext &c, double *delta, double t) {
     int i;
     bool aids;
     LookupDelta(c, delta, t, i, aids);
-    if (i < 1) WarnInterval(i, t);
-    if (aids) WarnAids();
+    if (i < 1) Model_WarnInterval(i, t);
+    if (aids) Model_WarnAids();
 }
 
 }  // namespace
+
+void Model_WarnInterval(int i, double t) {
+    Log_Print("### WARNING ###: zero or negative time interval %d in Model_GetDelta time %lf !!",
+              i, t);
+}
+
+void Model_WarnAids() { Log_Print("### WARNING ###: AIDS rate not AIDS rate in Model_GetDelta!!"); }
 
 void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
     const ModelSettings &s = *fit.settings;
@@ -135,8 +135,8 @@ inline void FullDerivs(ModelContext &c, double t, const double *y, double *dydt)
             tt->has_lambda = tt->has_kappa = false;
         }
     }
-    if (tt->interval < 1) WarnInterval(tt->interval, t);
-    if (tt->aids) WarnAids();
+    if (tt->interval < 1) Model_WarnInterval(tt->interval, t);
+    if (tt->aids) Model_WarnAids();
     const double *delta = tt->delta;
 
     // Incidence: the spline curve inside the window (min_year_real, max_year_real].
@@ -217,8 +217,8 @@ template <int NS>
 inline void CohortDerivs(const ModelContext &c, const double *y, double *dydt) {
     // The rates were looked up once at rate_eval_time; their warnings are repeated at every
     // evaluation, as a lookup per evaluation would give them.
-    if (c.cohort_warn_interval < 1) WarnInterval(c.cohort_warn_interval, c.rate_eval_time);
-    if (c.cohort_warn_aids) WarnAids();
+    if (c.cohort_warn_interval < 1) Model_WarnInterval(c.cohort_warn_interval, c.rate_eval_time);
+    if (c.cohort_warn_aids) Model_WarnAids();
     const int n = NS > 0 ? NS : c.n;
     const double *delta = c.cohort_delta;
     const double *q = c.q;

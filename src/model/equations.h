@@ -88,6 +88,11 @@ void Model_SetCohortRateTime(ModelContext &ctx, double t);
 void Model_GetDelta(const FitContext &fit, double *delta, double t);
 void Model_GetDelta(const ModelContext &ctx, double *delta, double t);
 
+// The two warnings of the rate lookup: a time before the first breakpoint (interval i < 1)
+// and an AIDS-stage rate that differs from the AIDS diagnosis rate.
+void Model_WarnInterval(int i, double t);
+void Model_WarnAids();
+
 // Right-hand side of the full model (3n + 6 equations).  Flags negative_incidence in ctx
 // when the incidence curve is negative at t (with a null ctx: sets the run state's
 // LL_penalty to 1e10).

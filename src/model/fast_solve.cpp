@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/numeric.h"
+#include "model/ode_steps.h"
 
 namespace tarn {
 
@@ -21,18 +22,7 @@ constexpr double kFirstAdaptiveStep = 0.02;
 // the pieces it takes stay within the fast solver's tolerance as well.
 constexpr double kFastEps = 1e-5;
 
-// Cash-Karp (1990) tableau, as in ode.cpp.
-constexpr double a2 = 0.2, a3 = 0.3, a4 = 0.6, a5 = 1.0, a6 = 0.875;
-constexpr double b21 = 0.2;
-constexpr double b31 = 3.0 / 40.0, b32 = 9.0 / 40.0;
-constexpr double b41 = 0.3, b42 = -0.9, b43 = 1.2;
-constexpr double b51 = -11.0 / 54.0, b52 = 2.5, b53 = -70.0 / 27.0, b54 = 35.0 / 27.0;
-constexpr double b61 = 1631.0 / 55296.0, b62 = 175.0 / 512.0, b63 = 575.0 / 13824.0,
-                 b64 = 44275.0 / 110592.0, b65 = 253.0 / 4096.0;
-constexpr double c1 = 37.0 / 378.0, c3 = 250.0 / 621.0, c4 = 125.0 / 594.0,
-                 c6 = 512.0 / 1771.0;
-constexpr double dc1 = c1 - 2825.0 / 27648.0, dc3 = c3 - 18575.0 / 48384.0,
-                 dc4 = c4 - 13525.0 / 55296.0, dc5 = -277.0 / 14336.0, dc6 = c6 - 0.25;
+using namespace ck;  // the Cash-Karp tableau of the default integrator
 
 // The incidence factor as the default right-hand side computes it (before the population
 // factor of the uniform cubic form).
@@ -111,12 +101,6 @@ void ShiftPolynomial(double *coef, int deg, double d) {
         for (int j = deg - 1; j >= k; --j) coef[j] += d * coef[j + 1];
 }
 
-void WarnInterval(int i, double t) {
-    Log_Print("### WARNING ###: zero or negative time interval %d in Model_GetDelta time %lf !!",
-              i, t);
-}
-
-void WarnAids() { Log_Print("### WARNING ###: AIDS rate not AIDS rate in Model_GetDelta!!"); }
 
 double OutflowMax(const ModelContext &c, const double *delta) {
     double r = c.exclude_primary == 1 ? 0.0 : std::fabs(c.alphaP + c.mu);
@@ -440,8 +424,8 @@ void Fast_Prepare(FastModel &m, ModelContext &c) {
         }
         // The warnings of the rate lookup, once per segment that the model period uses.
         if (sg.hi > c.min_year && sg.lo < c.max_year) {
-            if (interval < 1) WarnInterval(interval, std::max(sg.lo, c.min_year));
-            if (aids) WarnAids();
+            if (interval < 1) Model_WarnInterval(interval, std::max(sg.lo, c.min_year));
+            if (aids) Model_WarnAids();
         }
     }
 }

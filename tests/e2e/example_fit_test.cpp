@@ -93,6 +93,18 @@ void ExpectGoldenFiles(const std::string &example, const std::string &out_dir) {
     }
 }
 
+// A main fit of the example with the given solver into a new folder; returns the folder
+// (empty when none could be made).
+std::string RunMainFit(const std::string &example, int solver) {
+    const std::string out = MakeTempDir(("tarn_e2e_" + example + "_solver" + std::to_string(solver)).c_str());
+    if (out.empty()) return out;
+    Configure(example, out);
+    tarnSetSolver(solver);
+    ProcessModelRun();
+    FinalizeModelRun();
+    return out;
+}
+
 struct FitFigures {
     double deviance_per_dof = 0;
     double inc_mean = 0, inc_max = 0;   // relative errors of the incidence
@@ -183,12 +195,8 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
 // iterations, about 1e-3 of deviance above the default's optimum.  That moves the fitted
 // incidence by up to a quarter of a percent in the least determined years (the last one).
 TEST(SmallExample, FastSolverFitAgreesWithTheDefaultFit) {
-    const std::string out = MakeTempDir("tarn_e2e_small_fast");
+    const std::string out = RunMainFit("small", 1);
     ASSERT_FALSE(out.empty());
-    Configure("small", out);
-    tarnSetSolver(1);
-    ProcessModelRun();
-    FinalizeModelRun();
     const std::string golden = std::string(TARN_TESTDATA_DIR) + "/golden/small";
     const CsvTable fast = ReadCsvTable(out + "/Result_main.csv"), def = ReadCsvTable(golden + "/Result_main.csv");
     ASSERT_EQ(fast.rows.size(), def.rows.size());
@@ -213,12 +221,8 @@ TEST(SmallExample, FastSolverFitAgreesWithTheDefaultFit) {
 // (the default's fit does not, see below, and ends with three), and recovers the truth as
 // well as the default's fit does.
 TEST(RealisticExample, FastSolverFitRecoversTheTruth) {
-    const std::string out = MakeTempDir("tarn_e2e_realistic_fast");
+    const std::string out = RunMainFit("realistic", 1);
     ASSERT_FALSE(out.empty());
-    Configure("realistic", out);
-    tarnSetSolver(1);
-    ProcessModelRun();
-    FinalizeModelRun();
     const FitFigures fig = Compare("realistic", out);
     const CsvTable par = ReadCsvTable(out + "/Param_BS.csv");
     ASSERT_EQ(par.rows.size(), 1u);
