@@ -62,13 +62,24 @@ void MakeSharpPeak() {
 struct Case {
     const char *example;
     bool sharp_peak;
+    bool m_spline = false;  // the curve as M-splines, with the curvature accumulator on
 };
+
+// The small example's weights on the M-spline basis (each basis function integrates to 1,
+// so a weight is about the infections it brings), with the roughness of the curve after
+// 2009 accumulated as for the second smoothness term.
+void UseMSplines() {
+    Settings().spline_type = 1;
+    Params().param_smooth_2 = 1.0;
+    for (int i = 1; i <= Settings().n_splines; ++i) Params().theta[i].value *= 5.0;
+}
 
 class FastSolve : public ::testing::TestWithParam<Case>, public model_test::ScenarioFixture {
 protected:
     void SetUp() override {
         Load(GetParam().example);
         if (GetParam().sharp_peak) MakeSharpPeak();
+        if (GetParam().m_spline) UseMSplines();
     }
     void TearDown() override { Release(); }
 };
@@ -86,7 +97,8 @@ TEST_P(FastSolve, ExpectedCountsWithinToleranceOfTheReference) {
     const model_test::Deviation dd = model_test::LargestDeviation(def, ref);
     std::printf("[figures] %s%s: largest relative deviation from the reference: fast %.2e (%s), "
                 "default %.2e; fast solver %ld evaluations, %ld fixed and %ld adaptive steps\n",
-                GetParam().example, GetParam().sharp_peak ? " with a sharp peak" : "", d.rel,
+                GetParam().example,
+                GetParam().sharp_peak ? " with a sharp peak" : (GetParam().m_spline ? " on M-splines" : ""), d.rel,
                 d.where.c_str(), dd.rel, st.rhs, st.fixed_steps, st.adaptive_steps);
     EXPECT_LT(d.rel, kCountTolerance) << d.where;
     EXPECT_GT(st.fixed_steps, 0);
@@ -95,9 +107,10 @@ TEST_P(FastSolve, ExpectedCountsWithinToleranceOfTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Epidemics, FastSolve,
                          ::testing::Values(Case{"small", false}, Case{"realistic", false},
-                                           Case{"small", true}),
+                                           Case{"small", true}, Case{"small", false, true}),
                          [](const auto &info) {
-                             return std::string(info.param.example) + (info.param.sharp_peak ? "_sharp_peak" : "");
+                             return std::string(info.param.example) + (info.param.sharp_peak ? "_sharp_peak" : "") +
+                                    (info.param.m_spline ? "_m_splines" : "");
                          });
 
 // The Poisson deviance of the example's data over the fit windows of its scenario, from the

@@ -111,6 +111,7 @@ inline std::vector<Quantity> YearlyQuantities(const YearStates &st) {
         q.push_back({"deaths diagnosed", s, diff(s, 3 * n + 3)});
         q.push_back({"deaths undiagnosed", s, diff(s, 3 * n + 4)});
         q.push_back({"infections", s, diff(s, 3 * n + 5)});
+        q.push_back({"roughness", s, st.y[s][3 * n + 6]});
     }
     return q;
 }
