@@ -271,10 +271,10 @@ bool Model_IntegrateFull(ModelContext &c, double *y, double x1, double x2, doubl
     bool done;
     if (c.n == 5) {
         auto rhs = [&c](double t, const double *yy, double *dydt) { FullDerivs<5>(c, t, yy, dydt); };
-        done = OdeintT<21>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+        done = OdeintT<21, 11>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
     } else {
         auto rhs = [&c](double t, const double *yy, double *dydt) { FullDerivs<0>(c, t, yy, dydt); };
-        done = OdeintT<0>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+        done = OdeintT<0, 0>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
     }
     return done;
 }
@@ -285,10 +285,10 @@ bool Model_IntegrateCohort(ModelContext &c, double *y, double x1, double x2, dou
     bool done;
     if (c.n == 5) {
         auto rhs = [&c](double, const double *yy, double *dydt) { CohortDerivs<5>(c, yy, dydt); };
-        done = OdeintT<11>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+        done = OdeintT<11, 6>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
     } else {
         auto rhs = [&c](double, const double *yy, double *dydt) { CohortDerivs<0>(c, yy, dydt); };
-        done = OdeintT<0>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
+        done = OdeintT<0, 0>(y, n_eq, x1, x2, eps, h1, nok, nbad, rhs);
     }
     return done;
 }

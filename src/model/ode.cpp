@@ -23,14 +23,14 @@ struct PointerDerivs {
 void Ode_CashKarpStep(const double *y, const double *dydx, int n, double x, double h,
                       double *yout, double *yerr, OdeDerivs derivs, void *ctx) {
     PointerDerivs d{derivs, ctx};
-    Ode_CashKarpStepT<0>(y, dydx, n, x, h, yout, yerr, d);
+    Ode_CashKarpStepT<0, 0>(y, dydx, n, x, h, yout, yerr, d);
 }
 
 void Ode_AdaptiveStep(double *y, const double *dydx, int n, double &x, double htry, double eps,
                       const double *yscal, double &hdid, double &hnext, OdeDerivs derivs,
                       void *ctx) {
     PointerDerivs d{derivs, ctx};
-    Ode_AdaptiveStepT<0>(y, dydx, n, x, htry, eps, yscal, hdid, hnext, d);
+    Ode_AdaptiveStepT<0, 0>(y, dydx, n, x, htry, eps, yscal, hdid, hnext, d);
 }
 
 OdeStatus Ode_Integrate(double *ystart, int nvar, double x1, double x2, double eps, double h1,
@@ -42,7 +42,7 @@ OdeStatus Ode_Integrate(double *ystart, int nvar, double x1, double x2, double e
         return OdeStatus::bad_size;
     }
     PointerDerivs d{derivs, ctx};
-    return OdeintT<0>(ystart, nvar, x1, x2, eps, h1, nok, nbad, d) ? OdeStatus::ok
+    return OdeintT<0, 0>(ystart, nvar, x1, x2, eps, h1, nok, nbad, d) ? OdeStatus::ok
                                                                   : OdeStatus::too_many_steps;
 }
 

@@ -35,24 +35,28 @@ inline int OdeSize(int n) {
     return N > 0 ? N : n;
 }
 
-template <int N, class Derivs>
+// NL > 0: only the components 1..NL are read by the right-hand side (the others are
+// accumulators: their derivatives depend on the state, but nothing depends on them), so the
+// stage states are formed for those alone; the solution and the error estimate take all n.
+template <int N, int NL, class Derivs>
 inline void Ode_CashKarpStepT(const double *y, const double *dydx, int n_rt, double x, double h,
                               double *yout, double *yerr, Derivs &derivs) {
     using namespace ck;
     const int n = OdeSize<N>(n_rt);
+    const int nl = NL > 0 ? NL : n;
     double ak2[kOdeSlots], ak3[kOdeSlots], ak4[kOdeSlots], ak5[kOdeSlots], ak6[kOdeSlots];
     double ytemp[kOdeSlots] = {};
-    for (int i = 1; i <= n; ++i) ytemp[i] = y[i] + b21 * h * dydx[i];
+    for (int i = 1; i <= nl; ++i) ytemp[i] = y[i] + b21 * h * dydx[i];
     derivs(x + a2 * h, ytemp, ak2);
-    for (int i = 1; i <= n; ++i) ytemp[i] = y[i] + h * (b31 * dydx[i] + b32 * ak2[i]);
+    for (int i = 1; i <= nl; ++i) ytemp[i] = y[i] + h * (b31 * dydx[i] + b32 * ak2[i]);
     derivs(x + a3 * h, ytemp, ak3);
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; i <= nl; ++i)
         ytemp[i] = y[i] + h * (b41 * dydx[i] + b42 * ak2[i] + b43 * ak3[i]);
     derivs(x + a4 * h, ytemp, ak4);
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; i <= nl; ++i)
         ytemp[i] = y[i] + h * (b51 * dydx[i] + b52 * ak2[i] + b53 * ak3[i] + b54 * ak4[i]);
     derivs(x + a5 * h, ytemp, ak5);
-    for (int i = 1; i <= n; ++i)
+    for (int i = 1; i <= nl; ++i)
         ytemp[i] = y[i] + h * (b61 * dydx[i] + b62 * ak2[i] + b63 * ak3[i] + b64 * ak4[i] +
                                b65 * ak5[i]);
     derivs(x + a6 * h, ytemp, ak6);
@@ -63,7 +67,7 @@ inline void Ode_CashKarpStepT(const double *y, const double *dydx, int n_rt, dou
                        dc6 * ak6[i]);
 }
 
-template <int N, class Derivs>
+template <int N, int NL, class Derivs>
 inline void Ode_AdaptiveStepT(double *y, const double *dydx, int n_rt, double &x, double htry,
                               double eps, const double *yscal, double &hdid, double &hnext,
                               Derivs &derivs) {
@@ -72,7 +76,7 @@ inline void Ode_AdaptiveStepT(double *y, const double *dydx, int n_rt, double &x
     double h = htry;
     double errmax;
     for (;;) {
-        Ode_CashKarpStepT<N>(y, dydx, n, x, h, ytemp, yerr, derivs);
+        Ode_CashKarpStepT<N, NL>(y, dydx, n, x, h, ytemp, yerr, derivs);
         errmax = 0.0;
         // A maximum that drops a NaN operand (the comparison is false for NaN): a component
         // whose error is not a number never forces a retry, so a right-hand side producing
@@ -95,9 +99,9 @@ inline void Ode_AdaptiveStepT(double *y, const double *dydx, int n_rt, double &x
     for (int i = 1; i <= n; ++i) y[i] = ytemp[i];
 }
 
-// The driver loop of odeint for 1 <= n <= kOdeMaxEquations; returns false after
+// The driver loop of odeint for 1 <= n <= kOdeMaxEquations (NL as for the step); returns false after
 // kOdeMaxSteps steps without reaching x2 (ystart is then unchanged, nothing logged).
-template <int N, class Derivs>
+template <int N, int NL, class Derivs>
 inline bool OdeintT(double *ystart, int n_rt, double x1, double x2, double eps, double h1,
                     int &nok, int &nbad, Derivs &derivs) {
     const int nvar = OdeSize<N>(n_rt);
@@ -112,7 +116,7 @@ inline bool OdeintT(double *ystart, int n_rt, double x1, double x2, double eps, 
             yscal[i] = std::fabs(y[i]) + std::fabs(dydx[i] * h) + kOdeTiny;
         if ((x + h - x2) * (x + h - x1) > 0.0) h = x2 - x;
         double hdid, hnext;
-        Ode_AdaptiveStepT<N>(y, dydx, nvar, x, h, eps, yscal, hdid, hnext, derivs);
+        Ode_AdaptiveStepT<N, NL>(y, dydx, nvar, x, h, eps, yscal, hdid, hnext, derivs);
         if (hdid == h)
             ++nok;
         else

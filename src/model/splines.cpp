@@ -43,6 +43,17 @@ void Spline_Prepare(SplineData &sd, const ModelSettings &s, const ModelParams &p
             sd.den1[j][i] = sd.knots[i + j - 1] - sd.knots[i];
             sd.den2[j][i] = sd.knots[i + j] - sd.knots[i + 1];
         }
+    const int K = sd.n_splines, k = sd.order;
+    for (int m = 0; m <= kMaxKnots; ++m) {
+        bool ok = m >= 1 && m <= K && m - k + 1 >= 1;
+        for (int j = 2; ok && j <= k; ++j)
+            for (int r = 0; ok && r < j; ++r) {
+                const int i = m - j + 1 + r;
+                if (r >= 1 && !(sd.den1[j][i] != 0.0)) ok = false;
+                if (r <= j - 2 && !(sd.den2[j][i] != 0.0)) ok = false;
+            }
+        sd.interior[m] = ok;
+    }
 }
 
 void Spline_FixEnds(const ModelSettings &s, int n_fixed_start, double *theta) {
@@ -102,29 +113,31 @@ double Spline_EvalM(const SplineData &sd, int k, double t) {
 // The window for order k known at compile time, in the cells' relative numbering: basis
 // i = m - j + 1 + r of order j sits in B[r + k - j + 1]; its first term exists for r >= 1,
 // its second for r <= j - 2 (the bases outside the window are exact zeros).
-template <int k>
+// Interior: the window lies inside 1..K and no knot difference in it is zero, so every test
+// below is decided at compile time (the same cells and terms as the general form).
+template <int k, bool Interior>
 double SortedEvalBk(const SplineData &sd, int m, double t) {
     const int K = sd.n_splines;
     const double *kn = sd.knots;
     double B[k + 2] = {};
-    if (m <= K) B[k] = 1.0;
+    if (Interior || m <= K) B[k] = 1.0;
     for (int j = 2; j <= k; ++j) {
         const double *d1 = sd.den1[j];
         const double *d2 = sd.den2[j];
         for (int r = 0; r < j; ++r) {
             const int i = m - j + 1 + r;
-            if (i < 1 || i > K) continue;
+            if (!Interior && (i < 1 || i > K)) continue;
             double *c = B + (r + k - j + 1);
             double b = 0.0;
-            if (r >= 1 && d1[i] != 0.0) b += (t - kn[i]) / d1[i] * c[0];
-            if (r <= j - 2 && d2[i] != 0.0) b += (kn[i + j] - t) / d2[i] * c[1];
+            if (r >= 1 && (Interior || d1[i] != 0.0)) b += (t - kn[i]) / d1[i] * c[0];
+            if (r <= j - 2 && (Interior || d2[i] != 0.0)) b += (kn[i + j] - t) / d2[i] * c[1];
             c[0] = b;
         }
     }
     double sum = 0.0;
     for (int r = 1; r <= k; ++r) {
         const int i = m - k + r;
-        if (i >= 1 && i <= K) sum += sd.theta[i] * B[r];
+        if (Interior || (i >= 1 && i <= K)) sum += sd.theta[i] * B[r];
     }
     return sum;
 }
@@ -136,12 +149,13 @@ double SortedEvalB(const SplineData &sd, int k, double t) {
     if (!(kn[1] <= t) || !(t < kn[last])) return 0.0;
     // m: the largest index below last with t_m <= t.
     const int m = static_cast<int>(std::upper_bound(kn + 2, kn + last, t) - kn) - 1;
+    if (k == 4 && sd.order == 4 && sd.interior[m]) return SortedEvalBk<4, true>(sd, m, t);
     switch (k) {
-        case 1: return SortedEvalBk<1>(sd, m, t);
-        case 2: return SortedEvalBk<2>(sd, m, t);
-        case 3: return SortedEvalBk<3>(sd, m, t);
-        case 4: return SortedEvalBk<4>(sd, m, t);
-        default: return SortedEvalBk<5>(sd, m, t);
+        case 1: return SortedEvalBk<1, false>(sd, m, t);
+        case 2: return SortedEvalBk<2, false>(sd, m, t);
+        case 3: return SortedEvalBk<3, false>(sd, m, t);
+        case 4: return SortedEvalBk<4, false>(sd, m, t);
+        default: return SortedEvalBk<5, false>(sd, m, t);
     }
 }
 

@@ -28,6 +28,9 @@ struct SplineData {
     int sorted_to;
     double den1[kMaxSplineOrder + 1][kMaxSplines + 1];
     double den2[kMaxSplineOrder + 1][kMaxSplines + 1];
+    // interior[m]: in knot interval m every basis of the recursion of order `order` is one of
+    // 1..K and every knot difference it divides by is non-zero (no term drops out).
+    bool interior[kMaxKnots + 1];
 };
 
 // Snapshot of knots, orders and current coefficient values from the records.
