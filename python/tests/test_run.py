@@ -51,7 +51,10 @@ def test_result_holds_the_files_as_data_frames(small_result, program_small):
 
 def test_a_folder_of_the_program_reads_the_same(small_result, program_small):
     r = tarn.Result.read(str(program_small))
-    assert r.main.equals(small_result.main) and r.params.equals(small_result.params)
+    # The runtime column is the processor time of each fit in whole seconds: a fit of about a
+    # second gives 0 in one run and 1 in the next.
+    assert r.main.equals(small_result.main)
+    assert r.params.drop(columns="runtime").equals(small_result.params.drop(columns="runtime"))
     assert r.fit.deviance == small_result.fit.deviance and r.fit.df == small_result.fit.df
 
 
