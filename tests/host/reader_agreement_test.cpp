@@ -1,9 +1,9 @@
 // The data check of the tarn program and the library must agree on every file: the check
 // shows what the library will hold, year by year, and warns exactly where the library reads
-// a value otherwise than the file shows it.  Every case is read by the check and by both of
-// the library's reader paths (a surveillance series and a London-method band file); the
-// values must be the same, and the check's "read otherwise" warnings must come with the
-// library's own warnings and only with them.  Then `tarn check` and `tarn run` on a copy of
+// a value otherwise than the file shows it.  Every case is read by the check and by each of
+// the library's reader paths (a surveillance series, a CD4 category, the HIV/AIDS file and a
+// London-method band file); the values must be the same, and the check's "read otherwise"
+// warnings must come with the library's own warnings and only with them.  Then `tarn check` and `tarn run` on a copy of
 // the example with the case as HIV.csv (and as a London band file) must warn and refuse.
 #include <gtest/gtest.h>
 
@@ -121,8 +121,8 @@ protected:
 TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.name);
-        Write(dir_ / "HIV.csv", c.content);
-        Write(dir_ / "HIV_CD4_LM_1_3.csv", c.content);
+        for (const char *f : {"HIV.csv", "HIV_CD4_2.csv", "HIVAIDS.csv", "HIV_CD4_LM_1_3.csv"})
+            Write(dir_ / f, c.content);
 
         std::vector<std::string> warnings;
         int misread = 0;
@@ -139,6 +139,12 @@ TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
         registerProgressProvider(Keep);
         tarn::Data_ReadSeries(tarn::Obs().hiv, "/HIV.csv");
         const bool series_warned = Warned("HIV.csv");
+        tarn::Data_ReadCD4(tarn::Obs());
+        const bool cd4_warned = Warned("HIV_CD4_2.csv");
+        // The optional HIV/AIDS file is read only as part of the whole import.
+        Messages().clear();
+        tarn::Data_ReadAll();
+        const bool hivaids_warned = Warned("HIVAIDS.csv");
         tarn::Settings().lm_type = 1;
         tarn::Lm_ReadTable(1);
         const bool band_warned = Warned("HIV_CD4_LM_1_3.csv");
@@ -148,6 +154,8 @@ TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
             auto it = check.by_year.find(1979 + r);
             const double shown = it == check.by_year.end() ? 0.0 : it->second;
             EXPECT_EQ(tarn::Obs().hiv[r], shown) << "year " << 1979 + r;
+            EXPECT_EQ(tarn::Obs().cd4[r][2], shown) << "CD4 file, year " << 1979 + r;
+            EXPECT_EQ(tarn::Obs().cd4[r][5], shown) << "HIV/AIDS file, year " << 1979 + r;
             EXPECT_EQ(tarn::Obs().lm_cd4[r][3], shown) << "band file, year " << 1979 + r;
         }
         FinalizeModelRun();
@@ -156,6 +164,8 @@ TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
         EXPECT_EQ(series_warned, misread > 0) << "check: " << ::testing::PrintToString(warnings)
                                               << "\nlibrary: " << ::testing::PrintToString(Messages());
         EXPECT_EQ(band_warned, misread > 0) << ::testing::PrintToString(Messages());
+        EXPECT_EQ(cd4_warned, misread > 0);
+        EXPECT_EQ(hivaids_warned, misread > 0);
     }
 }
 
