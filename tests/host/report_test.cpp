@@ -20,6 +20,7 @@ TEST(Report, ProgramNotBuilt) { GTEST_SKIP() << "the tarn program is not part of
 #include <vector>
 
 #include "report.h"
+#include "run_log.h"
 #include "scale.h"
 #include "svg.h"
 #include "table.h"
@@ -260,6 +261,52 @@ TEST(ReportTable, StrictReadingNamesFileLineAndColumn) {
     std::string error;
     EXPECT_FALSE(Table_Read(dir / "absent.csv", t, error));
     EXPECT_NE(error.find("absent.csv: cannot be opened"), std::string::npos) << error;
+    fs::remove_all(dir);
+}
+
+TEST(ReportLog, MainFitSettingsAndWarningsFromTheMessages) {
+    const fs::path dir = fs::temp_directory_path() / ("tarn_report_log_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // The main fit fails once, refits with fewer knots and converges; a bootstrap refit that
+    // does not converge afterwards is not the main fit's outcome.  The settings listing starts
+    // on the line of the knots printed before it.
+    Spit(dir / "tarn.log",
+         "Setting CI lower bound percentile: 0.050000\n"
+         "Setting random seed: 99\n"
+         "1980.00 1987.20 2016.00 model country                \n"
+         "model min fit pos            1980.000000\n"
+         "model max fit pos            2015.000000\n"
+         "model min fit CD4            1996.000000\n"
+         "model max fit CD4            2015.000000\n"
+         "model min fit HIV/AIDS       1996.000000\n"
+         "model max fit HIV/AIDS       2015.000000\n"
+         "model min fit AIDS           1980.000000\n"
+         "model max fit AIDS           1995.000000\n"
+         "internal knots               4 : 1987.20 1994.40 2001.60 2008.80 \n"
+         "Parameters updated.\n"
+         "### WARNING ###: values read as 0\n"
+         "... fit did NOT converge\n"
+         "### CHANGE KNOTS TO 3\n"
+         "... fit converged, goodness-of-fit 130.5\n"
+         "### WARNING ###: values read as 0\n"
+         "   estimating parameters, bootstrap iteration 1\n"
+         "### CHANGE KNOTS TO 2\n"
+         "... fit did NOT converge\n");
+    RunLog log;
+    std::string error;
+    ASSERT_TRUE(RunLog_Read(dir / "tarn.log", log, error)) << error;
+    EXPECT_EQ(log.main_fit, RunLog::Fit::kConverged);
+    EXPECT_EQ(log.failed_fits, 1);
+    EXPECT_EQ(log.knots, 3);
+    ASSERT_EQ(log.warnings.size(), 1u);
+    EXPECT_EQ(log.warnings[0].second, 2);
+    EXPECT_EQ(RunLog_Setting(log, "model country"), "");
+    EXPECT_EQ(RunLog_Setting(log, "model max fit pos"), "2015.000000");
+    ASSERT_TRUE(log.win_cd4 && log.win_aids);
+    EXPECT_EQ(log.win_cd4->first, 1996);
+    EXPECT_EQ(log.win_aids->second, 1995);
+    EXPECT_EQ(log.ci_lower, 0.05);
+    EXPECT_EQ(log.seed, "99");
     fs::remove_all(dir);
 }
 
