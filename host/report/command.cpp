@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "charts.h"
 #include "exit_codes.h"
 #include "report.h"
 
@@ -32,8 +33,13 @@ bool Report_AfterRun(const fs::path &out_dir, const std::string &generator) {
     ReportOutcome r;
     std::string error;
     if (!Report_Write(out_dir, {}, generator, r, error)) {
+        // A report of the earlier run in this folder would now describe results that are gone.
+        std::error_code ec;
+        bool removed = fs::remove(out_dir / "report.html", ec);
+        for (const std::string &id : Charts_AllIds()) fs::remove(out_dir / ("report-" + id + ".svg"), ec);
         std::fprintf(stderr, "warning: the report was not written: %s (the results are complete; "
-                             "try tarn report %s)\n", error.c_str(), out_dir.string().c_str());
+                             "try tarn report %s)%s\n", error.c_str(), out_dir.string().c_str(),
+                     removed ? "; the earlier run's report was removed" : "");
         return false;
     }
     for (const std::string &p : r.problems) std::fprintf(stderr, "warning: report: %s\n", p.c_str());

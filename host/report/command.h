@@ -14,7 +14,8 @@ int Report_Command(const std::filesystem::path &dir, const std::filesystem::path
                    const std::string &generator);
 
 // After a run: writes the report of out_dir.  A failure does not undo the run; it is
-// reported on standard error and the function returns false.
+// reported on standard error, the report of an earlier run in the folder (which would
+// describe results that were replaced) is removed, and the function returns false.
 bool Report_AfterRun(const std::filesystem::path &out_dir, const std::string &generator);
 
 }  // namespace tarn_report

@@ -504,6 +504,20 @@ TEST_F(ReportRun, BrokenOrMissingFilesAreNamedAndLeaveNoHalfWrittenReport) {
     ExpectNoTemporaries();
 }
 
+TEST_F(ReportRun, ARunWhoseReportFailsKeepsItsResultsAndDropsTheEarlierReport) {
+    std::string out;
+    ASSERT_EQ(Tarn("report '" + dir_.string() + "'", out), 0) << out;
+    // A folder in the way of one chart file: this time the report cannot be put in place.
+    fs::remove(dir_ / "report-incidence.svg");
+    fs::create_directories(dir_ / "report-incidence.svg" / "in-the-way");
+    EXPECT_EQ(Tarn("run --example --quiet --output '" + dir_.string() + "'", out), 0) << out;
+    EXPECT_NE(out.find("warning: the report was not written: cannot write "), std::string::npos) << out;
+    EXPECT_NE(out.find("the earlier run's report was removed"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "report.html")) << "it described the results this run replaced";
+    EXPECT_TRUE(fs::exists(dir_ / "Result_main.csv"));
+    ExpectNoTemporaries();
+}
+
 TEST_F(ReportRun, MissingColumnsLeaveOutTheirChartWithANote) {
     // An older or edited results file without the cohort columns.
     Table main;
