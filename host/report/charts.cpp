@@ -54,7 +54,7 @@ struct Builder {
     bool AddBand(Panel &p, const std::string &quantity, const char *colour, const std::string &label = "") const {
         const Band *b = run.BandOf(quantity);
         if (!b) return false;
-        Series s = Make(Kind::kBand, label.empty() ? run.band_note : label, colour, run.years, b->lo);
+        Series s = Make(Kind::kBand, label.empty() ? b->note : label, colour, run.years, b->lo);
         s.y2 = b->hi;
         p.series.push_back(std::move(s));
         return true;

@@ -86,8 +86,12 @@ void KeyTable(std::ostringstream &o, const RunFiles &run) {
         o << "</tr>\n";
     }
     o << "</table>\n<p class=\"meta\">Estimates of the main fit";
-    if (run.bootstrap_runs > 0)
+    if (run.bootstrap_runs > 0) {
         o << "; in brackets the " << Svg_Escape(run.band_note) << " over " << run.bootstrap_runs << " bootstrap runs";
+        for (const Col &c : cols)   // limits of another kind (other percentiles) say so
+            if (const Band *b = run.BandOf(c.column); b && b->note != run.band_note)
+                o << " (" << c.title << ": the " << Svg_Escape(b->note) << ")";
+    }
     else
         o << "; no bootstrap in this run, hence no limits";
     o << ". PLHIV: people living with HIV, diagnosed or not.</p></section>\n";

@@ -39,7 +39,7 @@ bool Exists(const fs::path &p) {
 // Limits read from a file with one (lower, upper) pair of columns per quantity: the pair
 // NAME + lo_suffix, NAME + hi_suffix.  Only the rows of `rows` are used (one per year).
 void TakeBands(const Table &t, const std::vector<std::size_t> &rows, const std::string &lo_suffix,
-               const std::string &hi_suffix, const std::vector<double> &years,
+               const std::string &hi_suffix, const std::string &note, const std::vector<double> &years,
                std::map<std::string, Band> &bands) {
     int yc = t.Column("year");
     std::map<long, std::size_t> row_of_year;
@@ -54,6 +54,7 @@ void TakeBands(const Table &t, const std::vector<std::size_t> &rows, const std::
         if (hc < 0 || bands.count(quantity)) continue;
         Band b;
         b.source = t.name;
+        b.note = note;
         for (double y : years) {
             auto it = row_of_year.find(YearKey(y));
             b.lo.push_back(it == row_of_year.end() ? kNaN : t.rows[it->second][c]);
@@ -81,6 +82,7 @@ int BandsFromRuns(const Table &bs, const std::vector<double> &years, std::map<st
         if (static_cast<int>(c) == rc || static_cast<int>(c) == yc) continue;
         Band b;
         b.source = bs.name;
+        b.note = "95 % bootstrap interval";
         for (double y : years) {
             auto it = rows_of_year.find(YearKey(y));
             std::vector<double> v;
@@ -174,7 +176,7 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
             } else {
                 std::vector<std::size_t> rows(t.rows.size());
                 for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-                TakeBands(t, rows, "_lcl", "_ucl", out.years, out.bands);
+                TakeBands(t, rows, "_lcl", "_ucl", "95 % bootstrap interval", out.years, out.bands);
                 out.bootstrap_runs = static_cast<int>(std::lround(t.rows.back()[t.Column("run")]));
                 out.band_note = "95 % bootstrap interval";
                 have_ci = true;
@@ -194,17 +196,21 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
                 std::vector<std::size_t> rows;
                 for (std::size_t i = 0; i < t.rows.size(); ++i)
                     if (t.rows[i][rc] == last) rows.push_back(i);
-                TakeBands(t, rows, "_LB", "_UB", out.years, out.bands);
-                if (!have_ci) {
-                    out.bootstrap_runs = static_cast<int>(std::lround(last));
-                    // These limits are at the percentiles the run was given.
-                    out.band_note = "bootstrap interval";
-                    if (out.log && std::isfinite(out.log->ci_lower) && std::isfinite(out.log->ci_upper)) {
-                        char b[96];
+                // These limits are at the percentiles the run was given (in the log).
+                std::string note = "bootstrap interval";
+                if (out.log && std::isfinite(out.log->ci_lower) && std::isfinite(out.log->ci_upper)) {
+                    char b[96];
+                    if (out.log->ci_lower == 0.025 && out.log->ci_upper == 0.975)
+                        std::snprintf(b, sizeof b, "95 %% bootstrap interval");
+                    else
                         std::snprintf(b, sizeof b, "bootstrap interval (%g %% to %g %%)", 100 * out.log->ci_lower,
                                       100 * out.log->ci_upper);
-                        out.band_note = b;
-                    }
+                    note = b;
+                }
+                TakeBands(t, rows, "_LB", "_UB", note, out.years, out.bands);
+                if (!have_ci) {
+                    out.bootstrap_runs = static_cast<int>(std::lround(last));
+                    out.band_note = note;
                     have_ci = true;
                 }
             }

@@ -18,6 +18,7 @@ namespace tarn_report {
 struct Band {
     std::vector<double> lo, hi;   // aligned with RunFiles::years
     std::string source;           // the file the limits come from
+    std::string note;             // what they are: "95 % bootstrap interval"
 };
 
 struct RunFiles {
