@@ -248,13 +248,19 @@ int CommandRun(const Options &o) {
             for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
             return kExitConfig;
         }
+        // Only bootstrap runs A..B: no London method, no re-estimation.
         c.output_dir = shard_dir;
         c.bootstrap_first_run = range.first;
         c.bootstrap_runs = range.last;
         c.reestimation = 0;
+        c.london = 0;
     }
     if (o.main_only) {
-        c.bootstrap = 0;
+        // The main fit and its record for the shards: a bootstrap with no runs records the
+        // main fit at full precision.
+        c.bootstrap = 1;
+        c.bootstrap_first_run = 0;
+        c.bootstrap_runs = 0;
         c.reestimation = 0;
     }
     // The library writes into the work folder beside the output folder: its path must fit.

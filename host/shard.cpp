@@ -24,6 +24,11 @@ constexpr const char *kParamBs = "Param_BS.csv";
 constexpr const char *kConfIntervals = "Result_main_ConfIntervals.csv";
 constexpr const char *kResultCi = "Result_CI.csv";
 constexpr const char *kResultMain = "Result_main.csv";
+// The library's record of a series at full precision: the main fit, then per run the
+// generators' states ("run i ...") and, once the run is written, its run-store values
+// ("done i ... values", the last n_years x 23 numbers of the line, hexadecimal floats).
+constexpr const char *kResume = "Resume_BS.txt";
+constexpr int kStoreValues = 23;   // per year: the quantities of Result_main_ConfIntervals.csv
 
 // The 25 quantities of Result_CI.csv, in its column order.
 constexpr const char *kCiNames[] = {
@@ -55,6 +60,20 @@ bool ReadLines(const fs::path &p, std::vector<std::string> &lines) {
 
 int RunOf(const std::string &line) { return std::atoi(line.c_str()); }
 
+bool IsRunRecord(const std::string &line) {
+    return line.rfind("run ", 0) == 0 || line.rfind("done ", 0) == 0;
+}
+
+// The resume file's record of the main fit: every line before the first run record.
+std::string ResumeMainPart(const std::vector<std::string> &lines) {
+    std::string main;
+    for (const std::string &l : lines) {
+        if (IsRunRecord(l)) break;
+        main += l + "\n";
+    }
+    return main;
+}
+
 bool WriteFileAtomically(const fs::path &p, const std::string &text) {
     fs::path tmp = p;
     tmp += ".merging";
@@ -84,6 +103,15 @@ std::string TomlText(const std::string &s) {
     return r + "\"";
 }
 
+// A double as TOML text that reads back as the same double.
+std::string Exact(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    std::string t = b;
+    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+    return t;
+}
+
 std::string RangeText(int a, int b) {
     return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b);
 }
@@ -94,6 +122,9 @@ struct ShardRows {
     std::map<int, std::vector<std::string>> results;   // run -> its yearly rows
     std::string params_header, params_main;
     std::map<int, std::string> params;                  // run -> its line
+    std::string resume_main;                            // the main fit's record
+    std::map<int, std::string> resume_start, resume_done;   // run -> its records
+    std::string conf_header;                            // when the file starts at run 1
 };
 
 bool ReadShardRows(const fs::path &dir, ShardRows &s, std::string &error) {
@@ -111,6 +142,17 @@ bool ReadShardRows(const fs::path &dir, ShardRows &s, std::string &error) {
     s.params_header = lines[0];
     s.params_main = lines[1];
     for (std::size_t i = 2; i < lines.size(); ++i) s.params[RunOf(lines[i])] = lines[i];
+    if (!ReadLines(dir / kResume, lines) || ResumeMainPart(lines).empty()) {
+        error = (dir / kResume).string() + " is missing or holds no main fit";
+        return false;
+    }
+    s.resume_main = ResumeMainPart(lines);
+    for (const std::string &l : lines) {
+        if (l.rfind("run ", 0) == 0) s.resume_start[std::atoi(l.c_str() + 4)] = l;
+        if (l.rfind("done ", 0) == 0) s.resume_done[std::atoi(l.c_str() + 5)] = l;
+    }
+    if (ReadLines(dir / kConfIntervals, lines) && !lines.empty() && lines[0].rfind("run,", 0) == 0)
+        s.conf_header = lines[0];
     return true;
 }
 
@@ -120,13 +162,13 @@ int YearRows(const fs::path &dir) {
     return static_cast<int>(lines.size()) - 1;
 }
 
-// The last run r such that runs first..r all have their parameter line and their full set
-// of yearly rows (the parameter line is written after the yearly rows of a run).
+// The last run r such that runs first..r all have their yearly rows, their parameter line
+// and their record in the resume file (the library writes that record last).
 int FinishedThrough(const ShardRows &s, int first, int last, int years) {
     int r = first - 1;
     while (r < last) {
         auto res = s.results.find(r + 1);
-        if (!s.params.count(r + 1) || res == s.results.end() ||
+        if (!s.params.count(r + 1) || !s.resume_done.count(r + 1) || res == s.results.end() ||
             static_cast<int>(res->second.size()) != years)
             break;
         ++r;
@@ -205,6 +247,58 @@ bool BuildResultCi(const std::string &header, const std::vector<std::string> &ro
     return true;
 }
 
+// Result_main_ConfIntervals.csv for a whole series: the library's run store replayed run by
+// run from each run's stored values.  Every run's row holds the limits over runs 1..i, so a
+// shard of runs 11..25 cannot write its own rows; the values it stored at full precision
+// give the same lists, ranks and limits as one run over the whole series.
+bool BuildConfIntervals(const std::string &header, const std::vector<const std::string *> &done,
+                        const std::vector<double> &year, double lower, double upper,
+                        std::string &out, std::string &error) {
+    const int years = static_cast<int>(year.size());
+    if (SplitCommas(header).size() != 2 + 2 * static_cast<std::size_t>(kStoreValues)) {
+        error = "Result_main_ConfIntervals.csv of the first shard has an unexpected header";
+        return false;
+    }
+    // Halves round away from zero; for 0 <= f < 1 this is floor(i f) + 1, within 1..i.
+    auto rank = [](int i, double f) {
+        double r = std::round(static_cast<double>(i) * f + 0.5);
+        return r < 1 ? 1 : (r > i ? i : static_cast<int>(r));
+    };
+    std::vector<std::vector<std::vector<double>>> lists(
+        years, std::vector<std::vector<double>>(kStoreValues));
+    std::string s = header + "\n";
+    char b[128];
+    for (std::size_t run = 0; run < done.size(); ++run) {
+        const int i = static_cast<int>(run) + 1;
+        std::vector<double> v;
+        std::istringstream tokens(*done[run]);
+        for (std::string t; tokens >> t;) v.push_back(std::strtod(t.c_str(), nullptr));
+        const std::size_t need = static_cast<std::size_t>(years) * kStoreValues;
+        if (v.size() < need + 2) {
+            error = "the record of run " + std::to_string(i) + " in " + kResume + " is short";
+            return false;
+        }
+        const double *values = v.data() + (v.size() - need);
+        const int rl = rank(i, lower), ru = rank(i, upper);
+        for (int k = 0; k < years; ++k) {
+            std::snprintf(b, sizeof b, "%d,%lf", i, year[k]);
+            s += b;
+            for (int q = 0; q < kStoreValues; ++q) {
+                std::vector<double> &list = lists[k][q];
+                const double x = values[k * kStoreValues + q];
+                // A new value goes before the values equal to it.
+                auto at = std::find_if(list.begin(), list.end(), [x](double y) { return x <= y; });
+                list.insert(at, x);
+                std::snprintf(b, sizeof b, ",%lf,%lf", list[rl - 1], list[ru - 1]);
+                s += b;
+            }
+            s += "\n";
+        }
+    }
+    out = std::move(s);
+    return true;
+}
+
 }  // namespace
 
 bool Shard_ParseRange(const std::string &text, RunRange &range, std::string &error) {
@@ -245,7 +339,12 @@ std::string Shard_MainFitHash(const fs::path &main_dir, std::string &why) {
         why = "there is no main-fit line in " + std::string(kParamBs);
         return "";
     }
-    bytes = main + "\n" + params[0] + "\n" + params[1] + "\n";
+    std::vector<std::string> resume;
+    if (!ReadLines(main_dir / kResume, resume) || ResumeMainPart(resume).empty()) {
+        why = "there is no " + std::string(kResume) + " with the main fit at full precision";
+        return "";
+    }
+    bytes = main + "\n" + params[0] + "\n" + params[1] + "\n" + ResumeMainPart(resume);
     return Shard_Hash(bytes);
 }
 
@@ -259,6 +358,8 @@ bool Shard_WriteManifest(const fs::path &dir, const ShardManifest &m) {
       << "main_fit_folder = " << TomlText(m.main_fit_folder) << "\n"
       << "main_fit_hash = " << TomlText(m.main_fit_hash) << "\n"
       << "series_runs = " << m.series_runs << "\n"
+      << "ci_lower = " << Exact(m.ci_lower) << "\n"
+      << "ci_upper = " << Exact(m.ci_upper) << "\n"
       << "first_run = " << m.runs.first << "\n"
       << "last_run = " << m.runs.last << "\n"
       << "finished_through = " << m.finished_through << "\n"
@@ -282,6 +383,8 @@ bool Shard_ReadManifest(const fs::path &dir, ShardManifest &m, std::string &erro
         m.main_fit_folder = t["main_fit_folder"].value_or(std::string());
         m.main_fit_hash = t["main_fit_hash"].value_or(std::string());
         m.series_runs = t["series_runs"].value_or(0);
+        m.ci_lower = t["ci_lower"].value_or(0.0);
+        m.ci_upper = t["ci_upper"].value_or(0.0);
         m.runs.first = t["first_run"].value_or(0);
         m.runs.last = t["last_run"].value_or(0);
         m.finished_through = t["finished_through"].value_or(0);
@@ -341,7 +444,8 @@ bool Shard_Prepare(const RunConfig &c, const std::string &config_text, const Run
         return false;
     }
     // An earlier shard's files in the folder would be taken for this one's.
-    for (const char *f : {kResultBs, kParamBs, kConfIntervals, kResultCi, kResultMain, kShardManifest})
+    for (const char *f : {kResultBs, kParamBs, kConfIntervals, kResultCi, kResultMain, kResume,
+                          kShardManifest})
         fs::remove(shard_dir / f, ec);
 
     // The main fit the shard continues from.
@@ -349,6 +453,8 @@ bool Shard_Prepare(const RunConfig &c, const std::string &config_text, const Run
     ReadLines(main_dir / kParamBs, params);
     fs::copy_file(main_dir / kResultMain, shard_dir / kResultMain,
                   fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::copy_file(main_dir / kResume, shard_dir / kResume, fs::copy_options::overwrite_existing, ec);
     if (ec || !WriteFileAtomically(shard_dir / kParamBs, params[0] + "\n" + params[1] + "\n")) {
         errors.push_back("cannot copy the main fit into " + shard_dir.string());
         return false;
@@ -359,6 +465,8 @@ bool Shard_Prepare(const RunConfig &c, const std::string &config_text, const Run
     m.main_fit_folder = fs::absolute(main_dir, ec).lexically_normal().string();
     m.main_fit_hash = main_hash;
     m.series_runs = c.BootstrapRuns();
+    m.ci_lower = c.ci_lower;
+    m.ci_upper = c.ci_upper;
     m.runs = range;
     m.finished_through = range.first - 1;
     if (!Shard_WriteManifest(shard_dir, m)) {
@@ -469,7 +577,8 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
                              RangeText(s.m.runs.first, s.m.runs.last) + " although its manifest says so");
         else if (rows[i].results_header != rows[0].results_header ||
                  rows[i].params_header != rows[0].params_header ||
-                 rows[i].params_main != rows[0].params_main)
+                 rows[i].params_main != rows[0].params_main ||
+                 rows[i].resume_main != rows[0].resume_main)
             errors.push_back(s.dir.string() + ": its files' headers or main-fit line differ from " +
                              order.front()->dir.string() + "'s");
     }
@@ -481,7 +590,9 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
 
     std::string result_bs = rows[0].results_header + "\n";
     std::string param_bs = rows[0].params_header + "\n" + rows[0].params_main + "\n";
+    std::string resume = rows[0].resume_main;
     std::vector<std::string> all_rows;
+    std::vector<const std::string *> done;
     for (std::size_t i = 0; i < order.size(); ++i)
         for (int r = order[i]->m.runs.first; r <= order[i]->m.runs.last; ++r) {
             for (const std::string &line : rows[i].results[r]) {
@@ -489,9 +600,18 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
                 all_rows.push_back(line);
             }
             param_bs += rows[i].params[r] + "\n";
+            auto start = rows[i].resume_start.find(r);
+            if (start != rows[i].resume_start.end()) resume += start->second + "\n";
+            resume += rows[i].resume_done[r] + "\n";
+            done.push_back(&rows[i].resume_done[r]);
         }
-    std::string result_ci, error;
-    if (!BuildResultCi(rows[0].results_header, all_rows, ref.m.series_runs, years, result_ci, error)) {
+    std::vector<double> year;
+    for (int k = 0; k < years && k < static_cast<int>(all_rows.size()); ++k)
+        year.push_back(std::strtod(SplitCommas(all_rows[k])[1].c_str(), nullptr));
+    std::string result_ci, conf, error;
+    if (!BuildResultCi(rows[0].results_header, all_rows, ref.m.series_runs, years, result_ci, error) ||
+        !BuildConfIntervals(rows[0].conf_header, done, year, ref.m.ci_lower, ref.m.ci_upper, conf,
+                            error)) {
         std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
@@ -500,8 +620,10 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     if (!fs::exists(out / kResultMain, ec))
         fs::copy_file(order.front()->dir / kResultMain, out / kResultMain, ec);
     bool ok = !ec && WriteFileAtomically(out / kResultBs, result_bs) &&
+              WriteFileAtomically(out / kConfIntervals, conf) &&
               WriteFileAtomically(out / kParamBs, param_bs) &&
-              WriteFileAtomically(out / kResultCi, result_ci);
+              WriteFileAtomically(out / kResultCi, result_ci) &&
+              WriteFileAtomically(out / kResume, resume);
     if (!ok) {
         std::fprintf(stderr, "tarn merge: cannot write the merged files into %s\n", out.string().c_str());
         return kExitMerge;

@@ -36,6 +36,7 @@ struct ShardManifest {
     std::string main_fit_folder;        // where the main fit was taken from
     std::string main_fit_hash;          // of the main fit's files
     int series_runs = 0;                // runs of the whole series ([bootstrap] runs)
+    double ci_lower = 0, ci_upper = 0;  // percentile fractions of the per-run limits
     RunRange runs;                      // the runs this shard computes
     int finished_through = 0;           // last run whose rows are complete (0: none)
     bool complete = false;
