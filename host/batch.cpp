@@ -294,12 +294,14 @@ int Batch_Run(const BatchOptions &o) {
     const int cores = Batch_AvailableCores();
     const int n = static_cast<int>(jobs.size());
     const int parallel = o.jobs > 0 ? std::min(o.jobs, n) : std::min(n, cores);
-    const int threads = o.threads;
+    // The cores are shared out among the runs that go at the same time.
+    const int threads = o.threads > 0 ? o.threads : std::max(1, cores / parallel);
 
     const Clock::time_point t0 = Clock::now();
     if (!o.quiet)
-        std::printf("tarn batch: %d configuration%s, %d at a time (%d core%s)\n", n,
-                    n == 1 ? "" : "s", parallel, cores, cores == 1 ? "" : "s");
+        std::printf("tarn batch: %d configuration%s, %d at a time, %d thread%s each (%d core%s)\n",
+                    n, n == 1 ? "" : "s", parallel, threads, threads == 1 ? "" : "s", cores,
+                    cores == 1 ? "" : "s");
     std::fflush(stdout);
 
     g_batch_interrupts = 0;

@@ -32,6 +32,7 @@ constexpr int kMaxBeta = 153;
 constexpr int kStages = 5;              // CD4 categories 1..4 and AIDS
 constexpr int kReestimationRuns = 250;
 constexpr int kMaxLondonDraws = 10000000;
+constexpr int kMaxThreads = 1024;
 // Longest output and input file names the library appends to the directories.
 constexpr std::size_t kPathLimit = 259;
 constexpr std::size_t kLongestOutputName = sizeof("/Result_main_ConfIntervals.csv") - 1;
@@ -385,7 +386,8 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
 
     static const char *const kSections[] = {"period", "data", "fit_windows", "fit",
                                             "incidence", "diagnosis_rates", "progression",
-                                            "bootstrap", "reestimation", "london", "output"};
+                                            "bootstrap", "reestimation", "london", "output",
+                                            "run"};
     for (auto &&[key, node] : root) {
         bool known = std::any_of(std::begin(kSections), std::end(kSections),
                                  [&](const char *s) { return key.str() == s; });
@@ -551,6 +553,11 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
     if (t) rd.OnlyKnown(*t, "output", {"dir"});
     if (auto v = rd.Text(t, "output", "dir", 4096)) c.output_dir = Resolve(base_dir, *v);
 
+    // [run]
+    t = rd.Section(root, "run");
+    if (t) rd.OnlyKnown(*t, "run", {"threads"});
+    if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
+
     Config_CheckPaths(c, errors);
     return c;
 }
@@ -646,6 +653,8 @@ void Config_Apply(const RunConfig &c) {
     if (c.london_rate_weight) tarnSetLMRateW(*c.london_rate_weight);
     if (c.london_draws) tarnSetLMNoBootstrap(*c.london_draws);
     if (c.win_london) { tarnSetFitLMMinYear((*c.win_london)[0]); tarnSetFitLMMaxYear((*c.win_london)[1]); }
+
+    tarnSetThreads(c.threads);
 }
 
 }  // namespace tarn_host

@@ -63,6 +63,8 @@ struct RunConfig {
     std::optional<Window> win_london;
     // [output]
     std::filesystem::path output_dir;    // resolved; host default: "results" beside the file
+    // [run]
+    int threads = 0;                     // host default: every core (the library's is 1)
 
     // What the library will use, defaults included (for the check and the summary).
     int FirstYear() const { return first_year.value_or(1980); }

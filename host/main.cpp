@@ -56,6 +56,7 @@ struct Options {
     std::string report_dir, truth;
     bool strict = false;            // every warning of the data check is fatal
     bool accept_warnings = false;   // run on values the library reads otherwise than shown
+    int threads = -1;                    // --threads; -1: the configuration's
 };
 
 // The configuration's text, which identifies it in a shard's manifest.
@@ -238,6 +239,7 @@ int CommandRun(const Options &o) {
     if (!LoadConfig(o, c)) return kExitConfig;
     if (!o.output.empty()) c.output_dir = fs::absolute(o.output).lexically_normal();
     else if (o.example && !shard) c.output_dir = NewExampleFolder();
+    if (o.threads >= 0) c.threads = o.threads;
     const int series_runs = c.BootstrapRuns();
     std::vector<std::string> errors;
     if (shard) {
@@ -431,6 +433,10 @@ int main(int argc, char **argv) {
                   "run even when values in the input files would be read otherwise than they "
                   "show (as 0, or as part of another number); without it such files stop the "
                   "run");
+    run->add_option("-t,--threads", opt.threads,
+                    "threads that fit bootstrap and re-estimation runs at the same time "
+                    "(overrides [run] threads; 0 = every core)")
+        ->check(CLI::Range(0, 1024));
     run->footer(kExitCodesText);
 
     CLI::App *check = app.add_subcommand(
@@ -452,6 +458,10 @@ int main(int argc, char **argv) {
                       "runs at the same time (default: as many as there are cores, at most one "
                       "per configuration)")
         ->check(CLI::Range(1, 4096));
+    batch->add_option("-t,--threads", batch_opt.threads,
+                      "threads of each run (default: the cores shared among the runs that go "
+                      "at the same time)")
+        ->check(CLI::Range(1, 1024));
     batch->add_option("--summary", batch_opt.summary_csv,
                       "also write the table as a comma-separated file");
     batch->add_flag("-q,--quiet", batch_opt.quiet, "print only the table");

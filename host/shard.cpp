@@ -129,12 +129,15 @@ struct ShardRows {
 
 bool ReadShardRows(const fs::path &dir, ShardRows &s, std::string &error) {
     std::vector<std::string> lines;
-    if (!ReadLines(dir / kResultBs, lines) || lines.empty()) {
+    if (!ReadLines(dir / kResultBs, lines)) {
         error = (dir / kResultBs).string() + " is missing or empty";
         return false;
     }
-    s.results_header = lines.front();
-    for (std::size_t i = 1; i < lines.size(); ++i) s.results[RunOf(lines[i])].push_back(lines[i]);
+    // A series that starts at run 1 begins its results file with the header; one that starts
+    // later appends to the file of the earlier runs, so a later shard's file has none.
+    std::size_t from = 0;
+    if (lines.front().rfind("run,", 0) == 0) s.results_header = lines[from++];
+    for (std::size_t i = from; i < lines.size(); ++i) s.results[RunOf(lines[i])].push_back(lines[i]);
     if (!ReadLines(dir / kParamBs, lines) || lines.size() < 2) {
         error = (dir / kParamBs).string() + " is missing or has no main-fit line";
         return false;
@@ -575,7 +578,8 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
         if (FinishedThrough(rows[i], s.m.runs.first, s.m.runs.last, years) != s.m.runs.last)
             errors.push_back(s.dir.string() + ": its files do not hold every run of " +
                              RangeText(s.m.runs.first, s.m.runs.last) + " although its manifest says so");
-        else if (rows[i].results_header != rows[0].results_header ||
+        else if ((i == 0 && rows[0].results_header.empty()) ||
+                 (!rows[i].results_header.empty() && rows[i].results_header != rows[0].results_header) ||
                  rows[i].params_header != rows[0].params_header ||
                  rows[i].params_main != rows[0].params_main ||
                  rows[i].resume_main != rows[0].resume_main)

@@ -115,6 +115,16 @@ TARN_API void TARN_CALL tarnSetDecimalSeparator(const char *sep);      /* stored
  * high-accuracy solution).  Any other value means the default solver.  Beyond the 60. */
 TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
 
+/* ---- Settings beyond the original interface ------------------------------------------ */
+/* Threads that fit bootstrap runs and re-estimation runs at the same time: 1 (the default)
+ * fits one run after the other, 0 uses every core the process may use, n > 1 uses n (at most
+ * one per run; a negative n counts as 1).  The samples are still drawn one after the other
+ * from the one seed and stream, and files, messages and progress numbers are those of a
+ * single-threaded run: every callback is called on the thread that called ProcessModelRun,
+ * in the same order with the same texts.  While worker threads fit, that thread asks the
+ * cancellation query about ten times a second as well as once per message.  Stored only. */
+TARN_API void TARN_CALL tarnSetThreads(int32_t n);
+
 /* ---- Getters and test functions ------------------------------------------------------- */
 /* The library version, "1.3.0" (owned by the library). */
 TARN_API const char *TARN_CALL GetLibraryVersion(void);

@@ -37,6 +37,7 @@ MAX_BETA = 153
 STAGES = 5
 REESTIMATION_RUNS = 250
 MAX_LONDON_DRAWS = 10_000_000
+MAX_THREADS = 1024
 # The library joins a folder and a file name in 260 characters.
 PATH_LIMIT = 259
 LONGEST_OUTPUT_NAME = len("/Result_main_ConfIntervals.csv")
@@ -151,6 +152,9 @@ KEYS: dict[str, dict[str, Key]] = {
     },
     "output": {
         "dir": Key("path", "tarnSetModelOutputResultsPath", default="results"),
+    },
+    "run": {
+        "threads": _int(0, MAX_THREADS, "tarnSetThreads", "0 = every core", default=0),
     },
 }
 

@@ -76,7 +76,9 @@
     draws = .int(1, 1e7, "tarnSetLMNoBootstrap", "at least one draw; at most ten million"),
     years = .years("tarnSetFitLMMinYear", "tarnSetFitLMMaxYear")),
   output = list(
-    dir = .key("path", "tarnSetModelOutputResultsPath", default = "results", sig = "s"))
+    dir = .key("path", "tarnSetModelOutputResultsPath", default = "results", sig = "s")),
+  run = list(
+    threads = .int(0, 1024, "tarnSetThreads", "0 = every core", default = 0))
 )
 
 # The program hands over the data settings first, then the model period, then the rest.

@@ -13,6 +13,7 @@
 #include "fit/likelihood.h"
 #include "fit/procedure.h"
 #include "london/london.h"
+#include "uncertainty/parallel.h"
 
 namespace tarn {
 namespace {
@@ -39,6 +40,47 @@ void LogRunLikelihood(FitContext &ctx) {
     for (int k = 1; k <= 4; ++k) Log_Print("LL HIV CD4 %d  %lf \n", k, Fit_LLCd4(ctx, k));
     Log_Print("LL smooth 1   %lf \n", Fit_SmoothRel(ctx));
     Log_Print("LL smooth 2   %lf \n", Fit_SmoothSq(ctx));
+}
+
+void AnnounceReestimationRun(int i) {
+    Log_Print("\n");
+    Log_Print("%s", kStarLine);
+    Log_Print("   estimating parameters, run %d\n", i);
+    Log_Print("%s", kStarLine);
+}
+
+void ReestimateRun(FitContext &ctx, int i, int *const *grid) {
+    Params_SetRunValues(ctx, i, grid);
+    int status = 0;
+    Fit_Run(ctx, i, &status);
+    LogRunLikelihood(ctx);
+}
+
+// The per-run re-estimation, runs first..last.  Each run sets its own sampled values and
+// refits from the main-fit estimates, so with several threads the runs are fitted at the
+// same time on copies of the records, with their messages delivered in run order; the run
+// state ends with the last run's records, as one after the other.
+void RunReestimation(FitContext &ctx, int first, int last, int *const *grid) {
+    if (Parallel_Threads(ctx.settings->threads, last - first + 1) > 1) {
+        ParallelSeries series;
+        series.first = first;
+        series.last = last;
+        series.threads = ctx.settings->threads;
+        // A cancelled re-estimation goes through its remaining runs, whose fits return at once.
+        series.stop_on_cancel = false;
+        series.announce = AnnounceReestimationRun;
+        series.fit = [grid](int i, FitContext &w) { ReestimateRun(w, i, grid); };
+        series.finish = [&ctx](int, FitContext &w) {
+            Parallel_TakeRecords(w, ctx);
+            return true;
+        };
+        if (Parallel_Run(ctx, series) >= first) return;
+        // The copies could not be allocated: one run after the other.
+    }
+    for (int i = first; i <= last; ++i) {
+        AnnounceReestimationRun(i);
+        ReestimateRun(ctx, i, grid);
+    }
 }
 
 void RunIncidenceMethod() {
@@ -80,16 +122,7 @@ void RunIncidenceMethod() {
         if (!st.lhs_grid) {
             Log_Print("### WARNING ###: no sampling grid; the per-run re-estimation is skipped\n");
         } else {
-            for (int i = (s.lhs_runs > 1 ? s.lhs_runs : 1); i <= p.n_runs; ++i) {
-                Log_Print("\n");
-                Log_Print("%s", kStarLine);
-                Log_Print("   estimating parameters, run %d\n", i);
-                Log_Print("%s", kStarLine);
-                Params_SetRunValues(ctx, i, st.lhs_grid);
-                int status = 0;
-                Fit_Run(ctx, i, &status);
-                LogRunLikelihood(ctx);
-            }
+            RunReestimation(ctx, s.lhs_runs > 1 ? s.lhs_runs : 1, p.n_runs, st.lhs_grid);
         }
     }
 

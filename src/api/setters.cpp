@@ -423,4 +423,13 @@ TARN_API void TARN_CALL tarnSetDecimalSeparator(const char *text) {
     });
 }
 
+// ---- Setters beyond the original interface ----
+
+TARN_API void TARN_CALL tarnSetThreads(int32_t n) {
+    Set("tarnSetThreads", [&](ModelSettings &s, ModelParams &) {
+        s.threads = n;
+        Log_Print("Setting threads: %d\n", n);
+    });
+}
+
 }  // extern "C"

@@ -71,6 +71,9 @@ void Settings_SetDefaults() {
     s.lm_type = 1;
     s.lm_n_bootstrap = 50000;
     Param_SetFull(lm_rate_w(p), 2.0, 2.0, 2.0, 0);
+
+    // Settings beyond the original interface.
+    s.threads = 1;       // bootstrap and re-estimation runs one after the other
 }
 
 void Params_SetProgressionRates(ModelParams &p, int preset) {

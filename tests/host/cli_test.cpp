@@ -286,6 +286,8 @@ draws = 1000
 years = [1990, 2005]
 [output]
 dir = "out"
+[run]
+threads = 3
 )");
     Result r = Run({"run", "all.toml"});
     ASSERT_EQ(r.code, 0) << r.out;
@@ -362,16 +364,18 @@ dir = "out"
         "Setting LM bootstrap count: 1000",
         "Setting fit lm min year: 1990.000000",
         "Setting fit lm max year: 2005.000000",
+        "Setting threads: 3",
     };
     std::vector<std::string> missing, extra;
     for (const std::string &w : want) if (!got.count(w)) missing.push_back(w);
     for (const std::string &g : got) if (!want.count(g)) extra.push_back(g);
     EXPECT_TRUE(missing.empty()) << "not received: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(extra.empty()) << "not configured: " << ::testing::PrintToString(extra);
-    // 48 distinct setters of the original interface and the solver's, each at least once.
+    // 48 distinct setters of the original interface, the solver's and the thread count's, each
+    // at least once.
     std::set<std::string> setters;
     for (const std::string &g : got) setters.insert(g.substr(0, g.find_first_of(":[=")));
-    EXPECT_EQ(setters.size(), 49u) << ::testing::PrintToString(setters);
+    EXPECT_EQ(setters.size(), 50u) << ::testing::PrintToString(setters);
 }
 
 // What the library warns about during a run must not stay buried in the log.
