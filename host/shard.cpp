@@ -191,6 +191,37 @@ std::vector<std::string> SplitCommas(const std::string &line) {
     return f;
 }
 
+// The k-th smallest of v[1..n] by the library's own selection (Hoare's, median of three),
+// swap for swap.  Any selection finds the k-th smallest value, but among equal values it
+// matters which element comes back: 0 and -0 compare equal and print as "0.000000" and
+// "-0.000000", and the file must be the library's byte for byte.
+double SelectLikeTheLibrary(long k, long n, double *v) {
+    long l = 1, r = n;
+    for (;;) {
+        if (r <= l + 1) {
+            if (r == l + 1 && v[r] < v[l]) std::swap(v[l], v[r]);
+            return v[k];
+        }
+        const long mid = (l + r) / 2;
+        std::swap(v[mid], v[l + 1]);
+        if (v[l + 1] > v[r]) std::swap(v[l + 1], v[r]);
+        if (v[l] > v[r]) std::swap(v[l], v[r]);
+        if (v[l + 1] > v[l]) std::swap(v[l + 1], v[l]);
+        const double a = v[l];
+        long i = l + 1, j = r;
+        for (;;) {
+            do ++i; while (i < r && v[i] < a);
+            do --j; while (j > l && v[j] > a);
+            if (j < i) break;
+            std::swap(v[i], v[j]);
+        }
+        v[l] = v[j];
+        v[j] = a;
+        if (j >= k) r = j - 1;
+        if (j <= k) l = i;
+    }
+}
+
 // Result_CI.csv for a whole series, from its results file: the empirical 2.5 % and 97.5 %
 // limits over all n runs of the 25 quantities, year by year.  The values are read back
 // from the file's six-decimal text, as the library itself reads them back after each run,
@@ -229,10 +260,6 @@ bool BuildResultCi(const std::string &header, const std::vector<std::string> &ro
     // Ranks as the library computes them: floor(n x fraction) + 1, in double precision.
     const int lo = static_cast<int>(std::floor(n * 0.025)) + 1;
     const int hi = static_cast<int>(std::floor(n * 0.975)) + 1;
-    auto kth = [](std::vector<double> v, int k) {
-        std::nth_element(v.begin(), v.begin() + (k - 1), v.end());
-        return v[k - 1];
-    };
     std::string s = "run,year";
     for (const char *name : kCiNames) s += std::string(",") + name + "_lcl," + name + "_ucl";
     s += "\n";
@@ -241,7 +268,13 @@ bool BuildResultCi(const std::string &header, const std::vector<std::string> &ro
         std::snprintf(b, sizeof b, "%d,%lf", n, year[k]);
         s += b;
         for (std::size_t q = 0; q < col.size(); ++q) {
-            std::snprintf(b, sizeof b, ",%lf,%lf", kth(values[k][q], lo), kth(values[k][q], hi));
+            // Runs in order, one-based; the upper limit first, then the lower one on the vector
+            // as the first selection left it, as the library does.
+            std::vector<double> v(1, 0.0);
+            v.insert(v.end(), values[k][q].begin(), values[k][q].end());
+            const double ucl = SelectLikeTheLibrary(hi, n, v.data());
+            const double lcl = SelectLikeTheLibrary(lo, n, v.data());
+            std::snprintf(b, sizeof b, ",%lf,%lf", lcl, ucl);
             s += b;
         }
         s += "\n";

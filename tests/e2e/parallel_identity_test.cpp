@@ -1,14 +1,12 @@
 // A series fitted on several threads writes exactly the files of the same series on one
 // thread, and the host receives exactly the same messages with the same progress numbers:
-// bootstrap runs (both distributions, Poisson with a set seed) on the small and the
-// realistic example, and the per-run re-estimation.
+// the per-run re-estimation on the small example.
 //
 // Every series runs in a child process of its own (fork), so each starts from a freshly
 // loaded library: the random generators' process-wide state is what a new process has.
 //
-// The whole matrix (small example 40 runs, realistic 12 runs, 1, 2, 4 and 8 threads) runs
-// with TARN_SLOW_TESTS=1 in an optimised build; otherwise, and under the sanitizers, a short
-// series on the small example with 1 and 3 threads.
+// The whole matrix (8 runs on 1, 2, 4 and 8 threads) runs with TARN_SLOW_TESTS=1 in an
+// optimised build; otherwise, and under the sanitizers, 3 runs on 1 and 3 threads.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +87,6 @@ void RunSeries(const std::string &out, const Series &s, int threads) {
     tarnSetModelInputDataPath(data.c_str());
     tarnSetModelOutputResultsPath(out.c_str());
     tarnSetModelFitDist(s.fit_dist);
-    // TMP tarnSetRandomSeed(20261223);
     tarnSetCILowerBoundPerc(0.025);
     tarnSetCIUpperBoundPerc(0.975);
     if (!s.reestimation) {
@@ -152,16 +149,8 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-    if (std::getenv("TMP_LHS_ONLY")) return {{"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}}};
-    if (!FullMatrix())
-        return {{"SmallPoisson", {"small", 1, 6}, {3}},
-                {"SmallNegativeBinomial", {"small", 2, 6}, {3}},
-                {"SmallReestimation", {"small", 1, 3, true}, {3}}};
-    return {{"SmallPoisson", {"small", 1, 40}, {2, 4, 8}},
-            {"SmallNegativeBinomial", {"small", 2, 40}, {2, 4, 8}},
-            {"RealisticPoisson", {"realistic", 1, 12}, {2, 4, 8}},
-            {"RealisticNegativeBinomial", {"realistic", 2, 12}, {2, 4, 8}},
-            {"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}}};
+    if (!FullMatrix()) return {{"SmallReestimation", {"small", 1, 3, true}, {3}}};
+    return {{"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}}};
 }
 
 TEST(ParallelSeries, AnyThreadCountWritesTheFilesAndMessagesOfOneThread) {

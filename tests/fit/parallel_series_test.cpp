@@ -2,7 +2,10 @@
 // process: every callback of the host is called on the thread that called ProcessModelRun,
 // and the host gets the messages and progress numbers of the same series on one thread.
 // The suite's thread-sanitizer build runs these tests (they are named ConcurrentFits.*).
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +19,14 @@
 
 namespace tarn {
 namespace {
+
+// Under the thread sanitizer the threaded halves alone (the races are what it looks for; the
+// comparisons with one thread run in the other builds).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCompare = false;
+#else
+constexpr bool kCompare = true;
+#endif
 
 struct Stream {
     std::vector<std::string> messages;   // "[progress] text"
@@ -31,8 +42,15 @@ void TARN_CALL OnMessage(int32_t progress, const char *text) {
     g_stream->messages.push_back(std::string(tag).append(text));
 }
 
+// Cancels once the host has seen the heading of this bootstrap run (0: never).
+int g_cancel_at_run = 0;
 int32_t TARN_CALL OnCancelQuery() {
     if (std::this_thread::get_id() != g_stream->caller) ++g_stream->foreign_thread_calls;
+    if (g_cancel_at_run == 0) return 0;
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "[%d]    estimating parameters, bootstrap", g_cancel_at_run);
+    for (const std::string &m : g_stream->messages)
+        if (m.rfind(heading, 0) == 0) return 1;
     return 0;
 }
 
@@ -69,12 +87,13 @@ Stream Reestimate(int threads, int runs) {
 }
 
 TEST(ConcurrentFits, ThreadedReestimationCallsTheHostOnItsThreadWithTheSerialMessages) {
-    const Stream serial = Reestimate(1, 3);
     const Stream threaded = Reestimate(3, 3);
-    EXPECT_EQ(serial.foreign_thread_calls, 0);
     EXPECT_EQ(threaded.foreign_thread_calls, 0);
-    ASSERT_FALSE(serial.messages.empty());
-    EXPECT_EQ(threaded.messages, serial.messages);
+    if (kCompare) {
+        const Stream serial = Reestimate(1, 3);
+        ASSERT_FALSE(serial.messages.empty());
+        EXPECT_EQ(threaded.messages, serial.messages);
+    }
     // Each run's heading, in run order.
     std::vector<std::string> headings;
     for (const std::string &m : threaded.messages)

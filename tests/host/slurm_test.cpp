@@ -50,7 +50,7 @@ TEST_F(Slurm, AJobArrayOfShardsMergesIntoTheSeriesOfOneRun) {
     cfg.replace(cfg.find("dir = \"results\""), 15, "dir = \"cluster-main\"");
     std::ofstream(data / "tarn.toml") << cfg;
 
-    Result serial = Run({"run", "data/tarn.toml", "-o", "serial", "-q"});
+    Result serial = Run({"run", "data/tarn.toml", "-o", "serial", "-q", "--threads", "1"});
     ASSERT_EQ(serial.code, 0) << serial.out;
     if (!fs::exists(dir_ / "serial" / "Result_BS.csv"))
         GTEST_SKIP() << "this version of the library does not run the bootstrap";
