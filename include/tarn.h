@@ -110,10 +110,17 @@ TARN_API void TARN_CALL tarnSetNIterMax(int32_t n);                    /* outer 
 TARN_API void TARN_CALL tarnSetStartRandom(int32_t on);                /* random start values */
 TARN_API void TARN_CALL tarnSetListSeparator(const char *sep);         /* stored only */
 TARN_API void TARN_CALL tarnSetDecimalSeparator(const char *sep);      /* stored only */
+
+/* ---- Settings beyond the original interface ------------------------------------------- */
 /* Model solver: 0 the default adaptive solver (the library's default), 1 the fast solver
  * (fixed quarter-year steps where stable; expected counts within 2e-4 relative of a
  * high-accuracy solution).  Any other value means the default solver.  Beyond the 60. */
 TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
+/* Main-fit strategy: 0 the standard procedure (default); 1 robust: several starts from the best
+ * grid points with the best converged fit kept, warm restarts after pruning and knot changes,
+ * convergence rules matched to the objective's noise, and a knot dropped only when a fit
+ * genuinely fails.  Other values are logged and ignored. */
+TARN_API void TARN_CALL tarnSetFitStrategy(int32_t strategy);
 
 /* ---- Settings beyond the original interface ------------------------------------------ */
 /* Threads that fit bootstrap runs and re-estimation runs at the same time: 1 (the default)

@@ -409,6 +409,19 @@ TARN_API void TARN_CALL tarnSetStartRandom(int32_t v) {
     });
 }
 
+TARN_API void TARN_CALL tarnSetFitStrategy(int32_t v) {
+    Set("tarnSetFitStrategy", [&](ModelSettings &s, ModelParams &) {
+        if (v != 0 && v != 1) {
+            Log_Print("### WARNING ###: fit strategy %d is not 0 (standard) or 1 (robust); "
+                      "the setting stays %d\n",
+                      v, s.fit_strategy);
+            return;
+        }
+        s.fit_strategy = v;
+        Log_Print("Setting fit strategy: %d\n", v);
+    });
+}
+
 TARN_API void TARN_CALL tarnSetListSeparator(const char *text) {
     Set("tarnSetListSeparator", [&](ModelSettings &s, ModelParams &) {
         CopyText(s.list_separator, text);

@@ -94,6 +94,9 @@ struct ModelSettings {
     // Threads that fit bootstrap and re-estimation runs at the same time (tarnSetThreads):
     // 1 one run after the other, 0 every core, a negative count as 1.
     int threads;
+    // Strategy of the main fit (tarnSetFitStrategy): 0 the standard procedure, 1 the robust
+    // strategy (several starts, warm restarts, convergence rules matched to the objective).
+    int fit_strategy;
 };
 
 struct ModelParams {

@@ -15,6 +15,14 @@ void Fit_StartValues(FitContext &ctx, int n, double *p);
 // The same with a given seed, so the sequence of random starts can be reproduced.
 void Fit_StartValuesFromSeed(FitContext &ctx, int n, double *p, std::int32_t seed);
 
+// The start grid: rate levels e = 1..kGridRateLevels (the first n_cd4 betas at 0.05 e, the
+// n_cd4-th 0.4 higher, later betas 0) against weight levels k = 0..kGridWeightLevels - 1 (every
+// estimated weight 10^k (k + 1)).  Fit_GridPoint puts point (e, k) into the beta and theta_est
+// specs and gathers it into q[1..n].
+constexpr int kGridRateLevels = 5;
+constexpr int kGridWeightLevels = 11;
+void Fit_GridPoint(ModelParams &mp, int e, int k, double *q);
+
 // One downhill-simplex (main fit) or direction-set (follow-up fit) minimisation from p; p
 // receives the result and LL_iter[it] its objective.  it must lie in 1..100.
 void Fit_SimplexStep(FitContext &ctx, int it, int n, double ftol, double *p);

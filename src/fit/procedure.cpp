@@ -17,6 +17,7 @@
 #include "fit/fit_run.h"
 #include "fit/likelihood.h"
 #include "fit/procedure.h"
+#include "fit/robust.h"
 #include "output/params.h"
 #include "output/results.h"
 
@@ -33,7 +34,7 @@ void RebuildStructure(FitContext &ctx) {
     s.verbose = 1;
 }
 
-void SearchFixedThetas(FitContext &ctx) {
+void SearchFixedThetas(FitContext &ctx, RobustState &fits) {
     ModelSettings &s = *ctx.settings;
     ModelParams &mp = *ctx.params;
     const ModelResults &r = *ctx.results;
@@ -47,7 +48,7 @@ void SearchFixedThetas(FitContext &ctx) {
     int scratch = 0;
     mp.n_theta_fixed_start = s.start_inc_zero;
     Params_SetupThetas(ctx);
-    Fit_Run(ctx, 0, &scratch);
+    Fit_MainFit(ctx, fits, MainFitStart::Grid, &scratch);
 
     double ll_old = 1e7;
     double ll_best = r.LL_Poisson;
@@ -61,7 +62,7 @@ void SearchFixedThetas(FitContext &ctx) {
             if (Log_Cancelled()) break;
             mp.n_theta_fixed_start += 1;
             Params_SetupThetas(ctx);
-            Fit_Run(ctx, 0, &scratch);
+            Fit_MainFit(ctx, fits, MainFitStart::Grid, &scratch);
             const double ll_new = r.LL_Poisson;
             Log_Print("n_fix = %d; LL = %lf\n", mp.n_theta_fixed_start, ll_new);
             const bool accepted = ll_new < mp.chi2_crit + ll_old;
@@ -80,15 +81,18 @@ void SearchFixedThetas(FitContext &ctx) {
 }
 
 // Refit until no estimated weight falls below 1 in absolute value; returns the convergence
-// counter of the last fit.
-int PruneWeights(FitContext &ctx, int counter) {
+// counter of the last fit.  The first fit starts from the grid, the refits from the estimate
+// of the one before (under the standard strategy every fit starts from the grid).
+int PruneWeights(FitContext &ctx, RobustState &fits, int counter) {
     const ModelSettings &s = *ctx.settings;
     ModelParams &mp = *ctx.params;
     const int n_splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
+    MainFitStart start = MainFitStart::Grid;
     for (;;) {
         if (s.verbose >= 1) Log_Print("number of estimated spline weights : %d\n", mp.n_theta_free);
         const int old = mp.n_theta_free;
-        Fit_Run(ctx, 0, &counter);
+        Fit_MainFit(ctx, fits, start, &counter);
+        start = MainFitStart::Warm;
         for (int k = 1; k <= n_splines; ++k) {
             if (mp.theta[k].value < 1.0 && mp.theta[k].value > -1.0) {
                 mp.theta_free[k] = 0;
@@ -175,12 +179,14 @@ void Fit_Procedure(FitContext &ctx) {
         s.fit_dist = saved_fit_dist;
     };
 
+    RobustState fits;
+    Fit_RobustBegin(ctx, fits);
     for (;;) {
         if (Log_Cancelled()) return restore();
 
-        if (s.auto_theta_fix == 1 && s.spline_type == 2) SearchFixedThetas(ctx);
+        if (s.auto_theta_fix == 1 && s.spline_type == 2) SearchFixedThetas(ctx, fits);
 
-        counter = PruneWeights(ctx, counter);
+        counter = PruneWeights(ctx, fits, counter);
         // A fit cut short by cancellation can look converged (its remaining steps return
         // without change); it is not a main fit, and writing it would replace the result
         // files with it.
@@ -210,6 +216,7 @@ void Fit_Procedure(FitContext &ctx) {
     s.start_random = saved_start_random;
     if (s.start_random == 1) Fit_Run(ctx, 0, &counter);
     LogEstimates(mp, false);
+    Fit_RobustEnd(ctx, fits);
 
     s.fit_dist = saved_fit_dist;
     if (s.fit_dist == 2) EstimateOverdispersion(ctx);

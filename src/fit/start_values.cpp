@@ -31,6 +31,13 @@ void SetGridBetas(ModelParams &mp, double level) {
 
 }  // namespace
 
+void Fit_GridPoint(ModelParams &mp, int e, int k, double *q) {
+    SetGridBetas(mp, 0.05 * e);
+    const double level = std::pow(10.0, k) * (k + 1);
+    for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].value = level;
+    Fit_PackParams(mp, q);
+}
+
 void Fit_StartValues(FitContext &ctx, int n, double *p) {
     if (Log_Cancelled()) return;
     // The seed is taken whether or not random starts follow, as the bootstrap does.
@@ -47,12 +54,9 @@ void Fit_StartValuesFromSeed(FitContext &ctx, int n, double *p, std::int32_t see
     if (!q) return;
 
     double best = 1e10;
-    for (int e = 1; e <= 5; ++e) {
-        SetGridBetas(mp, 0.05 * e);
-        for (int k = 0; k <= 10; ++k) {
-            const double level = std::pow(10.0, k) * (k + 1);
-            for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].value = level;
-            Fit_PackParams(mp, q);
+    for (int e = 1; e <= kGridRateLevels; ++e) {
+        for (int k = 0; k < kGridWeightLevels; ++k) {
+            Fit_GridPoint(mp, e, k, q);
             const double ll = Fit_Evaluate(ctx, q);
             // Strictly smaller: of equal values the point visited first wins.
             if (ll < best) {

@@ -1,0 +1,288 @@
+// The robust strategy of the main fit (see robust.h for what it changes).
+//
+// Why each piece is there, from fits of simulated data with known truth:
+//  - The objective has more than one basin on declining epidemics: fits that differ in the
+//    diagnosis rates, not in the incidence curve.  From the best grid points about half of
+//    the fits end in each, so several starts are fitted and the best one is kept.  Each
+//    start is first fitted until its restarts gain less than 0.1 (it is on the floor of its
+//    basin, where the ranking of the starts no longer changes), and only the best is then
+//    fitted to convergence.
+//  - A refit after pruning from the grid can fall into a worse basin although the previous
+//    estimate (with the pruned weights, all below 1, set to 0) is a minimum of the pruned
+//    problem too; starting from it is also cheaper.
+//  - The objective jitters by about 1e-6 between nearby points (the adaptive steps of the
+//    model solution), so the rule "two restarts within 1e-6" may never be met, while a
+//    simplex tolerance of 1e-5 stops on a slope.  A tolerance of 1e-7 (about 2.5e-5 on a
+//    deviance of 250, well above the jitter) reaches the floor of the basin; restarts that
+//    gain at most 1e-3 - far below any difference a deviance test can see - are converged.
+//  - On a nearly flat ridge restarts keep gaining 1e-3 to 1e-2 each: that is not a fit
+//    that fails, and removing a knot for it changes the model because of the minimiser.
+//  - Measured and not adopted: pricing negative diagnosis rates like an invalid region (the
+//    rates are piecewise linear, so non-negative at every breakpoint) removes the negative
+//    early rates, but the fits to data whose true rates are all positive end 0.2 to 27
+//    deviance units worse: the best fits of such data have negative rates where the data
+//    say little.  The summary of the tarn program warns about them instead.
+#include "fit/robust.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "base/arrays.h"
+#include "base/log.h"
+#include "base/numeric.h"
+#include "fit/fit_run.h"
+#include "fit/fit_steps.h"
+#include "fit/likelihood.h"
+
+namespace tarn {
+namespace {
+
+constexpr double kZeroObjective = 1e-6;  // a start this close to 0 needs no iteration
+constexpr int kMaxStarts = 16;
+
+bool Robust(const FitContext &ctx) { return ctx.settings->fit_strategy == 1; }
+
+int IterationLimit(const FitContext &ctx) {
+    const int limit = ctx.settings->n_iter_max;
+    return limit > kMaxIterHistory ? kMaxIterHistory : limit;
+}
+
+// The estimate in force as a start vector: the beta values and, in coefficient order, the
+// weights of the splines that are still free (after pruning, Fit_ApplyParams' view of p read
+// back from the weights it wrote).
+void WarmStart(const FitContext &ctx, double *p) {
+    const ModelParams &mp = *ctx.params;
+    const int n_splines = ctx.settings->n_splines < kMaxSplines ? ctx.settings->n_splines
+                                                                : kMaxSplines;
+    for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) p[j] = mp.beta[j].value;
+    int m = 0;
+    for (int k = 1; k <= n_splines; ++k)
+        if (mp.theta_free[k] != 0) p[mp.n_beta + ++m] = mp.theta[k].value;
+}
+
+struct StartOutcome {
+    double ll = kPenalty;
+    int iterations = 0;
+    bool converged = false;   // the last restart gained at most the tolerance asked for
+    double last_gain = 0.0;
+};
+
+// Starts a fit at p: clears the history and evaluates the start point.
+StartOutcome BeginFit(FitContext &ctx, double *p) {
+    ModelResults &r = *ctx.results;
+    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = 0.0;
+    r.LL_penalty = 0.0;
+    if (ctx.settings->verbose >= 1) Log_Print("iteration %2d ...", 0);
+    r.LL_iter[0] = Fit_Evaluate(ctx, p);
+    if (ctx.settings->verbose >= 1) Log_Print(" LL = %lf ...\n", r.LL_iter[0]);
+    StartOutcome out;
+    out.ll = r.LL_iter[0];
+    out.converged = std::fabs(r.LL_iter[0]) <= kZeroObjective;
+    return out;
+}
+
+// Continues the fit of p (updated in place, its history in LL_iter) with simplex
+// minimisations until one gains at most tol or the iteration limit is reached.
+void ContinueFit(FitContext &ctx, double *p, int n, double tol, StartOutcome &out) {
+    if (std::fabs(out.ll) <= kZeroObjective) return;
+    const ModelResults &r = *ctx.results;
+    const int limit = IterationLimit(ctx);
+    out.converged = false;
+    while (out.iterations < limit) {
+        if (Log_Cancelled()) break;
+        const int it = out.iterations + 1;
+        if (ctx.settings->verbose >= 1) Log_Print("iteration %2d ...", it);
+        Fit_SimplexStep(ctx, it, n, kRobust.simplex_tol, p);
+        out.iterations = it;
+        out.ll = r.LL_iter[it];
+        out.last_gain = r.LL_iter[it - 1] - r.LL_iter[it];
+        if (std::fabs(out.last_gain) <= tol) {
+            out.converged = true;
+            break;
+        }
+    }
+}
+
+// A fit that has not met the outer rule has genuinely failed only when it is invalid or
+// still gaining more than fail_gain per restart; a fit creeping along a flat ridge by less
+// is as good as converged.
+bool GenuineFailure(const StartOutcome &o) {
+    if (o.converged) return false;
+    if (!std::isfinite(o.ll) || o.ll >= kPenalty) return true;
+    return !(o.last_gain <= kRobust.fail_gain);
+}
+
+const char *Verdict(const StartOutcome &o) {
+    if (o.converged) return "converged";
+    return GenuineFailure(o) ? "not converged" : "on a flat ridge";
+}
+
+// Of two fits, is a better than b?  A fit that has not failed beats one that has; then the
+// lower objective wins.
+bool Better(const StartOutcome &a, const StartOutcome &b) {
+    const bool a_ok = !GenuineFailure(a), b_ok = !GenuineFailure(b);
+    if (a_ok != b_ok) return a_ok;
+    return a.ll < b.ll;
+}
+
+struct GridCandidate {
+    double ll;
+    int e, k;
+};
+
+// The best `count` valid grid points, best first (of equal values the one visited first).
+int BestGridPoints(FitContext &ctx, double *q, GridCandidate *best, int count) {
+    int found = 0;
+    for (int e = 1; e <= kGridRateLevels; ++e) {
+        for (int k = 0; k < kGridWeightLevels; ++k) {
+            Fit_GridPoint(*ctx.params, e, k, q);
+            const double ll = Fit_Evaluate(ctx, q);
+            if (!(ll < kPenalty)) continue;
+            int pos = found < count ? found : count;
+            while (pos > 0 && ll < best[pos - 1].ll) --pos;
+            if (pos >= count) continue;
+            const int last = found < count ? found : count - 1;
+            for (int i = last; i > pos; --i) best[i] = best[i - 1];
+            best[pos] = {ll, e, k};
+            if (found < count) ++found;
+        }
+    }
+    return found;
+}
+
+// The diagnosis rates of the kept fit, converged or not, as long as it reached a valid point:
+// the fit after a knot change starts from them too.
+void Remember(const FitContext &ctx, RobustState &state, const double *p, const StartOutcome &o) {
+    if (!std::isfinite(o.ll) || o.ll >= kPenalty) return;
+    const ModelParams &mp = *ctx.params;
+    state.have_previous = true;
+    state.n_beta = mp.n_beta;
+    for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) state.beta[j] = p[j];
+}
+
+void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
+    int dummy = 0;
+    int &it = counter ? *counter : dummy;
+    if (Log_Cancelled()) return;
+    ModelParams &mp = *ctx.params;
+    ModelResults &r = *ctx.results;
+    const auto started = std::chrono::steady_clock::now();
+    const int n = mp.n_beta + mp.n_theta_free;
+    if (ctx.settings->verbose >= 1) Log_Print("number of estimated parameters : %d \n", n);
+    if (n < 1) return;
+
+    const int grid_starts = kRobust.starts < 1 ? 1
+                            : (kRobust.starts > kMaxStarts - 1 ? kMaxStarts - 1 : kRobust.starts);
+    const int capacity = grid_starts + 1;  // the grid points and the previous rates
+    double *q = vector(n);
+    double **points = matrix(capacity, 1, n);
+    double **history = matrix(capacity, 0, kMaxIterHistory);
+    if (!q || !points || !history) {
+        free_vector(q);
+        free_matrix(points, 1);
+        free_matrix(history, 0);
+        return;
+    }
+    StartOutcome outcome[kMaxStarts + 1];
+    const char *what[kMaxStarts + 1] = {};
+    int count = 0;
+
+    if (start == MainFitStart::Warm) {
+        WarmStart(ctx, points[++count]);
+        what[count] = "previous estimate";
+    } else {
+        GridCandidate grid[kMaxStarts];
+        const int found = BestGridPoints(ctx, q, grid, grid_starts);
+        if (state.have_previous && state.n_beta == mp.n_beta && found > 0) {
+            // After a knot change the diagnosis rates keep their meaning: start from the
+            // previous ones with the weights of the best grid point.
+            Fit_GridPoint(mp, grid[0].e, grid[0].k, points[++count]);
+            for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) points[count][j] = state.beta[j];
+            what[count] = "previous rates";
+        }
+        for (int i = 0; i < found; ++i) {
+            Fit_GridPoint(mp, grid[i].e, grid[i].k, points[++count]);
+            what[count] = "grid point";
+        }
+        if (found == 0) {
+            // Every grid point is invalid: start from the zero vector as the standard fit does.
+            ++count;
+            for (int j = 1; j <= n; ++j) points[count][j] = 0.0;
+            what[count] = "zero start";
+        }
+    }
+
+    // Screening: every start is fitted until its restarts gain little; only the best one is
+    // then fitted to convergence.
+    const bool screen = count > 1;
+    int best = 1;
+    for (int i = 1; i <= count; ++i) {
+        outcome[i] = BeginFit(ctx, points[i]);
+        ContinueFit(ctx, points[i], n, screen ? kRobust.screen_tol : kRobust.outer_tol, outcome[i]);
+        ++state.starts_made;
+        for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = r.LL_iter[k];
+        if (screen)
+            Log_Print("... start %d of %d (%s): LL = %lf after %d iterations\n", i, count,
+                      what[i], outcome[i].ll, outcome[i].iterations);
+        if (i > 1 && Better(outcome[i], outcome[best])) best = i;
+    }
+    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[best][k];
+    if (screen) ContinueFit(ctx, points[best], n, kRobust.outer_tol, outcome[best]);
+    const StartOutcome &kept = outcome[best];
+    Log_Print("... kept start %d (%s): LL = %lf after %d iterations, %s\n", best, what[best],
+              kept.ll, kept.iterations, Verdict(kept));
+
+    // The model ends in the state of the kept fit.
+    Fit_Evaluate(ctx, points[best]);
+    Fit_GoodnessOfFit(ctx);
+
+    if (GenuineFailure(kept)) {
+        it = -1;
+        if (!std::isfinite(kept.ll) || kept.ll >= kPenalty)
+            Log_Print("... the fit failed: no start reached a valid point of the objective\n");
+        else
+            Log_Print("... the fit failed: after %d iterations it still gained %lf per "
+                      "restart (more than %lf)\n",
+                      kept.iterations, kept.last_gain, kRobust.fail_gain);
+    } else {
+        it = kept.iterations;
+        if (!kept.converged)
+            Log_Print("... fit accepted on a flat ridge: the last restart gained %lf, below "
+                      "%lf\n",
+                      kept.last_gain, kRobust.fail_gain);
+        // Stored as Fit_Run stores a converged main fit: the estimates and their main values.
+        Fit_UnpackParams(mp, points[best]);
+        for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) mp.beta[j].val_main = mp.beta[j].value;
+        for (int j = 1; j <= mp.n_theta_free && j <= kMaxSplines; ++j)
+            mp.theta_est[j].val_main = mp.theta_est[j].value;
+    }
+    Remember(ctx, state, points[best], kept);
+
+    free_vector(q);
+    free_matrix(points, 1);
+    free_matrix(history, 0);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    mp.runtime = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+}  // namespace
+
+void Fit_MainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
+    if (Robust(ctx))
+        RobustFit(ctx, state, start, counter);
+    else
+        Fit_Run(ctx, 0, counter);
+}
+
+void Fit_RobustBegin(const FitContext &ctx, RobustState &state) {
+    state = RobustState{};
+    if (!Robust(ctx)) return;
+    Log_Print("... fit strategy: robust, %d starts from the best grid points\n", kRobust.starts);
+}
+
+void Fit_RobustEnd(const FitContext &ctx, const RobustState &state) {
+    if (!Robust(ctx)) return;
+    Log_Print("... fit strategy: robust, %ld fits from a start point in all\n", state.starts_made);
+}
+
+}  // namespace tarn
