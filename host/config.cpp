@@ -441,7 +441,7 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
     // [fit]
     t = rd.Section(root, "fit");
     if (t) rd.OnlyKnown(*t, "fit", {"distribution", "dispersion", "max_iterations", "random_start",
-                                       "solver"});
+                                       "solver", "strategy"});
     if (const toml::node *n = t ? t->get("distribution") : nullptr) {
         const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
         if (s && *s == "poisson") c.fit_dist = 1;
@@ -457,6 +457,12 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
         if (s && *s == "default") c.solver = 0;
         else if (s && *s == "fast") c.solver = 1;
         else rd.Error(n->source(), "[fit] solver: must be \"default\" or \"fast\"");
+    }
+    if (const toml::node *n = t ? t->get("strategy") : nullptr) {
+        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
+        if (s && *s == "standard") c.fit_strategy = 0;
+        else if (s && *s == "robust") c.fit_strategy = 1;
+        else rd.Error(n->source(), "[fit] strategy: must be \"standard\" or \"robust\"");
     }
 
     // [incidence]
@@ -615,6 +621,7 @@ void Config_Apply(const RunConfig &c) {
     if (c.max_iterations) tarnSetNIterMax(*c.max_iterations);
     if (c.random_start) tarnSetStartRandom(*c.random_start);
     if (c.solver) tarnSetSolver(*c.solver);
+    tarnSetFitStrategy(c.fit_strategy);
 
     tarnSetModelDoIncidenceMethod(c.incidence);
     if (c.knots) tarnSetModelNoKnots(*c.knots);

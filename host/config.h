@@ -40,6 +40,7 @@ struct RunConfig {
     std::optional<double> dispersion;
     std::optional<int> max_iterations, random_start;
     std::optional<int> solver;           // 0 default, 1 fast
+    int fit_strategy = 1;                // host default: robust (the library's is 0, standard)
     // [incidence]
     int incidence = 1;                   // host default: on
     std::optional<int> knots, spline_type, first_weight_zero, last_weight_fixed,

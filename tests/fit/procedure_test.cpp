@@ -227,5 +227,75 @@ TEST_F(ProcedureTest, CancelledProcedureDoesNothing) {
     EXPECT_FALSE(FileExists(dir_ + "/Result_main.csv"));
 }
 
+// ---- The robust strategy on the same objectives ------------------------------------
+
+// Pruning: the refit starts from the estimate it has (the pruned weights set to 0), not from
+// the grid, and reaches the same weights as the standard procedure.
+TEST_F(ProcedureTest, RobustPruningRefitsFromThePreviousEstimate) {
+    test::LogCapture log;
+    Settings().fit_strategy = 1;
+    g_target[3] = 0.4;
+    g_target[6] = -0.2;
+    Fit_Procedure();
+    const ModelParams &mp = Params();
+    EXPECT_EQ(mp.n_theta_free, 5);
+    EXPECT_EQ(mp.theta_free[3], 0);
+    EXPECT_EQ(mp.theta_free[6], 0);
+    EXPECT_NEAR(mp.theta[4].value, 500.0, 1.0);
+    EXPECT_EQ(log.Count("... fit strategy: robust, 3 starts from the best grid points\n"), 1);
+    // Three grid starts for the first fit, one warm start for the refit with 5 weights.
+    EXPECT_EQ(log.CountPrefix("... start 3 of 3 (grid point)"), 1);
+    EXPECT_EQ(log.CountPrefix("... kept start 1 (previous estimate)"), 1);
+    EXPECT_EQ(log.Count("... fit strategy: robust, 4 fits from a start point in all\n"), 1);
+    for (int j = 1; j <= mp.n_theta_free; ++j)
+        EXPECT_EQ(mp.theta_est[j].val_main, mp.theta_est[j].value);
+    EXPECT_TRUE(FileExists(dir_ + "/Param_BS.csv"));
+}
+
+// A fit whose restarts keep gaining a little (the objective falls by 1e-7 per evaluation,
+// as on a flat ridge) never meets the standard rule of two restarts within 1e-6, so the
+// standard procedure removes every knot; the robust strategy keeps them.
+TEST_F(ProcedureTest, RobustStrategyKeepsTheKnotsOfAFitCreepingAlongARidge) {
+    Fit_Objective().func = [](double *p) {
+        static double drift = 0.0;
+        drift += 1e-7;
+        return Objective(p) - drift;
+    };
+    {
+        test::LogCapture log;
+        Fit_Procedure();
+        EXPECT_EQ(log.CountPrefix("### CHANGE KNOTS"), 4);
+        EXPECT_EQ(Settings().n_knots, 0);
+    }
+    Settings().n_knots = 4;
+    Configure();
+    {
+        test::LogCapture log;
+        Settings().fit_strategy = 1;
+        Fit_Procedure();
+        EXPECT_EQ(log.CountPrefix("### CHANGE KNOTS"), 0);
+        EXPECT_EQ(Settings().n_knots, 4);
+        EXPECT_TRUE(FileExists(dir_ + "/Result_main.csv"));
+    }
+}
+
+// A fit that is still gaining a lot when its iterations run out has genuinely failed: the
+// robust strategy removes a knot as the standard one does, and says why.
+TEST_F(ProcedureTest, RobustStrategyRemovesAKnotWhenTheFitGenuinelyFails) {
+    test::LogCapture log;
+    Settings().fit_strategy = 1;
+    Settings().n_iter_max = 1;
+    g_fail_from_knots = 4;
+    g_zero_below = true;
+    Fit_Procedure();
+    EXPECT_EQ(log.CountPrefix("... the fit failed: after 1 iterations it still gained "), 1);
+    EXPECT_EQ(log.CountPrefix("\n... fit did NOT converge"), 1);
+    EXPECT_EQ(log.Count("### CHANGE KNOTS TO 3 \n"), 1);
+    EXPECT_EQ(Settings().n_knots, 3);
+    // The fit with three knots starts from the grid and from the rates of the failed one.
+    EXPECT_EQ(log.CountPrefix("... start 1 of 4 (previous rates)"), 1);
+    EXPECT_TRUE(FileExists(dir_ + "/Param_BS.csv"));
+}
+
 }  // namespace
 }  // namespace tarn

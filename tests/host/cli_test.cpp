@@ -202,6 +202,7 @@ TEST_F(Tarn, ConfigurationErrorsNameFileLineAndKey) {
         {"last_year = 2016\n[fit]\nmax_iterations = 101\n", "bad.toml:5: [fit] max_iterations = 101 is outside 1..100"},
         {"last_year = 2016\n[fit]\ndistribution = \"normal\"\n", "bad.toml:5: [fit] distribution: must be \"poisson\" or \"negative_binomial\""},
         {"last_year = 2016\n[fit]\nsolver = \"quick\"\n", "bad.toml:5: [fit] solver: must be \"default\" or \"fast\""},
+        {"last_year = 2016\n[fit]\nstrategy = \"fast\"\n", "bad.toml:5: [fit] strategy: must be \"standard\" or \"robust\""},
         {"last_year = 2016\n[bootstrap]\nruns = 1001\n", "bad.toml:5: [bootstrap] runs = 1001 is outside 1..1000"},
         {"last_year = 2016\n[diagnosis_rates]\nintervals = 2\nmatrix = [[1, 154]]\n",
          "bad.toml:6: [diagnosis_rates] matrix row 1 entry 2 = 154 is outside 0..153"},
@@ -228,7 +229,8 @@ TEST_F(Tarn, ConfigurationErrorsNameFileLineAndKey) {
     }
 }
 
-// Every one of the library's 48 settings, by key; the log must show each received as written.
+// Every one of the library's 48 settings and the fit strategy, by key; the log must show each
+// received as written.
 TEST_F(Tarn, EverySettingReachesTheLibraryAsConfigured) {
     fs::path data = CopyExample("data");
     Write("all.toml", R"([period]
@@ -252,6 +254,7 @@ dispersion = 250.5
 max_iterations = 12
 random_start = true
 solver = "fast"
+strategy = "standard"
 [incidence]
 enabled = false
 knots = 5
@@ -331,6 +334,7 @@ threads = 3
         "Setting n_iter_max: 12",
         "Setting start_radom: 1",
         "Setting model solver: 1",
+        "Setting fit strategy: 0",
         "Setting do Incidence method: 0",
         "Setting knots number: 5",
         "Setting spline type: 2",
@@ -371,11 +375,11 @@ threads = 3
     for (const std::string &g : got) if (!want.count(g)) extra.push_back(g);
     EXPECT_TRUE(missing.empty()) << "not received: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(extra.empty()) << "not configured: " << ::testing::PrintToString(extra);
-    // 48 distinct setters of the original interface, the solver's and the thread count's, each
-    // at least once.
+    // 51 distinct setters: the 48 of the original interface, the solver's, the thread count's
+    // and the fit strategy's, each at least once.
     std::set<std::string> setters;
     for (const std::string &g : got) setters.insert(g.substr(0, g.find_first_of(":[=")));
-    EXPECT_EQ(setters.size(), 50u) << ::testing::PrintToString(setters);
+    EXPECT_EQ(setters.size(), 51u) << ::testing::PrintToString(setters);
 }
 
 // What the library warns about during a run must not stay buried in the log.
