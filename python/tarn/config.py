@@ -107,6 +107,8 @@ KEYS: dict[str, dict[str, Key]] = {
                                "the fit keeps the objective of at most 100 iterations"),
         "random_start": _bool("tarnSetStartRandom"),
         "solver": Key("choice", "tarnSetSolver", choices={"default": 0, "fast": 1}),
+        "strategy": Key("choice", "tarnSetFitStrategy", default=1,
+                        choices={"standard": 0, "robust": 1}),
     },
     "incidence": {
         "enabled": _bool("tarnSetModelDoIncidenceMethod", default=True),
@@ -230,9 +232,11 @@ class Settings:
         d = copy.deepcopy(self.values)
         d.setdefault("data", {})["input_dir"] = self.input_dir
         d.setdefault("output", {})["dir"] = self.output_dir
-        if "fit" in d and "distribution" in d["fit"]:
-            names = {v: k for k, v in KEYS["fit"]["distribution"].choices.items()}
-            d["fit"]["distribution"] = names[d["fit"]["distribution"]]
+        for key, value in list(d.get("fit", {}).items()):
+            spec = KEYS["fit"].get(key)
+            if spec is not None and spec.kind == "choice":
+                names = {v: k for k, v in spec.choices.items()}
+                d["fit"][key] = names[value]
         if "diagnosis_rates" in d and "breakpoints" in d["diagnosis_rates"]:
             d["diagnosis_rates"]["breakpoints"] = [
                 {"year": y, "range": [lo, hi], "sample": bool(s)}

@@ -39,10 +39,11 @@ def test_result_holds_the_files_as_data_frames(small_result, program_small):
     assert list(r.main.columns[:4]) == ["run", "year", "N_HIV_M", "Cum_HIV_M"]
     assert len(r.main.columns) == 111 and r.main["year"].tolist() == list(range(1980, 2016))
     assert r.params["run"].tolist() == [0]
-    # The goodness of fit the program's summary shows: 128.03 on 117 degrees of freedom.
+    # The goodness of fit the program's summary shows: 128.03 on 117 degrees of freedom
+    # (the robust fit strategy, the program's default).
     assert r.fit.converged is True
-    assert r.fit.deviance == pytest.approx(128.02655) and r.fit.df == 117
-    assert r.fit.deviance_per_df == pytest.approx(128.02655 / 117, abs=1e-6)
+    assert r.fit.deviance == pytest.approx(128.025972) and r.fit.df == 117
+    assert r.fit.deviance_per_df == pytest.approx(128.025972 / 117, abs=1e-6)
     assert r.fit.observations == 132
     assert r.bootstrap is None and r.ci is None and r.london == {}
     assert r.warnings == [] and not r.cancelled

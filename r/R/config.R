@@ -41,7 +41,9 @@
     dispersion = .real(1e-6, 1e300, "tarnSetRDisp", "the dispersion must be positive"),
     max_iterations = .int(1, 100, "tarnSetNIterMax", "the fit keeps the objective of at most 100 iterations"),
     random_start = .bool("tarnSetStartRandom"),
-    solver = .key("choice", "tarnSetSolver", choices = c(default = 0L, fast = 1L), sig = "i")),
+    solver = .key("choice", "tarnSetSolver", choices = c(default = 0L, fast = 1L), sig = "i"),
+    strategy = .key("choice", "tarnSetFitStrategy", choices = c(standard = 0L, robust = 1L),
+                    default = 1L, sig = "i")),
   incidence = list(
     enabled = .bool("tarnSetModelDoIncidenceMethod", default = TRUE),
     knots = .int(0, 14, "tarnSetModelNoKnots", "knots + 4 spline weights, and the library holds at most 18"),
@@ -513,8 +515,11 @@ tarn_config <- function(config, data_dir = NULL, out_dir = NULL, ...) {
   v <- s$values
   v$data$input_dir <- s$input_dir
   v$output$dir <- s$output_dir
-  if (!is.null(v$fit$distribution))
-    v$fit$distribution <- names(.tarn_keys$fit$distribution$choices)[v$fit$distribution]
+  for (key in names(v$fit)) {
+    spec <- .tarn_keys$fit[[key]]
+    if (!is.null(spec) && spec$kind == "choice")
+      v$fit[[key]] <- names(spec$choices)[match(v$fit[[key]], spec$choices)]
+  }
   if (!is.null(v$diagnosis_rates$breakpoints))
     v$diagnosis_rates$breakpoints <- lapply(v$diagnosis_rates$breakpoints, function(b)
       list(year = b[1], range = c(b[3], b[4]), sample = b[2] == 1))

@@ -28,7 +28,7 @@ test_that("the small example gives the program's Result_main.csv", {
   expect_identical(r$main, utils::read.csv(file.path(program_small(), "Result_main.csv"), check.names = FALSE))
   expect_identical(names(r$main)[1:4], c("run", "year", "N_HIV_M", "Cum_HIV_M"))
   expect_true(r$fit$converged)
-  expect_equal(r$fit$deviance, 128.02655)
+  expect_equal(r$fit$deviance, 128.025972)  # the robust fit strategy, the default
   expect_identical(r$fit$df, 117L)
   expect_null(r$bootstrap)
   expect_false(r$cancelled)
