@@ -28,10 +28,12 @@ void ResetFromMainFit(ParamSpec &spec) {
     spec.lhs = 0;
 }
 
+}  // namespace
+
 // Processor time of the calling thread in seconds.  The fit duration is the processor time
 // of the fit itself: the process clock (std::clock) would also count every other thread,
 // and fits may run side by side; wall-clock time would count the waits of a loaded machine.
-double ThreadProcessorSeconds() {
+double Fit_ThreadProcessorSeconds() {
 #if defined(CLOCK_THREAD_CPUTIME_ID)
     timespec ts{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
@@ -39,8 +41,6 @@ double ThreadProcessorSeconds() {
 #endif
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
-
-}  // namespace
 
 void Fit_Run(FitContext &ctx, int run, int *iteration) {
     if (Log_Cancelled()) return;
@@ -51,7 +51,7 @@ void Fit_Run(FitContext &ctx, int run, int *iteration) {
     ModelParams &mp = *ctx.params;
     ModelResults &r = *ctx.results;
     const int verbose = ctx.settings->verbose;
-    const double started = ThreadProcessorSeconds();
+    const double started = Fit_ThreadProcessorSeconds();
 
     for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = 0.0;
     r.LL_penalty = 0.0;
@@ -145,7 +145,7 @@ void Fit_Run(FitContext &ctx, int run, int *iteration) {
     }
 
     // Processor time of the fit in whole seconds.
-    mp.runtime = static_cast<int>(ThreadProcessorSeconds() - started);
+    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
 }
 
 }  // namespace tarn

@@ -10,4 +10,7 @@ namespace tarn {
 // when one is set.  mp.runtime receives the processor time of the fit (of the calling thread) in whole seconds.
 void Fit_Run(FitContext &ctx, int run, int *iteration);
 
+// Processor time of the calling thread in seconds, the clock of every fit's duration.
+double Fit_ThreadProcessorSeconds();
+
 }  // namespace tarn

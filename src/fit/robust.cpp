@@ -24,7 +24,6 @@
 //    say little.  The summary of the tarn program warns about them instead.
 #include "fit/robust.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "base/arrays.h"
@@ -166,7 +165,7 @@ void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *cou
     if (Log_Cancelled()) return;
     ModelParams &mp = *ctx.params;
     ModelResults &r = *ctx.results;
-    const auto started = std::chrono::steady_clock::now();
+    const double started = Fit_ThreadProcessorSeconds();
     const int n = mp.n_beta + mp.n_theta_free;
     if (ctx.settings->verbose >= 1) Log_Print("number of estimated parameters : %d \n", n);
     if (n < 1) return;
@@ -261,8 +260,7 @@ void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *cou
     free_vector(q);
     free_matrix(points, 1);
     free_matrix(history, 0);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    mp.runtime = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(ProcedureTest, RobustPruningRefitsFromThePreviousEstimate) {
     Settings().fit_strategy = 1;
     g_target[3] = 0.4;
     g_target[6] = -0.2;
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     const ModelParams &mp = Params();
     EXPECT_EQ(mp.n_theta_free, 5);
     EXPECT_EQ(mp.theta_free[3], 0);
@@ -256,14 +256,14 @@ TEST_F(ProcedureTest, RobustPruningRefitsFromThePreviousEstimate) {
 // as on a flat ridge) never meets the standard rule of two restarts within 1e-6, so the
 // standard procedure removes every knot; the robust strategy keeps them.
 TEST_F(ProcedureTest, RobustStrategyKeepsTheKnotsOfAFitCreepingAlongARidge) {
-    Fit_Objective().func = [](double *p) {
+    tarn::test::HostFit().objective = [](double *p, void *) {
         static double drift = 0.0;
         drift += 1e-7;
         return Objective(p) - drift;
     };
     {
         test::LogCapture log;
-        Fit_Procedure();
+        Fit_Procedure(tarn::test::HostFit());
         EXPECT_EQ(log.CountPrefix("### CHANGE KNOTS"), 4);
         EXPECT_EQ(Settings().n_knots, 0);
     }
@@ -272,7 +272,7 @@ TEST_F(ProcedureTest, RobustStrategyKeepsTheKnotsOfAFitCreepingAlongARidge) {
     {
         test::LogCapture log;
         Settings().fit_strategy = 1;
-        Fit_Procedure();
+        Fit_Procedure(tarn::test::HostFit());
         EXPECT_EQ(log.CountPrefix("### CHANGE KNOTS"), 0);
         EXPECT_EQ(Settings().n_knots, 4);
         EXPECT_TRUE(FileExists(dir_ + "/Result_main.csv"));
@@ -287,7 +287,7 @@ TEST_F(ProcedureTest, RobustStrategyRemovesAKnotWhenTheFitGenuinelyFails) {
     Settings().n_iter_max = 1;
     g_fail_from_knots = 4;
     g_zero_below = true;
-    Fit_Procedure();
+    Fit_Procedure(tarn::test::HostFit());
     EXPECT_EQ(log.CountPrefix("... the fit failed: after 1 iterations it still gained "), 1);
     EXPECT_EQ(log.CountPrefix("\n... fit did NOT converge"), 1);
     EXPECT_EQ(log.Count("### CHANGE KNOTS TO 3 \n"), 1);
