@@ -14,7 +14,7 @@ def test_bootstrap_files_as_data_frames(tmp_path, library):
     if any("bootstrap runs are not available" in w for w in r.warnings):
         pytest.skip("this library does not run the bootstrap yet")
     years = len(r.main)
-    assert r.fit.deviance == pytest.approx(128.02655)       # still the main fit's
+    assert r.fit.deviance == pytest.approx(128.025972)      # still the main fit's (robust strategy)
     assert r.params["run"].tolist() == list(range(RUNS + 1))
     b = r.bootstrap
     assert list(b.columns) == list(r.main.columns) and len(b) == RUNS * years

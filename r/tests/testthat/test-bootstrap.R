@@ -7,7 +7,7 @@ test_that("bootstrap files as data frames", {
   r <- tarn_run(small_toml(), out_dir = scratch(), quiet = TRUE, bootstrap = list(enabled = TRUE, runs = runs))
   if (any(grepl("bootstrap runs are not available", r$warnings))) skip("this library does not run the bootstrap yet")
   years <- nrow(r$main)
-  expect_equal(r$fit$deviance, 128.02655)
+  expect_equal(r$fit$deviance, 128.025972)  # still the main fit's (robust strategy)
   expect_identical(r$params$run, 0:runs)
   expect_identical(names(r$bootstrap), names(r$main))
   expect_identical(sort(unique(r$bootstrap$run)), seq_len(runs))
