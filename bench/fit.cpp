@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../tests/common/scenario_json.h"
+#include "quiet_stdout.h"
 #include "fit/fit_steps.h"
 #include "fit/likelihood.h"
 #include "tarn.h"
@@ -24,27 +25,6 @@ double CountingObjective(double *p, void * = nullptr) {
     ++g_evaluations;
     return tarn::Fit_LLTotal(tarn::test::HostFit(), p);
 }
-
-// The run echoes every message on standard output; keep the benchmark's own report clean.
-struct QuietStdout {
-    int saved = -1;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, 1);
-            close(null_fd);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved >= 0) {
-            dup2(saved, 1);
-            close(saved);
-        }
-    }
-};
 
 void MainFit(benchmark::State &state, const char *example, int solver) {
     const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;

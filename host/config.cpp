@@ -520,7 +520,8 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
 
     // [bootstrap]
     t = rd.Section(root, "bootstrap");
-    if (t) rd.OnlyKnown(*t, "bootstrap", {"enabled", "runs", "first_run", "ci_lower", "ci_upper"});
+    if (t) rd.OnlyKnown(*t, "bootstrap", {"enabled", "runs", "first_run", "ci_lower", "ci_upper",
+                                          "seed"});
     c.bootstrap = rd.Bool(t, "bootstrap", "enabled");
     c.bootstrap_runs = rd.Int(t, "bootstrap", "runs", 1, kMaxBootstrap,
                               "the library stores at most 1000 runs");
@@ -530,6 +531,8 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
         c.ci_lower = *v;
     if (auto v = rd.Real(t, "bootstrap", "ci_upper", 0.0, 1.0, "a fraction such as 0.975"))
         c.ci_upper = *v;
+    c.seed = rd.Int(t, "bootstrap", "seed", -2147483647, 2147483647,
+                    "a 32-bit seed (0 = a seed from the time of day)");
     if (c.ci_lower >= c.ci_upper)
         rd.Error(t && t->get("ci_lower") ? t->get("ci_lower")->source() : toml::source_region{},
                  "[bootstrap] ci_lower must be below ci_upper");
@@ -649,6 +652,7 @@ void Config_Apply(const RunConfig &c) {
     if (c.bootstrap_first_run) tarnSetModelNoRunBS(*c.bootstrap_first_run);
     tarnSetCILowerBoundPerc(c.ci_lower);
     tarnSetCIUpperBoundPerc(c.ci_upper);
+    if (c.seed) tarnSetRandomSeed(*c.seed);
 
     if (c.reestimation) tarnSetModelDoLHS(*c.reestimation);
     if (c.reestimation_first_run) tarnSetModelNoRunLHS(*c.reestimation_first_run);

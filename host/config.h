@@ -55,6 +55,7 @@ struct RunConfig {
     std::optional<int> preset;
     // [bootstrap]
     std::optional<int> bootstrap, bootstrap_runs, bootstrap_first_run;
+    std::optional<int> seed;             // random seed (0 = from the time of day)
     double ci_lower = 0.025, ci_upper = 0.975;   // host defaults
     // [reestimation]
     std::optional<int> reestimation, reestimation_first_run;

@@ -1,6 +1,6 @@
 // tarn: run the surveillance model from a configuration file.
 //
-//   tarn run CONFIG | --example [--output DIR] [--quiet | --verbose] [--strict]
+//   tarn run CONFIG | --example | --resume DIR [--output DIR] [--quiet | --verbose] [--strict]
 //            [--accept-warnings] [--main-only | --runs A-B --shard-dir DIR]
 //   tarn check CONFIG | --example [--strict]
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
@@ -27,6 +27,7 @@
 #include "exit_codes.h"
 #include "locate.h"
 #include "progress.h"
+#include "resume.h"
 #include "shard.h"
 #include "staging.h"
 #include "summary.h"
@@ -47,6 +48,7 @@ struct Options {
     std::string config;
     bool example = false;
     std::string output;
+    std::string resume;   // output folder of an interrupted bootstrap series
     bool quiet = false, verbose = false;
     // Shards of a bootstrap series.
     bool main_only = false;
@@ -217,7 +219,48 @@ std::string RunFailure(const RunConfig &c, const RunOutcome &outcome, const fs::
     return "";
 }
 
-int CommandRun(const Options &o) {
+// `--resume DIR`: the configuration named in DIR, the output folder DIR, and the first run
+// after the last one DIR holds completely.  Returns false (with the reason) when there is
+// nothing to resume; done is set when the series is already complete.
+bool PrepareResume(Options &o, RunConfig &c, bool &done) {
+    done = false;
+    const fs::path dir = fs::absolute(o.resume).lexically_normal();
+    fs::path config;
+    bool example = false;
+    std::string why;
+    if (!Resume_ReadRunNote(dir, config, example, why)) {
+        std::fprintf(stderr, "tarn: cannot resume: %s\n", why.c_str());
+        return false;
+    }
+    o.example = example;
+    o.config = config.string();
+    if (!LoadConfig(o, c)) return false;
+    c.output_dir = dir;
+    if (!c.BootstrapOn()) {
+        std::fprintf(stderr, "tarn: cannot resume: the configuration %s has no bootstrap "
+                             "([bootstrap] enabled = false)\n", c.source.c_str());
+        return false;
+    }
+    const int last = Resume_LastFinishedRun(dir);
+    if (last < 0) {
+        std::fprintf(stderr, "tarn: cannot resume: %s holds no main fit (Param_BS.csv line 0); "
+                             "run the configuration afresh\n", dir.string().c_str());
+        return false;
+    }
+    if (last >= c.BootstrapRuns()) {
+        std::printf("The bootstrap series in %s is complete (%d of %d runs).\n",
+                    dir.string().c_str(), last, c.BootstrapRuns());
+        done = true;
+        return true;
+    }
+    c.bootstrap_first_run = last + 1;
+    if (!o.quiet)
+        std::printf("Resuming the bootstrap series in %s at run %d of %d (runs 1 to %d are "
+                    "kept).\n", dir.string().c_str(), last + 1, c.BootstrapRuns(), last);
+    return true;
+}
+
+int CommandRun(Options o) {
     const bool shard = !o.runs.empty() || !o.shard_dir.empty();
     if (shard && (o.runs.empty() || o.shard_dir.empty())) {
         std::fprintf(stderr, "tarn: --runs and --shard-dir go together: a shard computes the runs "
@@ -229,6 +272,11 @@ int CommandRun(const Options &o) {
                              "without --runs and --shard-dir\n");
         return kExitConfig;
     }
+    if (!o.resume.empty() && (shard || o.main_only || !o.output.empty())) {
+        std::fprintf(stderr, "tarn: --resume continues the series in its own folder; give it "
+                             "without --output, --main-only, --runs or --shard-dir\n");
+        return kExitConfig;
+    }
     RunRange range;
     std::string range_error;
     if (shard && !Shard_ParseRange(o.runs, range, range_error)) {
@@ -236,9 +284,20 @@ int CommandRun(const Options &o) {
         return kExitConfig;
     }
     RunConfig c;
-    if (!LoadConfig(o, c)) return kExitConfig;
-    if (!o.output.empty()) c.output_dir = fs::absolute(o.output).lexically_normal();
-    else if (o.example && !shard) c.output_dir = NewExampleFolder();
+    if (!o.resume.empty()) {
+        bool done = false;
+        if (!PrepareResume(o, c, done)) return kExitConfig;
+        if (done) return kExitOk;
+    } else if (!LoadConfig(o, c)) {
+        return kExitConfig;
+    }
+    if (!o.resume.empty()) {
+        // The series' own folder (set by PrepareResume).
+    } else if (!o.output.empty()) {
+        c.output_dir = fs::absolute(o.output).lexically_normal();
+    } else if (o.example && !shard) {
+        c.output_dir = NewExampleFolder();
+    }
     if (o.threads >= 0) c.threads = o.threads;
     const int series_runs = c.BootstrapRuns();
     std::vector<std::string> errors;
@@ -287,6 +346,9 @@ int CommandRun(const Options &o) {
         return kExitConfig;
     }
     const fs::path log = st.work / "tarn.log";
+    // What a later `tarn run --resume` needs to know about this folder.
+    if (o.resume.empty() && !shard && c.BootstrapOn())
+        Resume_WriteRunNote(st.work, o.example ? fs::path() : fs::path(o.config));
     if (verbosity != Verbosity::kQuiet)
         std::printf("tarn %s: running %s\n  results go to %s\n  messages in  %s (moved there "
                     "at the end)\n",
@@ -305,12 +367,40 @@ int CommandRun(const Options &o) {
     FinalizeModelRun();
     RunOutcome outcome = Progress_End();
     outcome.resumed = resumed;
+    outcome.ci_lower = c.ci_lower;
+    outcome.ci_upper = c.ci_upper;
 
     // From here to the end of the move a stop signal waits; one that came after the
     // library finished still counts as a cancellation.
     Progress_HoldSignals(true);
     outcome.cancelled = outcome.cancelled || Progress_StopSignalled();
     const std::string failure = outcome.cancelled ? "" : RunFailure(c, outcome, st.work);
+    // A bootstrap series stopped after its main fit keeps what it finished: its files are
+    // consistent up to the last finished run, and `tarn run --resume` continues from there.
+    const int finished = outcome.cancelled ? Resume_LastFinishedRun(st.work) : -1;
+    if (outcome.cancelled && !shard && c.BootstrapOn() && finished >= 0 &&
+        fs::exists(st.work / "Resume_BS.txt")) {
+        const int sig = outcome.signal ? outcome.signal : SIGINT;
+        std::vector<std::string> removed;
+        std::string move_error;
+        const bool moved = Staging_Commit(st, removed, move_error);
+        Progress_RestoreSignals();
+        Progress_HoldSignals(false);
+        if (!moved) {
+            std::fprintf(stderr, "tarn: the run was cancelled and its files could not be put in "
+                                 "place: %s.\n  The files not moved are in %s\n",
+                         move_error.c_str(), st.work.string().c_str());
+            return 128 + sig;
+        }
+        std::printf("\nRun cancelled (%s) during the bootstrap. The main fit and bootstrap runs "
+                    "1 to %d of %d are in %s:\n%s",
+                    sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "Ctrl-C", finished,
+                    c.BootstrapRuns(), c.output_dir.string().c_str(),
+                    Summary_FileList(c.output_dir).c_str());
+        std::printf("\nContinue the series with\n  tarn run --resume %s\n",
+                    c.output_dir.string().c_str());
+        return 128 + sig;
+    }
     if (outcome.cancelled || !failure.empty()) {
         const fs::path kept = Staging_Abandon(st);
         Progress_RestoreSignals();
@@ -407,6 +497,11 @@ int main(int argc, char **argv) {
     run->add_flag("--example", opt.example,
                   "run the bundled example (data set \"small\"); its results go to a new "
                   "folder in the current directory unless --output is given");
+    run->add_option("--resume", opt.resume,
+                    "continue the interrupted bootstrap series in folder DIR (the output folder "
+                    "of an earlier tarn run) from its next run; the configuration is the one "
+                    "that run used")
+        ->type_name("DIR");
     run->add_option("-o,--output", opt.output,
                     "output folder (overrides [output] dir; created if missing)");
     CLI::Option *quiet = run->add_flag(
@@ -495,6 +590,11 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         int code = app.exit(e);
         return code == 0 ? kExitOk : kExitConfig;
+    }
+    if ((!opt.config.empty() || opt.example) && !opt.resume.empty()) {
+        std::fprintf(stderr, "tarn: --resume takes the configuration of the folder's run; give "
+                             "no configuration file or --example with it\n");
+        return kExitConfig;
     }
     if (!opt.config.empty() && opt.example) {
         std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");

@@ -37,6 +37,8 @@ struct View {
     double objective = 0;
     bool have_objective = false;
     int boot_run = 0, boot_total = 0;
+    int boot_first = 0;                 // first bootstrap run of this process (a resume starts later)
+    Clock::time_point boot_run_start;   // start of the current run
     bool line_drawn = false;
     RunOutcome outcome;
 };
@@ -86,6 +88,8 @@ void ClearLine() {
     }
 }
 
+std::string TimeLeft();
+
 void DrawStatus(bool force) {
     View &v = g_view;
     if (v.verbosity != Verbosity::kNormal || !v.tty) return;
@@ -95,8 +99,8 @@ void DrawStatus(bool force) {
     std::string s = "[" + Elapsed(v.start) + "] " + v.phase;
     char b[96];
     if (v.boot_run > 0) {
-        std::snprintf(b, sizeof b, " | bootstrap run %d of %d, %s", v.boot_run, v.boot_total,
-                      Elapsed(v.boot_start).c_str());
+        std::snprintf(b, sizeof b, " | bootstrap %d of %d%s", v.boot_run, v.boot_total,
+                      TimeLeft().c_str());
         s += b;
     }
     if (v.iteration >= 0) {
@@ -111,6 +115,20 @@ void DrawStatus(bool force) {
     std::fprintf(v.term, "\r\033[K%s", s.c_str());
     std::fflush(v.term);
     v.line_drawn = true;
+}
+
+// "about 00:03:10 left" from the mean time of the runs finished in this process, or ""
+// before the first has finished.
+std::string TimeLeft() {
+    const View &v = g_view;
+    const int done = v.boot_run - v.boot_first;
+    if (done <= 0 || v.boot_total < v.boot_run) return "";
+    const double per_run = std::chrono::duration<double>(v.boot_run_start - v.boot_start).count() / done;
+    const long left = static_cast<long>(per_run * (v.boot_total - v.boot_run + 1) + 0.5);
+    char b[48];
+    std::snprintf(b, sizeof b, ", about %02ld:%02ld:%02ld left", left / 3600, (left / 60) % 60,
+                  left % 60);
+    return b;
 }
 
 // A plain line for a log-like terminal (not a tty) or a finished step on a tty.
@@ -144,11 +162,22 @@ void OnMessage(int32_t progress, const char *msg) {
     }
 
     if (progress > 0 && progress != v.boot_run) {
-        if (v.boot_run == 0) v.boot_start = Clock::now();
+        if (v.boot_run == 0) {
+            v.boot_start = Clock::now();
+            v.boot_first = progress;
+        }
         v.boot_run = progress;
+        v.boot_run_start = Clock::now();
         if (!v.tty)
-            Say("bootstrap run " + std::to_string(progress) + " of " + std::to_string(v.boot_total));
-        SetPhase("bootstrap");
+            Say("bootstrap " + std::to_string(progress) + " of " + std::to_string(v.boot_total) +
+                TimeLeft());
+        // The run line above is the phase's announcement on a plain terminal.
+        if (v.phase != "bootstrap") {
+            v.phase = "bootstrap";
+            v.iteration = -1;
+            v.have_objective = false;
+        }
+        DrawStatus(true);
     }
 
     // The library's warnings are easy to miss in the log; the summary repeats them.

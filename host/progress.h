@@ -29,6 +29,7 @@ struct RunOutcome {
     bool log_failed = false;       // writing the log itself failed
     bool stopped = false;          // the library stopped the run ("the run is stopped")
     int signal = 0;                // the signal that cancelled the run (0: none)
+    double ci_lower = 0.025, ci_upper = 0.975;   // set by the caller: the bootstrap's percentiles
 };
 
 // Starts capturing: standard output goes to log_path from here on, one write per line; the

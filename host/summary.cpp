@@ -53,6 +53,8 @@ const std::map<std::string, std::string> &FileNotes() {
         {"Result_BS.csv", "yearly results of every bootstrap run"},
         {"Result_CI.csv", "bootstrap confidence limits"},
         {"Result_main_ConfIntervals.csv", "main results with confidence intervals"},
+        {"Resume_BS.txt", "what tarn run --resume needs to continue the series"},
+        {"tarn-series.txt", "the configuration of this folder's run"},
         {"Result_LM_1.csv", "London method, AIDS data"},
         {"Result_LM_2.csv", "London method, symptom data"},
         {"tarn.log", "every message of the library"},
@@ -171,18 +173,53 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
     if (have_main) Summary_NegativeRates(to, main);
     Summary_Warnings(to, o);
 
+    // The bootstrap's limits of the last block of Result_main_ConfIntervals.csv (all runs).
+    CsvTable ci;
+    std::map<long, const std::vector<double> *> limits;   // by year
+    int ci_runs = 0;
+    if (Csv_Read(out_dir / "Result_main_ConfIntervals.csv", ci) && !ci.rows.empty()) {
+        ci_runs = static_cast<int>(Cell(ci, ci.rows.back(), "run"));
+        for (const std::vector<double> &r : ci.rows)
+            if (static_cast<int>(Cell(ci, r, "run")) == ci_runs)
+                limits[std::lround(Cell(ci, r, "year"))] = &r;
+    }
+
     if (have_main) {
-        std::fprintf(to, "\n  %-6s %16s %16s %22s\n", "Year", "New infections", "Undiagnosed",
-                     "% of PLHIV undiagnosed");
+        const bool with_ci = !limits.empty();
+        if (with_ci)
+            std::fprintf(to, "\n  %-6s %27s %29s %10s\n", "Year", "New infections (limits)",
+                         "Undiagnosed (limits)", "% undiag.");
+        else
+            std::fprintf(to, "\n  %-6s %16s %16s %22s\n", "Year", "New infections", "Undiagnosed",
+                         "% of PLHIV undiagnosed");
         std::size_t n = main.rows.size();
         std::size_t from = n > static_cast<std::size_t>(years) ? n - years : 0;
         for (std::size_t i = from; i < n; ++i) {
             const std::vector<double> &r = main.rows[i];
-            std::fprintf(to, "  %-6.0f %16.1f %16.1f %21.1f%%\n", Cell(main, r, "year"),
-                         Cell(main, r, "N_Inf_M"), Cell(main, r, "N_Und"),
-                         Cell(main, r, "N_Und_Alive_p"));
+            const double year = Cell(main, r, "year");
+            auto it = limits.find(std::lround(year));
+            if (with_ci && it != limits.end()) {
+                const std::vector<double> &l = *it->second;
+                std::fprintf(to, "  %-6.0f %8.1f (%7.1f - %7.1f) %8.1f (%8.1f - %8.1f) %9.1f%%\n",
+                             year, Cell(main, r, "N_Inf_M"), Cell(ci, l, "N_Inf_M_LB"),
+                             Cell(ci, l, "N_Inf_M_UB"), Cell(main, r, "N_Und"),
+                             Cell(ci, l, "N_Und_LB"), Cell(ci, l, "N_Und_UB"),
+                             Cell(main, r, "N_Und_Alive_p"));
+            } else if (with_ci) {
+                std::fprintf(to, "  %-6.0f %8.1f %18s %8.1f %20s %9.1f%%\n", year,
+                             Cell(main, r, "N_Inf_M"), "", Cell(main, r, "N_Und"), "",
+                             Cell(main, r, "N_Und_Alive_p"));
+            } else {
+                std::fprintf(to, "  %-6.0f %16.1f %16.1f %21.1f%%\n", year, Cell(main, r, "N_Inf_M"),
+                             Cell(main, r, "N_Und"), Cell(main, r, "N_Und_Alive_p"));
+            }
         }
         std::fprintf(to, "  (model estimates; PLHIV = people living with HIV, diagnosed or not)\n");
+        if (with_ci)
+            std::fprintf(to, "  (limits: %g %% to %g %% of %d bootstrap run%s, a %g %% interval; "
+                             "Result_main_ConfIntervals.csv)\n",
+                         100.0 * o.ci_lower, 100.0 * o.ci_upper, ci_runs, ci_runs == 1 ? "" : "s",
+                         100.0 * (o.ci_upper - o.ci_lower));
     }
 
     std::fprintf(to, "\nFiles in %s:\n%s", out_dir.string().c_str(), Summary_FileList(out_dir).c_str());

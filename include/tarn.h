@@ -131,6 +131,12 @@ TARN_API void TARN_CALL tarnSetFitStrategy(int32_t strategy);
  * in the same order with the same texts.  While worker threads fit, that thread asks the
  * cancellation query about ten times a second as well as once per message.  Stored only. */
 TARN_API void TARN_CALL tarnSetThreads(int32_t n);
+/* Seed of the seeded random draws (Poisson bootstrap samples, London-method draws, random
+ * start values).  0 (the default) takes a seed from the time of day at each use; any other
+ * value makes those draws repeatable: with the same seed and settings two runs write the
+ * same files.  The seed used is logged at the start of the bootstrap ("bootstrap random
+ * seed %d").  Stored only; may be called whenever the other setters may. */
+TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
 
 /* ---- Getters and test functions ------------------------------------------------------- */
 /* The library version, "1.3.0" (owned by the library). */

@@ -137,6 +137,8 @@ KEYS: dict[str, dict[str, Key]] = {
         "first_run": _int(0, None, "tarnSetModelNoRunBS", "a run number of the series (0 = start afresh)"),
         "ci_lower": _real(0.0, 1.0, "tarnSetCILowerBoundPerc", "a fraction such as 0.025", default=0.025),
         "ci_upper": _real(0.0, 1.0, "tarnSetCIUpperBoundPerc", "a fraction such as 0.975", default=0.975),
+        "seed": _int(-2147483647, 2147483647, "tarnSetRandomSeed",
+                     "a 32-bit seed (0 = a seed from the time of day)"),
     },
     "reestimation": {
         "enabled": _bool("tarnSetModelDoLHS"),

@@ -65,7 +65,9 @@
     runs = .int(1, 1000, "tarnSetModelNoBootstrap", "the library stores at most 1000 runs"),
     first_run = .int(0, NULL, "tarnSetModelNoRunBS", "a run number of the series (0 = start afresh)"),
     ci_lower = .real(0, 1, "tarnSetCILowerBoundPerc", "a fraction such as 0.025", default = 0.025),
-    ci_upper = .real(0, 1, "tarnSetCIUpperBoundPerc", "a fraction such as 0.975", default = 0.975)),
+    ci_upper = .real(0, 1, "tarnSetCIUpperBoundPerc", "a fraction such as 0.975", default = 0.975),
+    seed = .int(-2147483647, 2147483647, "tarnSetRandomSeed",
+                "a 32-bit seed (0 = a seed from the time of day)")),
   reestimation = list(
     enabled = .bool("tarnSetModelDoLHS"),
     first_run = .int(0, 250, "tarnSetModelNoRunLHS", "the library makes 250 re-estimation runs")),

@@ -3,6 +3,7 @@
 #include "base/arrays.h"
 #include "base/log.h"
 #include "config/capacity.h"
+#include "config/main_fit_import.h"
 #include "config/presets.h"
 #include "config/run_params.h"
 #include "config/run_state.h"
@@ -14,6 +15,7 @@
 #include "fit/procedure.h"
 #include "london/london.h"
 #include "uncertainty/parallel.h"
+#include "uncertainty/bootstrap.h"
 
 namespace tarn {
 namespace {
@@ -106,17 +108,16 @@ void RunIncidenceMethod() {
     st.lhs_grid = imatrix(p.n_runs);
     if (st.lhs_grid) Params_FillLhsGrid(st.lhs_grid, p.n_runs);
 
-    if (s.bs_start_run != 0)
-        Log_Print("### WARNING ###: resuming a bootstrap series (bs start run %d) is not "
-                  "available in this version; the stored main fit is not read\n",
-                  s.bs_start_run);
+    if (s.bs_start_run != 0) {
+        Log_Print("Reading Main fit parameters\n");
+        Params_ImportMainFit();
+        if (s.do_bs == 1) Boot_RestoreMainFit();
+    }
     Log_Print("Incidence model initialized.\n");
 
     if (s.lhs_runs == 0 && s.bs_start_run == 0) Fit_Procedure(ctx);
 
-    if (s.do_bs == 1)
-        Log_Print("### WARNING ###: bootstrap runs are not available in this version; "
-                  "skipped\n");
+    if (s.do_bs == 1) Boot_Run();
 
     if (s.do_lhs == 1) {
         if (!st.lhs_grid) {
@@ -140,7 +141,7 @@ void ProcessRun() {
     if (!State_Require("ProcessModelRun")) return;
 
     // Configurations that would overrun the records' fixed arrays stop here.
-    if (!Settings_CheckCapacities()) return;
+    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) return;
 
     ModelSettings &s = Settings();
     FitContext ctx = State_FitContext();

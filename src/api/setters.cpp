@@ -445,4 +445,11 @@ TARN_API void TARN_CALL tarnSetThreads(int32_t n) {
     });
 }
 
+TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed) {
+    Set("tarnSetRandomSeed", [&](ModelSettings &s, ModelParams &) {
+        s.random_seed = seed;
+        Log_Print("Setting random seed: %d\n", seed);
+    });
+}
+
 }  // extern "C"

@@ -73,6 +73,11 @@ std::int32_t Rand_TimeSeed() {
     return Rand_TimeSeedAt(local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+std::int32_t Rand_SeedFor(std::int32_t setting) {
+    if (setting == 0) return Rand_TimeSeed();
+    return setting < 0 ? setting : -setting;
+}
+
 double Rand_Uniform(std::int32_t &seed, RandSeededState &st) {
     if (seed <= 0 || st.last_output == 0) {
         // A non-positive seed (or a first call) refills the table: eight warm-up steps, then
@@ -174,6 +179,18 @@ double Rand_Normal(std::int32_t &seed, RandSeededState &st) {
     }
     st.spare_ready = 0;
     return st.spare;
+}
+
+void Rand_SaveTable(RandTableState &out) {
+    const RandSeededState &st = Rand_SeededState();
+    for (int j = 0; j < kTableSize; ++j) out.table[j] = st.table[j];
+    out.last_output = st.last_output;
+}
+
+void Rand_RestoreTable(const RandTableState &in) {
+    RandSeededState &st = Rand_SeededState();
+    for (int j = 0; j < kTableSize; ++j) st.table[j] = in.table[j];
+    st.last_output = in.last_output;
 }
 
 }  // namespace tarn

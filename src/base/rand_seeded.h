@@ -11,6 +11,10 @@ namespace tarn {
 // during the first hour after midnight, when it is positive from 00:00:00 to 00:59:58 (and
 // -1 at 00:59:59).
 std::int32_t Rand_TimeSeed();
+// The seed of one user of the family: a seed set by the host (its negative, so the
+// shuffle table is refilled from it and the draws repeat), or the time seed when none is set
+// (setting 0).
+std::int32_t Rand_SeedFor(std::int32_t setting);
 // The same formula for a given time of day (hour 0..23), for tests.
 std::int32_t Rand_TimeSeedAt(int hour, int minute, int second);
 // What the family keeps between draws besides the caller's seed: the shuffle table, the
@@ -50,5 +54,15 @@ inline double Rand_Poisson(double mean, std::int32_t &seed) {
 }
 inline double Rand_Normal(std::int32_t &seed) { return Rand_Normal(seed, Rand_SeededState()); }
 double Math_LogGamma(double x);                        // ln Gamma(x), x > 0
+
+// The shuffle table and its last output: with the caller's seed, everything that decides
+// the next uniforms (the Poisson set-up is a cache of the mean, recomputed when needed).
+// Saved before each bootstrap run so that a series resumed in a new process draws on.
+struct RandTableState {
+    std::int32_t table[32];
+    std::int32_t last_output;
+};
+void Rand_SaveTable(RandTableState &out);
+void Rand_RestoreTable(const RandTableState &in);
 
 }  // namespace tarn

@@ -75,6 +75,7 @@ void Settings_SetDefaults() {
     // Settings beyond the original interface.
     s.threads = 1;       // bootstrap and re-estimation runs one after the other
     s.fit_strategy = 0;
+    s.random_seed = 0;   // seed from the time of day
 }
 
 void Params_SetProgressionRates(ModelParams &p, int preset) {

@@ -97,6 +97,9 @@ struct ModelSettings {
     // Strategy of the main fit (tarnSetFitStrategy): 0 the standard procedure, 1 the robust
     // strategy (several starts, warm restarts, convergence rules matched to the objective).
     int fit_strategy;
+    // Seed of the seeded random family for the bootstrap, the London method and the random
+    // start values (tarnSetRandomSeed): 0 takes a seed from the time of day.
+    int random_seed;
 };
 
 struct ModelParams {

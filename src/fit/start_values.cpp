@@ -41,7 +41,7 @@ void Fit_GridPoint(ModelParams &mp, int e, int k, double *q) {
 void Fit_StartValues(FitContext &ctx, int n, double *p) {
     if (Log_Cancelled()) return;
     // The seed is taken whether or not random starts follow, as the bootstrap does.
-    Fit_StartValuesFromSeed(ctx, n, p, Rand_TimeSeed());
+    Fit_StartValuesFromSeed(ctx, n, p, Rand_SeedFor(ctx.settings->random_seed));
 }
 
 void Fit_StartValuesFromSeed(FitContext &ctx, int n, double *p, std::int32_t seed) {

@@ -67,7 +67,7 @@ void Lm_SelectLimits(double *v, long n, long lo, long hi, double &lcl, double &u
 
 }  // namespace
 
-void Lm_Estimate() { Lm_EstimateWithSeed(Rand_TimeSeed()); }
+void Lm_Estimate() { Lm_EstimateWithSeed(Rand_SeedFor(Settings().random_seed)); }
 
 void Lm_EstimateWithSeed(std::int32_t seed) {
     ModelSettings &s = Settings();

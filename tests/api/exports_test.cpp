@@ -43,7 +43,8 @@ std::set<std::string> ExportedNames() {
 TEST(Exports, SharedObjectExportsExactlyTheHeader) {
     std::set<std::string> header = HeaderNames();
     // The 60 functions of the interface and the setters of settings added since.
-    const std::set<std::string> added = {"tarnSetSolver", "tarnSetThreads", "tarnSetFitStrategy"};
+    const std::set<std::string> added = {"tarnSetSolver", "tarnSetThreads", "tarnSetFitStrategy",
+                                         "tarnSetRandomSeed"};
     EXPECT_EQ(header.size(), 60u + added.size());
     for (const std::string &name : added) EXPECT_EQ(header.count(name), 1u) << name;
     EXPECT_EQ(ExportedNames(), header);

@@ -13,22 +13,18 @@
 
 #include "../common/csv_table.h"
 #include "../common/scenario_json.h"
+#include "../common/temp_dir.h"
 #include "tarn.h"
 
 namespace tarn::e2e {
 namespace {
 
 using test::ApplyHostCall;
+using test::MakeTempDir;
 using test::CsvTable;
 using test::HostCall;
 using test::ReadCsvTable;
 using test::ReadHostCalls;
-
-std::string MakeTempDir(const char *stem) {
-    std::string tmpl = std::string("/tmp/") + stem + "_XXXXXX";
-    if (!mkdtemp(tmpl.data())) return {};
-    return tmpl;
-}
 
 void RemoveOutputs(const std::string &dir) {
     for (const char *f : {"Result_main.csv", "Param_BS.csv", "Result_BS.csv"})

@@ -617,5 +617,50 @@ TEST_F(Tarn, NothingFittedIsNotConverged) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / "Result_main.csv"));
 }
 
+TEST_F(Tarn, BootstrapCancelledWithCtrlCIsResumedToTheEnd) {
+    const fs::path ex = CopyExample("boot");
+    std::string cfg = ReadFile(ex / "tarn.toml");
+    const std::string off = "[bootstrap]\nenabled = false";
+    ASSERT_NE(cfg.find(off), std::string::npos);
+    cfg.replace(cfg.find(off), off.size(), "[bootstrap]\nenabled = true\nruns = 3\nseed = 7");
+    std::ofstream(ex / "tarn.toml") << cfg;
+    const fs::path results = dir_ / "res";
+    const fs::path out_file = dir_ / "terminal.txt";
+
+    // Ctrl-C once the first bootstrap run is written (into the run's work folder beside the
+    // output folder, ".res.tarn-run-<pid>").
+    pid_t pid = Spawn({"run", (ex / "tarn.toml").string(), "--output", results.string()}, dir_,
+                      out_file);
+    const fs::path work = dir_ / (".res.tarn-run-" + std::to_string(pid));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    while (ReadFile(work / "Result_BS.csv").find("\n1,") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 130) << ReadFile(out_file);
+    const std::string cancelled = ReadFile(out_file);
+    EXPECT_NE(cancelled.find("tarn run --resume " + results.string()), std::string::npos) << cancelled;
+    EXPECT_NE(ReadFile(results / "tarn.log").find("Setting random seed: 7"), std::string::npos);
+
+    Result r = Run({"run", "--resume", results.string()});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Resuming the bootstrap series in " + results.string() + " at run "),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("of 3 bootstrap runs, a 95 % interval"), std::string::npos) << r.out;
+    const tarn::test::CsvTable ci = tarn::test::ReadCsvTable((results / "Result_CI.csv").string());
+    ASSERT_FALSE(ci.rows.empty());
+    EXPECT_EQ(ci.rows.front()[0], "3");   // the table summarises all three runs
+    EXPECT_NE(ReadFile(results / "tarn.log").find("restored from Resume_BS.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(results / "tarn.log").find("### WARNING ###"), std::string::npos);
+
+    Result again = Run({"run", "--resume", results.string()});
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_NE(again.out.find("is complete (3 of 3 runs)"), std::string::npos) << again.out;
+    // A folder without a tarn run in it has nothing to resume.
+    Result none = Run({"run", "--resume", dir_.string()});
+    EXPECT_EQ(none.code, 2) << none.out;
+    EXPECT_NE(none.out.find("cannot resume"), std::string::npos) << none.out;
+}
+
 }  // namespace
 #endif  // TARN_EXE

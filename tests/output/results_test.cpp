@@ -16,6 +16,7 @@
 #include "config/structure.h"
 #include "fit/likelihood.h"
 #include "../common/log_capture.h"
+#include "../common/small_model.h"
 #include "output/params.h"
 #include "output/results.h"
 #include "tarn.h"
@@ -42,35 +43,12 @@ std::vector<std::string> Split(const std::string &line) {
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InitializeModelRun();
-        ModelSettings &s = Settings();
-        ModelParams &mp = Params();
-        s.min_year = 1980;
-        s.max_year = 1992;
-        s.n_times = 2;
-        mp.tc[2].val_main = 1986.0;
-        s.verbose = 0;
-        for (int k = 1; k <= 4; ++k) {
-            mp.delta_p[k][1] = k;
-            mp.delta_p[k][2] = 5;
-        }
         char tmpl[] = "/tmp/tarn_output_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         // A directory one level below the temporary one: the writers create it.
         out_ = dir_ + "/out";
-        std::snprintf(s.output_results_path, sizeof s.output_results_path, "%s", out_.c_str());
-
-        Params_Update(tarn::test::HostFit());
-        Params_SetupDiagnosisRates(tarn::test::HostFit());
-        Params_SetupThetas(tarn::test::HostFit());
-        mp.n_equations = 3 * (mp.n_stages + 2);
-        Params_SetRunValues(tarn::test::HostFit(), 0, tarn::State().lhs_grid);
-        // A solved model: rates 0.1 .. 0.4 and 0.2, weights rising from 0.
-        std::vector<double> p(mp.n_beta + mp.n_theta_free + 1);
-        for (int j = 1; j <= mp.n_beta; ++j) p[j] = 0.1 * j;
-        for (int j = 1; j <= mp.n_theta_free; ++j) p[mp.n_beta + j] = 100.0 * j;
-        Fit_LLTotal(tarn::test::HostFit(), p.data());
+        test::SetUpSmallSolvedModel(out_);
     }
     void TearDown() override {
         FinalizeModelRun();

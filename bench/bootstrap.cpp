@@ -1,0 +1,159 @@
+// Bootstrap runs and the interval table "Result_CI.csv".
+//   BootstrapRun/<example>: one run (draw, refit, every file of the run) after the example's
+//     main fit;
+//   CiReRead/<runs>: Boot_WriteCI at run n, which reads the whole "Result_BS.csv" back;
+//   CiInMemory/<runs>: the same table kept in memory, after run n (read that run's rows,
+//     rewrite the file).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../tests/common/scenario_json.h"
+#include "quiet_stdout.h"
+#include "config/run_state.h"
+#include "output/results.h"
+#include "tarn.h"
+#include "uncertainty/boot_ci.h"
+#include "uncertainty/bootstrap.h"
+
+namespace {
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/tarn_boot_bench_XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "/tmp";
+}
+
+void RemoveDir(const std::string &dir) {
+    const std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+// The example's main fit through ProcessModelRun (a bootstrap of no runs), leaving the run
+// state for the runs.
+void MainFit(const char *example, const std::string &out) {
+    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
+    InitializeModelRun();
+    for (const auto &c : tarn::test::ReadHostCalls(data + "/scenario.json")) tarn::test::ApplyHostCall(c);
+    tarnSetModelInputDataPath(data.c_str());
+    tarnSetModelOutputResultsPath(out.c_str());
+    tarnSetModelDoBS(1);
+    tarnSetModelNoBootstrap(0);
+    tarnSetRandomSeed(12345);
+    tarnSetCILowerBoundPerc(0.025);
+    tarnSetCIUpperBoundPerc(0.975);
+    ProcessModelRun();
+}
+
+void BootstrapRun(benchmark::State &state, const char *example) {
+    const std::string out = TempDir();
+    QuietStdout quiet;
+    MainFit(example, out);
+    const tarn::ObsData orig = tarn::Obs();
+    const tarn::ModelResults *main_res = new tarn::ModelResults(tarn::Results());
+    std::int32_t seed = -12345;
+    tarn::BootCiTable ci;
+    tarn::BootCi_Clear(ci, tarn::Settings().n_years);
+    int run = 0;
+    tarn::FitContext ctx = tarn::State_FitContext();
+    for (auto _ : state) {
+        ++run;
+        tarn::ObsData *sample = new tarn::ObsData{};
+        tarn::Boot_DrawSample(orig, *main_res, seed, *sample);
+        const tarn::GeneratorState after = tarn::Resume_CaptureGenerators(seed);
+        tarn::Boot_Refit(ctx, run, *sample);
+        delete sample;
+        tarn::Boot_WriteRun(ctx, run, ci, after);
+    }
+    tarn::Obs() = orig;
+    delete main_res;
+    FinalizeModelRun();
+    RemoveDir(out);
+}
+
+// A "Result_BS.csv" of `runs` runs (36 years, 111 columns of six-decimal numbers) in the
+// run state's output folder; returns the offset of each run's rows.
+std::vector<long> WriteResults(int runs) {
+    tarn::FitContext ctx = tarn::State_FitContext();
+    tarn::Output_WriteResults(ctx, 1, 2);
+    char path[300];
+    std::snprintf(path, sizeof path, "%s/Result_BS.csv", tarn::Settings().output_results_path);
+    std::FILE *in = std::fopen(path, "r");
+    char header[4096] = "";
+    if (in) {
+        if (!std::fgets(header, sizeof header, in)) header[0] = '\0';
+        std::fclose(in);
+    }
+    std::FILE *f = std::fopen(path, "w");
+    std::fputs(header, f);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(0.0, 5000.0);
+    std::vector<long> offsets(runs + 1, 0);
+    for (int i = 1; i <= runs; ++i) {
+        offsets[i] = std::ftell(f);
+        for (int k = 1; k <= tarn::Settings().n_years; ++k) {
+            std::fprintf(f, "%d,%lf", i, 1979.0 + k);
+            for (int c = 2; c < 111; ++c) std::fprintf(f, ",%lf", u(gen));
+            std::fputs("\n", f);
+        }
+    }
+    std::fclose(f);
+    return offsets;
+}
+
+// The small example's state (years 1980..2015) without a fit: the table's cost depends on
+// the run count and the years only.
+void SmallState(const std::string &out) {
+    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
+    InitializeModelRun();
+    for (const auto &c : tarn::test::ReadHostCalls(data + "/scenario.json")) tarn::test::ApplyHostCall(c);
+    tarnSetModelInputDataPath(data.c_str());
+    tarnSetModelOutputResultsPath(out.c_str());
+    tarnSetModelDoIncidenceMethod(0);
+    ProcessModelRun();   // structure and years only
+}
+
+void CiReRead(benchmark::State &state) {
+    const int runs = static_cast<int>(state.range(0));
+    const std::string out = TempDir();
+    QuietStdout quiet;
+    SmallState(out);
+    WriteResults(runs);
+    for (auto _ : state) tarn::Boot_WriteCI(runs);
+    FinalizeModelRun();
+    RemoveDir(out);
+}
+
+void CiInMemory(benchmark::State &state) {
+    const int runs = static_cast<int>(state.range(0));
+    const std::string out = TempDir();
+    QuietStdout quiet;
+    SmallState(out);
+    const std::vector<long> offsets = WriteResults(runs);
+    tarn::BootCiTable t;
+    tarn::BootCi_LoadFile(t, runs - 1);
+    for (auto _ : state) {
+        // Run n's rows are read and the file rewritten; the table then forgets them again.
+        tarn::BootCi_AppendRun(t, runs, offsets[runs]);
+        tarn::BootCi_Write(t);
+        state.PauseTiming();
+        t.runs = runs - 1;
+        t.values.resize(static_cast<std::size_t>(runs - 1) * t.n_years * tarn::kBootCiVars);
+        state.ResumeTiming();
+    }
+    FinalizeModelRun();
+    RemoveDir(out);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BootstrapRun, small, "small")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CiReRead)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CiInMemory)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);

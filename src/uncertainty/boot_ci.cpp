@@ -1,0 +1,294 @@
+// The bootstrap's table of empirical 95 % limits, "Result_CI.csv".
+//
+// Both ways of building it read the numbers from "Result_BS.csv" with the same routines, so
+// they select among the same six-decimal values: Boot_WriteCI re-reads the whole file, the
+// in-memory table reads each run's rows once, right after they were appended.
+#include "uncertainty/boot_ci.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/log.h"
+#include "config/run_state.h"
+#include "base/arrays.h"
+#include "output/paths.h"
+#include "base/select.h"
+
+namespace tarn {
+
+const char *const kBootCiNames[kBootCiVars] = {
+    "N_HIV_Obs_M",   "N_CD4_1_Obs_M", "N_CD4_2_Obs_M", "N_CD4_3_Obs_M",  "N_CD4_4_Obs_M",
+    "N_HIVAIDS_Obs_M", "N_AIDS_M",    "N_Diag_Dead_M", "N_Und_Dead_M",   "N_Inf_M",
+    "Cum_Inf_M",     "delta1",        "delta2",        "delta3",         "delta4",
+    "t_diag",        "D_Avg_Time",    "N_Alive",       "N_Alive_Diag_M", "N_Und",
+    "N_Und_T_1",     "N_Und_T_2",     "N_Und_T_3",     "N_Und_500",      "N_Und_350"};
+
+namespace {
+
+// Positions of a row of "Result_BS.csv" that the run table holds: header column p at
+// position p, 1..111 (the run number, column 0, is not stored).
+constexpr int kRowSlots = static_cast<int>(kTensorDepth);
+constexpr std::size_t kMaxToken = 64;   // longer header names are cut (none matches then)
+
+int YearRows() {
+    const int n = Settings().n_years;
+    return n < 0 ? 0 : (n < kMaxYears ? n : kMaxYears - 1);
+}
+
+// Reads the header line: each name is a run of characters other than ',', '^' and newline,
+// followed by one delimiter character.  Sets the column of every quantity whose name
+// appears (a later equal name wins) and returns the number of header columns.
+int ReadHeader(std::FILE *f, int column[kBootCiVars]) {
+    for (int q = 0; q < kBootCiVars; ++q) column[q] = -1;
+    int p = 0;
+    for (;;) {
+        std::string token;
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != ',' && c != '^' && c != '\n')
+            if (token.size() < kMaxToken) token.push_back(static_cast<char>(c));
+        for (int q = 0; q < kBootCiVars; ++q)
+            if (token == kBootCiNames[q]) {
+                column[q] = p;
+                break;
+            }
+        ++p;
+        if (c == '\n' || c == EOF) break;
+    }
+    // A column past the run table's 111 positions has no slot to be read into.
+    for (int q = 0; q < kBootCiVars; ++q)
+        if (column[q] > kRowSlots) column[q] = -1;
+    return p;
+}
+
+// One row: "%d" into run, then ",%lf" up to w times into row[1..111] (the read that meets
+// the end of the line stores nothing), then white space.  False at the end of the file.
+bool ReadRow(std::FILE *f, int w, int &run, double row[kRowSlots + 1]) {
+    if (std::fscanf(f, "%d", &run) != 1) return false;
+    for (int p = 1; p <= w; ++p) {
+        double x;
+        if (std::fscanf(f, ",%lf", &x) != 1) break;
+        if (p <= kRowSlots) row[p] = x;
+    }
+    if (std::fscanf(f, " ") < 0) return true;
+    return true;
+}
+
+std::FILE *OpenResultBS() {
+    char path[kPathBufferSize];
+    if (!Output_MakePath(Settings(), path, "Result_BS.csv")) return nullptr;
+    return std::fopen(path, "r");
+}
+
+// Writes "Result_CI.csv" for n runs; fill(k, q, v) puts quantity q of year row k of runs
+// 1..n into v[1..n].
+template <class Fill>
+void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
+    const int n_years = YearRows();
+    const long lo = Boot_LowerRank(n);
+    const long hi = Boot_UpperRank(n);
+    // Without the selection vector (its allocation has said so) there are no limits to
+    // write: the earlier Result_CI.csv stays as it was.
+    double *v = vector(n);
+    if (!v) return;
+
+    char path[kPathBufferSize];
+    const bool have_path = Output_MakePath(Settings(), path, "Result_CI.csv");
+    std::FILE *f = have_path ? std::fopen(path, "w") : nullptr;
+    if (!f) {
+        Log_Print("Cannot open Results_CI file for writing.");
+        free_vector(v);
+        return;
+    }
+    std::fputs("run,year", f);
+    for (int q = 0; q < kBootCiVars; ++q)
+        std::fprintf(f, ",%s_lcl,%s_ucl", kBootCiNames[q], kBootCiNames[q]);
+    std::fputs("\n", f);
+
+    for (int k = 1; k <= n_years; ++k) {
+        std::fprintf(f, "%d,%lf", n, Results().year[k]);
+        for (int q = 0; q < kBootCiVars; ++q) {
+            double lcl = 0.0, ucl = 0.0;
+            // A quantity missing from the header of "Result_BS.csv" has no values: its
+            // limits are written as 0.
+            if (column[q] >= 1 && n >= 1) {
+                fill(k, q, v);
+                ucl = Stat_Select(hi, n, v);
+                lcl = Stat_Select(lo, n, v);
+            }
+            std::fprintf(f, ",%lf,%lf", lcl, ucl);
+        }
+        std::fputs("\n", f);
+    }
+    std::fclose(f);
+    free_vector(v);
+}
+
+// Once per series, when its table first reads the header.
+void WarnMissingColumns(const int column[kBootCiVars]) {
+    int missing = 0;
+    for (int q = 0; q < kBootCiVars; ++q) missing += column[q] < 1;
+    if (missing > 0)
+        Log_Print("### WARNING ###: the header of Result_BS.csv lacks %d of the 25 quantities of "
+                  "Result_CI.csv (first: %s); their limits are written as 0\n", missing,
+                  [&] {
+                      for (int q = 0; q < kBootCiVars; ++q)
+                          if (column[q] < 1) return kBootCiNames[q];
+                      return "";
+                  }());
+}
+
+}  // namespace
+
+long Boot_LowerRank(int n) { return static_cast<long>(std::floor(n * 0.025)) + 1; }
+long Boot_UpperRank(int n) { return static_cast<long>(std::floor(n * 0.975)) + 1; }
+
+void Boot_WriteCI(int n) {
+    if (n < 1) return;
+    const int n_years = YearRows();
+    int column[kBootCiVars];
+
+    std::FILE *in = OpenResultBS();
+    if (!in) {
+        Log_Print("Cannot open Result_BS file for reading.");
+        return;
+    }
+    double ***table = f3tensor(n, n_years < 1 ? 1 : n_years);
+    if (!table) {
+        std::fclose(in);
+        return;
+    }
+    const int w = ReadHeader(in, column);
+    double row[kRowSlots + 1];
+    bool more = true;
+    for (int r = 1; r <= n && more; ++r) {
+        for (int k = 1; k <= n_years; ++k) {
+            int run = 0;
+            for (double &x : row) x = 0.0;
+            if (!ReadRow(in, w, run, row)) {
+                more = false;
+                break;
+            }
+            // The row's own run number selects the slot; a run outside 1..n has none.
+            r = run;
+            if (run < 1 || run > n) continue;
+            for (int p = 1; p <= kRowSlots; ++p) table[run][k][p] = row[p];
+        }
+        if (r < 1) r = 1;
+    }
+    std::fclose(in);
+
+    WriteCiFile(n, column, [&](int k, int q, double *v) {
+        for (int r = 1; r <= n; ++r) v[r] = table[r][k][column[q]];
+    });
+    free_f3tensor(table);
+}
+
+void BootCi_Clear(BootCiTable &t, int n_years) {
+    t.have_header = false;
+    t.n_years = n_years;
+    t.runs = 0;
+    t.values.clear();
+    for (int q = 0; q < kBootCiVars; ++q) t.column[q] = -1;
+}
+
+namespace {
+
+void StoreRow(BootCiTable &t, int run, int k, const double row[kRowSlots + 1]) {
+    const std::size_t base =
+        (static_cast<std::size_t>(run - 1) * t.n_years + static_cast<std::size_t>(k - 1)) *
+        kBootCiVars;
+    for (int q = 0; q < kBootCiVars; ++q)
+        t.values[base + q] = t.column[q] >= 1 ? row[t.column[q]] : 0.0;
+}
+
+}  // namespace
+
+bool BootCi_LoadFile(BootCiTable &t, int n) {
+    BootCi_Clear(t, YearRows());
+    if (n < 1) return true;
+    std::FILE *in = OpenResultBS();
+    if (!in) return false;
+    const int w = ReadHeader(in, t.column);
+    t.have_header = true;
+    t.values.assign(static_cast<std::size_t>(n) * t.n_years * kBootCiVars, 0.0);
+    double row[kRowSlots + 1];
+    int rows = 0;
+    for (int r = 1; r <= n; ++r) {
+        for (int k = 1; k <= t.n_years; ++k) {
+            int run = 0;
+            for (double &x : row) x = 0.0;
+            if (!ReadRow(in, w, run, row)) {
+                std::fclose(in);
+                return false;
+            }
+            if (run != r) {   // rows out of run order: not a file this series wrote
+                std::fclose(in);
+                return false;
+            }
+            StoreRow(t, run, k, row);
+            ++rows;
+        }
+    }
+    std::fclose(in);
+    t.runs = n;
+    return rows == n * t.n_years;
+}
+
+bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
+    if (run != t.runs + 1) return false;
+    std::FILE *in = OpenResultBS();
+    if (!in) return false;
+    int w = 0;
+    if (!t.have_header) {
+        w = ReadHeader(in, t.column);
+        t.have_header = true;
+        WarnMissingColumns(t.column);
+    } else {
+        // The header is read once per series; its column count bounds every row.
+        int scratch[kBootCiVars];
+        w = ReadHeader(in, scratch);
+    }
+    if (offset > 0 && std::fseek(in, offset, SEEK_SET) != 0) {
+        std::fclose(in);
+        return false;
+    }
+    t.values.resize(static_cast<std::size_t>(run) * t.n_years * kBootCiVars, 0.0);
+    double row[kRowSlots + 1];
+    for (int k = 1; k <= t.n_years; ++k) {
+        int r = 0;
+        for (double &x : row) x = 0.0;
+        if (!ReadRow(in, w, r, row) || r != run) {
+            std::fclose(in);
+            t.values.resize(static_cast<std::size_t>(t.runs) * t.n_years * kBootCiVars);
+            return false;
+        }
+        StoreRow(t, run, k, row);
+    }
+    std::fclose(in);
+    t.runs = run;
+    return true;
+}
+
+void BootCi_Write(const BootCiTable &t) {
+    const int n = t.runs;
+    if (n < 1) return;
+    WriteCiFile(n, t.column, [&](int k, int q, double *v) {
+        for (int r = 1; r <= n; ++r)
+            v[r] = t.values[(static_cast<std::size_t>(r - 1) * t.n_years +
+                             static_cast<std::size_t>(k - 1)) * kBootCiVars + q];
+    });
+}
+
+long BootCi_FileSize(const char *file_name) {
+    char path[kPathBufferSize];
+    if (!Output_MakePath(Settings(), path, file_name)) return -1;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return -1;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+}  // namespace tarn

@@ -1,0 +1,52 @@
+// "Result_CI.csv": empirical 2.5 % and 97.5 % limits of 25 quantities of "Result_BS.csv"
+// over all bootstrap runs so far, rewritten after every run.
+//
+// Boot_WriteCI reads the whole "Result_BS.csv" back each time (runs x years x 111 numbers).
+// The bootstrap itself keeps the same table in memory (BootCiTable): after each run it reads
+// only that run's rows back from the file, which gives the very numbers the whole re-read
+// would give (the six-decimal text), and selects the same ranks; so the file is the same
+// byte for byte at a cost that no longer grows with the square of the run count.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+namespace tarn {
+
+inline constexpr int kBootCiVars = 25;
+
+// Names of the 25 quantities in table order (column names of "Result_BS.csv").
+extern const char *const kBootCiNames[kBootCiVars];
+
+// Ranks of the 2.5 % and 97.5 % limits among n values: floor(n * 0.025) + 1 and
+// floor(n * 0.975) + 1.
+long Boot_LowerRank(int n);
+long Boot_UpperRank(int n);
+
+// Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv".
+void Boot_WriteCI(int n);
+
+// The 25 quantities of every run so far, per year row, in run order.
+struct BootCiTable {
+    int column[kBootCiVars] = {};  // position in the header of "Result_BS.csv", -1 unset
+    bool have_header = false;
+    int n_years = 0;
+    int runs = 0;
+    std::vector<double> values;    // [(run - 1) * n_years + (k - 1)] * 25 + q
+};
+
+// Forgets every run; the header is read again with the next rows.
+void BootCi_Clear(BootCiTable &t, int n_years);
+// Reads the rows of runs 1..n (the header included) from "Result_BS.csv" into the table,
+// as Boot_WriteCI would; false when the file cannot be read or holds fewer runs.
+bool BootCi_LoadFile(BootCiTable &t, int n);
+// Reads the rows of run `run` that start at byte `offset` of "Result_BS.csv" (the file's
+// size before that run was appended; 0 for run 1, whose rows follow the header).
+bool BootCi_AppendRun(BootCiTable &t, int run, long offset);
+// Rewrites "Result_CI.csv" from the table's runs.
+void BootCi_Write(const BootCiTable &t);
+
+// Size in bytes of an output file (-1 when it does not exist), for BootCi_AppendRun.
+long BootCi_FileSize(const char *file_name);
+
+}  // namespace tarn

@@ -1,0 +1,542 @@
+// Bootstrap runs.  Each run draws an artificial surveillance data set from the expected
+// counts of the main fit (Poisson, or negative binomial as a gamma mixture of Poisson
+// counts), thins the CD4 categories to the observed share of diagnoses with a CD4 count,
+// refits the model to it and writes the run's rows.  All runs draw from a copy of the main
+// fit's results, since every refit overwrites the model results.
+#include "uncertainty/bootstrap.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "config/main_fit_import.h"
+#include "config/run_params.h"
+#include "config/run_state.h"
+#include "config/structure.h"
+#include "data/import.h"
+#include "fit/fit_run.h"
+#include "fit/likelihood.h"
+#include "base/arrays.h"
+#include "output/params.h"
+#include "output/paths.h"
+#include "output/results.h"
+#include "uncertainty/conf_intervals.h"
+#include "uncertainty/deviates.h"
+#include "base/rand_seeded.h"
+
+namespace tarn {
+namespace {
+
+int YearRows() {
+    const int n = Settings().n_years;
+    return n < 0 ? 0 : (n < kMaxYears ? n : kMaxYears - 1);
+}
+
+// A drawn count as the integer the binomial thinning takes (truncated toward zero; counts
+// beyond the 32-bit range cannot come from these means, but a cast must not overflow).
+std::int32_t CountOf(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 2147483647.0) return 2147483647;
+    return static_cast<std::int32_t>(x);
+}
+
+// A negative binomial count with mean mu and size r as a gamma mixture of Poisson counts:
+// the Poisson mean g (mu + 1e-6) / r with g ~ Gamma(r) has expectation mu + 1e-6; the 1e-6
+// keeps p below 1 when mu is 0.
+double NegBinCount(double mu, double r) {
+    const double p = r / (r + 1e-6 + mu);
+    const double g = Dev_Gamma(r);
+    return static_cast<double>(Dev_Poisson(g / (p / (1.0 - p))));
+}
+
+// The run store's 23 values of every year row of the current fit, for the resume record.
+std::vector<double> CollectRunValues(int n_years) {
+    std::vector<double> v(static_cast<std::size_t>(n_years) * kCiValues, 0.0);
+    for (int k = 1; k <= n_years; ++k) Ci_CollectValues(k, &v[static_cast<std::size_t>(k - 1) * kCiValues]);
+    return v;
+}
+
+// The structure of the main fit when it ended with fewer knots than configured: the knot
+// sequence, spline count and free weights are rebuilt for that count (silently, as the
+// fitting procedure does when it removes a knot).
+void RebuildForKnots(int n_knots) {
+    ModelSettings &s = Settings();
+    if (n_knots == s.n_knots) return;
+    const int verbose = s.verbose;
+    s.n_knots = n_knots;
+    s.verbose = 0;
+    FitContext ctx = State_FitContext();
+    Params_Update(ctx);
+    Params_SetupDiagnosisRates(ctx);
+    Params_SetupThetas(ctx);
+    s.verbose = verbose;
+}
+
+void ApplyMainFit(const ResumeMainFit &m) {
+    RebuildForKnots(m.n_knots);
+    FitContext ctx = State_FitContext();
+    Params_SetRunValues(ctx, 0, State().lhs_grid);
+    ModelParams &p = Params();
+    p.n_theta_fixed_start = m.n_theta_fixed_start;
+    const int n_splines = Settings().n_splines < kMaxSplines ? Settings().n_splines : kMaxSplines;
+    for (int i = 1; i <= n_splines && i <= m.n_splines; ++i) {
+        p.theta_free[i] = m.theta_free[i];
+        p.theta[i].value = m.theta[i];
+    }
+    p.n_theta_free = m.n_theta_free;
+    for (int j = 1; j <= m.n_theta_free; ++j) {
+        p.theta_est[j].val_main = m.theta_est_main[j];
+        p.theta_est[j].value = m.theta_est_value[j];
+    }
+    for (int j = 1; j <= m.n_beta; ++j) {
+        p.beta[j].val_main = m.beta_main[j];
+        p.beta[j].value = m.beta_value[j];
+    }
+    Params_DeltaFromBeta(false);
+    p.r_AIDSPos.value = m.r_AIDSPos;
+    p.r_AIDS.value = m.r_AIDS;
+    p.r_Pos.value = m.r_Pos;
+    p.r_PosCD4.value = m.r_PosCD4;
+    p.r_disp = m.r_disp;
+}
+
+// Column names and the first data line (the main fit) of "Param_BS.csv".
+bool ReadParamLine0(std::vector<std::string> &names, std::vector<double> &values) {
+    char path[kPathBufferSize];
+    if (!Output_MakePath(Settings(), path, "Param_BS.csv")) return false;
+    std::FILE *f = std::fopen(path, "r");
+    if (!f) return false;
+    auto read_line = [f](std::string &line) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        return !(c == EOF && line.empty());
+    };
+    std::string header, line;
+    const bool ok = read_line(header) && read_line(line);
+    std::fclose(f);
+    if (!ok) return false;
+    names.clear();
+    values.clear();
+    for (std::size_t i = 0;;) {
+        const std::size_t j = header.find(',', i);
+        names.push_back(header.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    const char *c = line.c_str();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char *end = nullptr;
+        values.push_back(std::strtod(c, &end));
+        c = end;
+        if (*c == ',') ++c;
+    }
+    return true;
+}
+
+// Without the resume file: the weights and rates were imported from "Param_BS.csv" at six
+// decimals; the main fit's other state is completed from it as far as it goes.
+void CompleteImportFromParamFile() {
+    ModelSettings &s = Settings();
+    ModelParams &p = Params();
+    Log_Print("### WARNING ###: the output directory has no %s; the main fit is taken from "
+              "line 0 of Param_BS.csv (six decimals) and the random draws start afresh, so the "
+              "resumed series is approximate\n", kResumeFileName);
+    std::vector<std::string> names;
+    std::vector<double> values;
+    if (!ReadParamLine0(names, values)) return;
+    auto value_of = [&](const char *name, double &target) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) target = values[i];
+    };
+
+    // A main fit that ended with fewer knots wrote fewer weights: rebuild for its count and
+    // import again, so the rates are not read from weight columns.
+    int weights = 0;
+    for (const std::string &n : names)
+        if (n.rfind("theta_", 0) == 0) ++weights;
+    if (weights > 0 && weights != s.n_splines) {
+        RebuildForKnots(s.n_knots - (s.n_splines - weights));
+        Params_ImportMainFit();
+    }
+    FitContext ctx = State_FitContext();
+    Params_SetRunValues(ctx, 0, State().lhs_grid);
+
+    // Weights the main fit fixed or pruned are exactly 0 in the file.
+    const int n_splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
+    int m = 0;
+    for (int i = 1; i <= n_splines; ++i) {
+        if (p.theta_free[i] != 0 && p.theta[i].value == 0.0) p.theta_free[i] = 0;
+        if (p.theta_free[i] == 0) continue;
+        ++m;
+        p.theta_est[m].val_main = p.theta[i].value;
+        p.theta_est[m].value = p.theta[i].value;
+    }
+    p.n_theta_free = m;
+    for (int j = 1; j <= p.n_beta && j <= kMaxBeta; ++j) p.beta[j].val_main = p.beta[j].value;
+    Params_DeltaFromBeta(false);
+    value_of("r_AIDS", p.r_AIDS.value);
+    value_of("r_AIDSPos", p.r_AIDSPos.value);
+    value_of("r_Pos", p.r_Pos.value);
+    value_of("r_PosCD4", p.r_PosCD4.value);
+}
+
+// Solves the model at the current estimates, leaving the main fit's expected counts in the
+// model results.
+void SolveAtEstimates() {
+    const ModelParams &p = Params();
+    const int n = p.n_beta + p.n_theta_free;
+    double *v = vector(n < 1 ? 1 : n);
+    if (!v) return;
+    FitContext ctx = State_FitContext();
+    Fit_PackParams(p, v);
+    Fit_LLTotal(ctx, v);
+    Fit_GoodnessOfFit(ctx);
+    free_vector(v);
+}
+
+// The 23 run-store values of each run before first, at six decimals, from "Result_BS.csv"
+// (N_Und_Alive_p recomputed with the store's 1e-8): for a resume without the resume file.
+bool StoreValuesFromResults(int first, std::vector<std::vector<double>> &runs) {
+    static const char *const kColumns[kCiValues] = {
+        "N_HIV_Obs_M", "N_CD4_1_Obs_M", "N_CD4_2_Obs_M", "N_CD4_3_Obs_M", "N_CD4_4_Obs_M",
+        "N_AIDS_M", "N_HIVAIDS_Obs_M", "N_Inf_M", "N_Alive", "N_Alive_Diag_M", "N_Und", "",
+        "delta1", "delta2", "delta3", "delta4", "t_diag", "t_diag_p50", "t_diag_p25",
+        "t_diag_p75", "D_Avg_Time", "N_Und_CD4_3_M", "N_Und_CD4_4_M"};
+    char path[kPathBufferSize];
+    if (!Output_MakePath(Settings(), path, "Result_BS.csv")) return false;
+    std::FILE *f = std::fopen(path, "r");
+    if (!f) return false;
+    std::vector<std::string> lines;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    std::fclose(f);
+    if (lines.empty()) return false;
+    std::vector<std::string> names;
+    for (std::size_t i = 0;;) {
+        const std::size_t j = lines[0].find(',', i);
+        names.push_back(lines[0].substr(i, j == std::string::npos ? std::string::npos : j - i));
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    int col[kCiValues];
+    for (int q = 0; q < kCiValues; ++q) {
+        col[q] = -1;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == kColumns[q]) col[q] = static_cast<int>(i);
+    }
+    const int n_years = YearRows();
+    runs.assign(first > 1 ? first - 1 : 0,
+                std::vector<double>(static_cast<std::size_t>(n_years) * kCiValues, 0.0));
+    std::vector<int> rows(runs.size(), 0);
+    for (std::size_t li = 1; li < lines.size(); ++li) {
+        std::vector<double> cells;
+        const char *c = lines[li].c_str();
+        while (*c) {
+            char *end = nullptr;
+            cells.push_back(std::strtod(c, &end));
+            if (end == c) break;
+            c = end;
+            if (*c == ',') ++c;
+        }
+        if (cells.empty()) continue;
+        const int run = static_cast<int>(cells[0]);
+        if (run < 1 || run >= first) continue;
+        const int k = ++rows[run - 1];
+        if (k > n_years) continue;
+        double *v = &runs[run - 1][static_cast<std::size_t>(k - 1) * kCiValues];
+        for (int q = 0; q < kCiValues; ++q)
+            if (col[q] >= 0 && col[q] < static_cast<int>(cells.size())) v[q] = cells[col[q]];
+        v[11] = v[10] * 100.0 / (v[8] + 1e-8);
+    }
+    for (int r : rows)
+        if (r != n_years) return false;
+    return true;
+}
+
+// A series that starts at run first > 1 continues the files of runs 1..first-1.
+std::int32_t PrepareResume(int first, std::int32_t seed, const ObsData &orig_obs,
+                           const ModelResults &main_res, BootCiTable &ci) {
+    const ModelSettings &s = Settings();
+    const int n_years = YearRows();
+    for (const char *file : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Param_BS.csv"}) {
+        const long dropped = Resume_TruncateRuns(file, first);
+        if (dropped > 0)
+            Log_Print("%s: %ld lines of runs from %d on (an interrupted run) were removed\n",
+                      file, dropped, first);
+        else if (dropped < 0)
+            Log_Print("### WARNING ###: %s could not be rewritten without the rows of runs from "
+                      "%d on\n", file, first);
+    }
+
+    ResumeData d;
+    bool exact = Resume_Read(d) && Resume_MatchesSettings(d.main) &&
+                 static_cast<int>(d.runs.size()) >= first - 1;
+    for (int i = 1; exact && i < first; ++i)
+        exact = d.runs[i - 1].run == i && d.runs[i - 1].done;
+
+    // The main fit without any run (a folder prepared for runs computed elsewhere): the
+    // generators start as the series did and the draws of runs 1..first-1 are repeated
+    // without fitting, so every later run draws the sample it would have drawn.
+    const bool forward = !exact && Resume_Read(d) && Resume_MatchesSettings(d.main) && d.runs.empty();
+    if (forward) {
+        seed = Resume_RestoreGenerators(d.start);
+        ObsData *scratch = static_cast<ObsData *>(std::malloc(sizeof(ObsData)));
+        for (int i = 1; scratch && i < first; ++i) {
+            std::memset(scratch, 0, sizeof(ObsData));
+            Boot_DrawSample(orig_obs, main_res, seed, *scratch);
+        }
+        std::free(scratch);
+        Log_Print("bootstrap series continued at run %d from the main fit of %s: the draws of "
+                  "runs 1 to %d were repeated without fitting; this folder's interval files "
+                  "cover the runs it holds\n", first, kResumeFileName, first - 1);
+        BootCi_LoadFile(ci, 0);
+        return seed;
+    }
+
+    if (exact) {
+        for (int i = 1; i < first; ++i)
+            for (int k = 1; k <= n_years; ++k)
+                Ci_StoreValues(Store(), k, i,
+                               &d.runs[i - 1].values[static_cast<std::size_t>(k - 1) * kCiValues],
+                               s.ci_lower_perc, s.ci_upper_perc);
+        seed = Resume_RestoreGenerators(d.runs[first - 2].after);
+        d.runs.resize(first - 1);
+        Resume_Rewrite(d);
+        Log_Print("bootstrap series resumed at run %d: random generators and run store "
+                  "restored from %s\n", first, kResumeFileName);
+    } else {
+        Log_Print("### WARNING ###: %s does not hold runs 1 to %d of this series; the run store "
+                  "is rebuilt from Result_BS.csv (six decimals) and the random draws start "
+                  "afresh, so the resumed series is approximate\n",
+                  kResumeFileName, first - 1);
+        std::vector<std::vector<double>> runs;
+        if (!StoreValuesFromResults(first, runs))
+            Log_Print("### WARNING ###: Result_BS.csv does not hold every year of runs 1 to %d; "
+                      "their missing values count as 0 in the limits\n", first - 1);
+        ResumeData fresh;
+        fresh.main = Resume_MainFitFromState(main_res);
+        fresh.seed = seed;
+        const GeneratorState now = Resume_CaptureGenerators(seed);
+        for (int i = 1; i < first; ++i) {
+            for (int k = 1; k <= n_years; ++k)
+                Ci_StoreValues(Store(), k, i,
+                               &runs[i - 1][static_cast<std::size_t>(k - 1) * kCiValues],
+                               s.ci_lower_perc, s.ci_upper_perc);
+            ResumeRun r;
+            r.run = i;
+            r.done = true;
+            r.before = r.after = now;
+            r.values = runs[i - 1];
+            fresh.runs.push_back(r);
+        }
+        Resume_Rewrite(fresh);
+    }
+    if (!BootCi_LoadFile(ci, first - 1))
+        Log_Print("### WARNING ###: Result_BS.csv does not hold runs 1 to %d; Result_CI.csv "
+                  "summarises the runs it holds\n", first - 1);
+    return seed;
+}
+
+}  // namespace
+
+bool Boot_CheckSettings() {
+    const ModelSettings &s = Settings();
+    if (s.do_bs != 1 || s.do_incidence != 1) return true;
+    const double lo = s.ci_lower_perc, hi = s.ci_upper_perc;
+    auto valid = [](double f) { return f >= 0.0 && f < 1.0; };
+    if (!valid(lo) || !valid(hi)) {
+        Log_Print("### WARNING ###: the confidence-interval percentiles must be fractions "
+                  "0 <= f < 1 (0.025 for 2.5 %%): lower %g, upper %g; the run is stopped\n",
+                  lo, hi);
+        return false;
+    }
+    if (lo == 0.0 && hi == 0.0)
+        Log_Print("### WARNING ###: the confidence-interval percentiles are not set (both 0): "
+                  "every limit in Result_main_ConfIntervals.csv will be the smallest value\n");
+    return true;
+}
+
+void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int32_t &seed,
+                     ObsData &sample) {
+    const ModelSettings &s = Settings();
+    const ModelParams &mp = Params();
+    const int n_years = YearRows();
+    const int n_stages = mp.n_stages < 0 ? 0 : (mp.n_stages < kStageCols ? mp.n_stages : kStageCols - 1);
+    const int n_cd4 = mp.n_cd4 < 0 ? 0 : (mp.n_cd4 < n_stages ? mp.n_cd4 : n_stages);
+
+    for (int k = 1; k <= n_years; ++k) {
+        sample.p_cd4[k] = orig.p_cd4[k];
+        sample.inf[k] = orig.inf[k];
+        sample.cum_inf[k] = orig.cum_inf[k];
+        sample.emig[k] = orig.emig[k];
+        sample.cum_emig[k] = orig.cum_emig[k];
+        sample.dead[k] = orig.dead[k];
+        sample.cum_dead[k] = orig.cum_dead[k];
+
+        if (s.fit_dist == 1) {
+            sample.aids[k] = Rand_Poisson(main_res.N_AIDS_M[k], seed);
+            sample.hiv[k] = 0.0;
+            for (int j = 1; j <= n_stages; ++j) {
+                sample.cd4[k][j] = Rand_Poisson(main_res.N_CD4_Obs_M_NoW[k][j], seed);
+                sample.hiv[k] += sample.cd4[k][j];
+            }
+        } else if (s.fit_dist == 2) {
+            sample.aids[k] = NegBinCount(main_res.N_AIDS_M[k], mp.r_AIDS.value);
+            sample.hiv[k] = 0.0;
+            for (int j = 1; j <= n_stages; ++j) {
+                sample.cd4[k][j] = NegBinCount(main_res.N_CD4_Obs_M_NoW[k][j], mp.r_Pos.value);
+                sample.hiv[k] += sample.cd4[k][j];
+            }
+        }
+
+        // Only diagnoses with a CD4 count are seen in a CD4 category: thin each category to
+        // the observed share.  The diagnoses with AIDS and the total keep every diagnosis.
+        const double v = sample.p_cd4[k];
+        if (v > 0.0 && v < 1.0) {
+            for (int j = 1; j <= n_cd4; ++j)
+                sample.cd4[k][j] = static_cast<double>(Dev_Binomial(CountOf(sample.cd4[k][j]), v));
+        } else if (v == 0.0) {
+            for (int j = 1; j <= n_cd4; ++j) sample.cd4[k][j] = 0.0;
+        }
+    }
+    Data_Derive(sample);
+}
+
+void Boot_Refit(FitContext &ctx, int run, const ObsData &sample) {
+    *ctx.obs = sample;
+    int status = 0;
+    Fit_Run(ctx, run, &status);
+}
+
+void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw) {
+    // The run's rows start where the file ended before them (run 1 starts a new file).
+    const long offset = run == 1 ? 0 : BootCi_FileSize("Result_BS.csv");
+    Output_WriteResults(ctx, run, 2);
+    Ci_WriteFile(run);
+    Output_WriteParams(ctx, run, 2);
+    if (offset >= 0 && BootCi_AppendRun(ci, run, offset)) {
+        BootCi_Write(ci);
+    } else {
+        // The rows could not be read back on their own (a file changed under the series):
+        // the whole file is read as the table's reference does.
+        BootCi_Clear(ci, YearRows());
+        Boot_WriteCI(run);
+        BootCi_LoadFile(ci, run);
+    }
+    const std::vector<double> values = CollectRunValues(YearRows());
+    Resume_WriteRunDone(run, values.data(), YearRows(), after_draw);
+}
+
+void Boot_RestoreMainFit() {
+    ResumeData d;
+    if (Resume_Read(d) && Resume_MatchesSettings(d.main)) {
+        ApplyMainFit(d.main);
+        SolveAtEstimates();
+        // The same main fit solved again gives the same expected counts; if it does not,
+        // the configuration differs from the one the series was started with.
+        const ModelResults &r = Results();
+        bool same = true;
+        for (int k = 1; k <= d.main.n_years; ++k) {
+            same = same && r.N_AIDS_M[k] == d.main.aids_mean[k];
+            for (int j = 1; j <= d.main.n_stages; ++j)
+                same = same && r.N_CD4_Obs_M_NoW[k][j] == d.main.cd4_mean[k][j];
+        }
+        if (!same)
+            Log_Print("### WARNING ###: the main fit of %s does not give the expected counts it "
+                      "was stored with (has the configuration or the data changed?); the "
+                      "resumed series will differ from an uninterrupted one\n",
+                      kResumeFileName);
+        return;
+    }
+    CompleteImportFromParamFile();
+    SolveAtEstimates();
+}
+
+void Boot_Run() {
+    FitContext ctx = State_FitContext();
+    Boot_Run(ctx);
+}
+
+void Boot_Run(FitContext &ctx) {
+    ModelSettings &s = Settings();
+
+    ObsData *orig_obs = static_cast<ObsData *>(std::malloc(sizeof(ObsData)));
+    if (!orig_obs) {
+        Log_Print("Cannot allocate memory for bootstrap sample");
+        return;
+    }
+    ModelResults *main_res = static_cast<ModelResults *>(std::malloc(sizeof(ModelResults)));
+    if (!main_res) {
+        Log_Print("Cannot allocate memory for bootstrap sample");
+        std::free(orig_obs);
+        return;
+    }
+    *orig_obs = Obs();
+    *main_res = Results();
+
+    std::int32_t seed = Rand_SeedFor(s.random_seed);
+    s.verbose = 1;
+
+    const int first = s.bs_start_run > 1 ? s.bs_start_run : 1;
+    BootCiTable ci;
+    BootCi_Clear(ci, YearRows());
+    if (first <= s.n_bootstrap) {
+        if (first > 1) {
+            seed = PrepareResume(first, seed, *orig_obs, *main_res, ci);
+        } else {
+            Log_Print("bootstrap random seed %d\n", seed);
+            Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
+        }
+    } else {
+        // No run to make: the main fit is still recorded for series that build on it (a
+        // series started later, or runs computed elsewhere), unless a series already left
+        // its record.
+        ResumeData existing;
+        if (!Resume_Read(existing))
+            Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
+    }
+
+    for (int i = first; i <= s.n_bootstrap; ++i) {
+        Log_State().run_progress = i;
+        ObsData *sample = static_cast<ObsData *>(std::calloc(1, sizeof(ObsData)));
+        if (!sample) {
+            Log_Print("Cannot allocate memory for bootstrap sample");
+            break;
+        }
+        Log_Print("%s", kStarLine);
+        Log_Print("   estimating parameters, bootstrap iteration %d\n", i);
+        Log_Print("%s", kStarLine);
+
+        Resume_WriteRunStart(i, Resume_CaptureGenerators(seed));
+        Boot_DrawSample(*orig_obs, *main_res, seed, *sample);
+        const GeneratorState after_draw = Resume_CaptureGenerators(seed);
+
+        Boot_Refit(ctx, i, *sample);
+        std::free(sample);
+        // A fit cut short by cancellation is not a bootstrap run: nothing of it is written,
+        // and the files stay those of the finished runs, from which a resume continues.
+        if (Log_Cancelled()) {
+            Log_Print("bootstrap cancelled during run %d: runs 1 to %d are written; resume "
+                      "at run %d\n", i, i - 1, i);
+            break;
+        }
+        Boot_WriteRun(ctx, i, ci, after_draw);
+    }
+
+    Obs() = *orig_obs;
+    std::free(orig_obs);
+    std::free(main_res);
+}
+
+}  // namespace tarn

@@ -1,0 +1,55 @@
+// Bootstrap runs: parametric resampling of the surveillance data from the main fit's
+// expected counts, one refit per run, and the run's rows in the result files.
+//
+// A run is three steps, kept apart so that refits can later run elsewhere (another thread,
+// another machine) while draws and writes keep their serial order:
+//   1. Boot_DrawSample: the sample, drawn on the calling thread in the fixed order (years
+//      ascending; per year the AIDS count, stages 1..n_stages, then the thinning draws)
+//      from the one seed and stream;
+//   2. Boot_Refit: the follow-up fit of that sample, which depends only on the sample and
+//      the main-fit state;
+//   3. Boot_WriteRun: the run's rows of "Result_BS.csv", "Result_main_ConfIntervals.csv"
+//      (with the run-store insertions), "Param_BS.csv", the rewritten "Result_CI.csv" and
+//      the run's record in the resume file, in run order.
+#pragma once
+
+#include <cstdint>
+
+#include "config/fit_context.h"
+#include "config/obs_data.h"
+#include "config/model_results.h"
+#include "uncertainty/boot_ci.h"
+#include "uncertainty/resume_file.h"
+
+namespace tarn {
+
+// Runs bs_start_run (at least 1) .. n_bootstrap.  A series started at run s > 1 continues
+// the files of an earlier one: rows of runs >= s are dropped first, and the run store, the
+// interval table and the generators are restored from the resume file (approximately from
+// the result files when it is missing, with a warning).  A cancelled run is not written
+// and ends the series.
+void Boot_Run();
+// The same on the records of a given context (the run state's, with its objective).
+void Boot_Run(FitContext &ctx);
+
+// Checks before a run that uses the bootstrap: percentile fractions must lie in 0 <= f < 1
+// (false, with a message, otherwise); both left at 0 runs with a warning.
+bool Boot_CheckSettings();
+
+// Draws one bootstrap data set from main_res into sample (zero-filled by the caller),
+// copying the undrawn series from orig, and derives its proportions.
+void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int32_t &seed,
+                     ObsData &sample);
+// Puts the sample in place of the observed data and refits it for run i.
+void Boot_Refit(FitContext &ctx, int run, const ObsData &sample);
+// Writes run i's rows and records; after_draw is the generators' state after its draws.
+void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw);
+
+// After the main-fit import of a resumed series (bs_start_run > 0): restores the main fit at
+// full precision from the resume file (or, without one, completes the import from
+// "Param_BS.csv" with the free weights, start values and dispersions, with a warning that
+// the series is approximate) and solves the model at it, so that the samples are drawn from
+// the main fit's expected counts.
+void Boot_RestoreMainFit();
+
+}  // namespace tarn

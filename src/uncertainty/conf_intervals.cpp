@@ -1,0 +1,182 @@
+// Confidence intervals kept run by run.  Each year's list of a quantity holds the values of
+// the runs so far in ascending order; inserting a run's value costs one block move, and the
+// limits are then two look-ups instead of a sort of 23 x n_years lists per run.
+#include "uncertainty/conf_intervals.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/log.h"
+#include "config/run_state.h"
+#include "model/equations.h"
+#include "model/solve.h"
+#include "output/paths.h"
+
+namespace tarn {
+namespace {
+
+// One list of the store: its ranks per year and the two limits per year.
+struct CiRef {
+    double (*sorted)[kMaxBootstrap + 1];
+    double *lb;
+    double *ub;
+};
+
+CiRef Single(CiSeries &s) { return {s.sorted, s.lb, s.ub}; }
+CiRef Category(CiGroup &g, int j) { return {g.sorted[j], g.lb[j], g.ub[j]}; }
+
+// The lists in the order of kCiValues (which is also the order of the file's columns).
+// Slots of CD4 categories beyond n_cd4 are left out (null sorted pointer).
+void ListRefs(RunStore &st, int n_cd4, CiRef refs[kCiValues]) {
+    int q = 0;
+    refs[q++] = Single(st.N_HIV_Obs_M);
+    for (int j = 1; j <= 4; ++j)
+        refs[q++] = j <= n_cd4 ? Category(st.N_CD4_Obs_M, j) : CiRef{nullptr, nullptr, nullptr};
+    refs[q++] = Single(st.N_AIDS_M);
+    refs[q++] = Single(st.N_HIVAIDS_Obs_M);
+    refs[q++] = Single(st.N_Inf_M);
+    refs[q++] = Single(st.N_Alive);
+    refs[q++] = Single(st.N_Alive_Diag_M);
+    refs[q++] = Single(st.N_Und);
+    refs[q++] = Single(st.N_Und_Alive_p);
+    for (int j = 1; j <= 4; ++j)
+        refs[q++] = j <= n_cd4 ? Category(st.delta, j) : CiRef{nullptr, nullptr, nullptr};
+    refs[q++] = Single(st.t_diag);
+    refs[q++] = Single(st.t_diag_p50);
+    refs[q++] = Single(st.t_diag_p25);
+    refs[q++] = Single(st.t_diag_p75);
+    refs[q++] = Single(st.D_Avg_Time);
+    refs[q++] = Single(st.N_Und_CD4_3_M);
+    refs[q++] = Single(st.N_Und_CD4_4_M);
+}
+
+int CategoryCount() {
+    const int n = Params().n_cd4;
+    return n < 0 ? 0 : (n > 4 ? 4 : n);
+}
+
+}  // namespace
+
+long Ci_Rank(int runs, double fraction) {
+    // Halves round away from zero; for 0 <= fraction < 1 this is floor(runs * fraction) + 1.
+    const double r = std::round(static_cast<double>(runs) * fraction + 0.5);
+    if (!(r >= -2e9 && r <= 2e9)) return r > 0 ? 2000000000L : -2000000000L;  // NaN too
+    return static_cast<long>(r);
+}
+
+void Ci_Insert(double *list, int m, double x) {
+    int p = 1;
+    while (p <= m && !(x <= list[p])) ++p;
+    if (m >= 1 && p <= m)
+        std::memmove(&list[p + 1], &list[p], static_cast<std::size_t>(m - p + 1) * sizeof(double));
+    list[p] = x;
+}
+
+void Ci_CollectValues(int k, double v[kCiValues]) {
+    const ModelResults &r = Results();
+    const ObsData &o = Obs();
+    const ModelParams &mp = Params();
+    const int n_cd4 = CategoryCount();
+
+    const double n_alive = r.Cum_Inf_M[k] - o.cum_dead[k] - r.Cum_Und_Dead_M[k];
+    const double n_und = r.Cum_Inf_M[k] - r.Cum_HIV_M[k] - r.Cum_Und_Dead_M[k];
+    const int aids_col = (mp.n_stages >= 1 && mp.n_stages < kStageCols) ? mp.n_stages : 0;
+
+    int q = 0;
+    v[q++] = r.N_HIV_Obs_M[k];
+    for (int j = 1; j <= 4; ++j) v[q++] = j <= n_cd4 ? r.N_CD4_Obs_M[k][j] : 0.0;
+    v[q++] = r.N_AIDS_M[k];
+    v[q++] = r.N_CD4_Obs_M[k][aids_col];
+    v[q++] = r.N_Inf_M[k];
+    v[q++] = n_alive;
+    v[q++] = r.Cum_HIV_M[k] - o.cum_dead[k];
+    v[q++] = n_und;
+    // The 1e-8 (the results file uses 1e-20) keeps a year without infections finite.
+    v[q++] = n_und * 100.0 / (n_alive + 1e-8);
+
+    double delta[kRateSlots] = {};
+    Model_GetDelta(State_FitContext(), delta, r.year[k]);
+    for (int j = 1; j <= 4; ++j) v[q++] = j <= n_cd4 ? delta[j] : 0.0;
+    v[q++] = Model_GetTimeToDiag(mp, delta);
+    v[q++] = r.t_diag_p50[k];
+    v[q++] = r.t_diag_p25[k];
+    v[q++] = r.t_diag_p75[k];
+    v[q++] = r.D_Avg_Time[k];
+    v[q++] = r.N_Und_CD4_M[k][3];
+    v[q++] = r.N_Und_CD4_M[k][4];
+}
+
+void Ci_StoreValues(RunStore &store, int k, int i, const double values[kCiValues],
+                    double lower, double upper) {
+    // The lists hold 1000 runs; the run check keeps a series within them.
+    if (k < 1 || k > kMaxYears || i < 1 || i > kMaxBootstrap) return;
+    CiRef refs[kCiValues];
+    ListRefs(store, CategoryCount(), refs);
+    const int m = i - 1;
+    // A rank outside 1..i (fractions outside 0 <= f < 1, refused before the run) is taken
+    // as the nearest end of the list instead of reading past it.
+    auto clamp = [i](long r) { return r < 1 ? 1L : (r > i ? static_cast<long>(i) : r); };
+    const long rl = clamp(Ci_Rank(i, lower));
+    const long ru = clamp(Ci_Rank(i, upper));
+    for (int q = 0; q < kCiValues; ++q) {
+        if (!refs[q].sorted) continue;
+        double *list = refs[q].sorted[k];
+        Ci_Insert(list, m, values[q]);
+        refs[q].lb[k] = list[rl];
+        refs[q].ub[k] = list[ru];
+    }
+}
+
+void Ci_Update(int k, int run, double lower, double upper) {
+    double values[kCiValues];
+    Ci_CollectValues(k, values);
+    Ci_StoreValues(Store(), k, run, values, lower, upper);
+}
+
+void Ci_WriteHeader(std::FILE *f, int n_cd4) {
+    std::fputs("run,year", f);
+    std::fputs(",N_HIV_Obs_M_LB,N_HIV_Obs_M_UB", f);
+    for (int j = 1; j <= n_cd4; ++j) std::fprintf(f, ",N_CD4_%d_Obs_M_LB,N_CD4_%d_Obs_M_UB", j, j);
+    std::fputs(",N_AIDS_M_LB,N_AIDS_M_UB", f);
+    std::fputs(",N_HIVAIDS_Obs_M_LB,N_HIVAIDS_Obs_M_UB", f);
+    std::fputs(",N_Inf_M_LB,N_Inf_M_UB", f);
+    std::fputs(",N_Alive_LB,N_Alive_UB", f);
+    std::fputs(",N_Alive_Diag_M_LB,N_Alive_Diag_M_UB", f);
+    std::fputs(",N_Und_LB,N_Und_UB", f);
+    std::fputs(",N_Und_Alive_p_LB,N_Und_Alive_p_UB", f);
+    for (int j = 1; j <= n_cd4; ++j) std::fprintf(f, ",delta%d_LB,delta%d_UB", j, j);
+    std::fputs(",t_diag_LB,t_diag_UB", f);
+    std::fputs(",t_diag_p50_LB,t_diag_p50_UB", f);
+    std::fputs(",t_diag_p25_LB,t_diag_p25_UB", f);
+    std::fputs(",t_diag_p75_LB,t_diag_p75_UB", f);
+    std::fputs(",D_Avg_Time_LB,D_Avg_Time_UB", f);
+    std::fputs(",N_Und_CD4_3_M_LB,N_Und_CD4_3_M_UB", f);
+    std::fputs(",N_Und_CD4_4_M_LB,N_Und_CD4_4_M_UB", f);
+    std::fputs("\n", f);
+}
+
+void Ci_WriteFile(int run) {
+    const ModelSettings &s = Settings();
+    // The run's values are not inserted when the file cannot be opened: the lists stay
+    // those of the rows written.
+    std::FILE *f = Output_OpenTable(s, "Result_main_ConfIntervals.csv", run == 1,
+                                    run == 1 ? "results" : "confidence bounds");
+    if (!f) return;
+    const int n_cd4 = CategoryCount();
+    if (run == 1) Ci_WriteHeader(f, n_cd4);
+
+    RunStore &store = Store();
+    CiRef refs[kCiValues];
+    ListRefs(store, n_cd4, refs);
+    const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
+    for (int k = 1; k <= n_years; ++k) {
+        std::fprintf(f, "%d,%lf", run, Results().year[k]);
+        Ci_Update(k, run, s.ci_lower_perc, s.ci_upper_perc);
+        for (int q = 0; q < kCiValues; ++q)
+            if (refs[q].sorted) std::fprintf(f, ",%lf,%lf", refs[q].lb[k], refs[q].ub[k]);
+        std::fputs("\n", f);
+    }
+    std::fclose(f);
+}
+
+}  // namespace tarn

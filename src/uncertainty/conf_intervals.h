@@ -1,0 +1,48 @@
+// Per-run confidence intervals of a bootstrap series: the run store (RunStore) keeps, per
+// year, the values of every run so far in ascending order, so that the empirical percentile
+// limits over all runs are read off directly after each run; "Result_main_ConfIntervals.csv"
+// gets one row per year and run with the current limits of 23 quantities.
+#pragma once
+
+#include <cstdio>
+
+#include "config/run_store.h"
+
+namespace tarn {
+
+// The quantities of one year that a run puts into the store, in storage order: N_HIV_Obs_M,
+// N_CD4_1..4_Obs_M, N_AIDS_M, N_HIVAIDS_Obs_M, N_Inf_M, N_Alive, N_Alive_Diag_M, N_Und,
+// N_Und_Alive_p, delta1..4, t_diag, t_diag_p50, t_diag_p25, t_diag_p75, D_Avg_Time,
+// N_Und_CD4_3_M, N_Und_CD4_4_M.
+inline constexpr int kCiValues = 23;
+
+// Rank of a percentile limit among `runs` values: round(runs * fraction + 0.5) with halves
+// away from zero, i.e. floor(runs * fraction) + 1 for 0 <= fraction < 1.
+long Ci_Rank(int runs, double fraction);
+
+// Inserts x into the ascending list[1..m] (a new value goes before values equal to it).
+void Ci_Insert(double *list, int m, double x);
+
+// The run's values of year row k from the current model state (ModelResults, the observed
+// cumulative deaths, the diagnosis rates at the year).  The rate vector is a local buffer,
+// so there is no allocation that could fail half-way through a year.
+void Ci_CollectValues(int k, double values[kCiValues]);
+
+// Inserts run i's values of year row k into the store (the lists hold runs 1..i-1) and sets
+// the year's limits from the ranks of the two fractions.  A rank outside the lists (more
+// than 1000 runs, fractions outside 0 <= f < 1, which the run check refuses) is brought to
+// the nearest filled rank.
+void Ci_StoreValues(RunStore &store, int k, int i, const double values[kCiValues],
+                    double lower, double upper);
+
+// Ci_CollectValues and Ci_StoreValues on the run state's store.
+void Ci_Update(int k, int run, double lower, double upper);
+
+// Writes run i's rows of "Result_main_ConfIntervals.csv" (run 1 replaces the file and writes
+// the header) and updates the store year by year.
+void Ci_WriteFile(int run);
+
+// The header line of "Result_main_ConfIntervals.csv" (with its "\n"), for n_cd4 categories.
+void Ci_WriteHeader(std::FILE *file, int n_cd4);
+
+}  // namespace tarn

@@ -1,0 +1,168 @@
+// A bootstrap series interrupted and resumed in a new process writes the same files as the
+// series run in one go: stopped cleanly after run k, or killed with SIGKILL while run k + 1
+// was being computed or written, for both distributions.
+//
+// Every series runs in a child process of its own (fork), so each starts from a freshly
+// loaded library: the random generators' process-wide state is what a new process has.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../common/csv_table.h"
+#include "../common/scenario_json.h"
+#include "../common/temp_dir.h"
+#include "tarn.h"
+
+namespace tarn::e2e {
+namespace {
+
+using test::ApplyHostCall;
+using test::MakeTempDir;
+using test::RemoveDir;
+using test::HostCall;
+using test::ReadHostCalls;
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Param_BS.csv without its run-time column (whole seconds of processor time).
+std::string WithoutRuntime(const std::string &text) {
+    std::stringstream in(text), out;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t a = line.find(',');
+        const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
+        out << (b == std::string::npos ? line : line.substr(0, a) + line.substr(b)) << "\n";
+    }
+    return out.str();
+}
+
+struct Series {
+    int fit_dist = 1;
+    int n_bootstrap = 6;
+    int start_run = 0;
+};
+
+// Runs one series through the exported interface in this (child) process.
+void RunSeries(const std::string &out, const Series &s) {
+    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
+    InitializeModelRun();
+    for (const HostCall &c : ReadHostCalls(data + "/scenario.json")) ApplyHostCall(c);
+    tarnSetModelInputDataPath(data.c_str());
+    tarnSetModelOutputResultsPath(out.c_str());
+    tarnSetModelFitDist(s.fit_dist);
+    tarnSetRandomSeed(20261223);
+    tarnSetModelDoBS(1);
+    tarnSetModelNoBootstrap(s.n_bootstrap);
+    tarnSetModelNoRunBS(s.start_run);
+    tarnSetCILowerBoundPerc(0.025);
+    tarnSetCIUpperBoundPerc(0.975);
+    ProcessModelRun();
+    FinalizeModelRun();
+}
+
+// Starts the series in a child process (its messages on standard output are dropped).
+pid_t StartChild(const std::string &out, const Series &s) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+        RunSeries(out, s);
+        _exit(0);
+    }
+    return pid;
+}
+
+// The series in a child process; true when it exited normally.
+bool RunInChild(const std::string &out, const Series &s) {
+    const pid_t pid = StartChild(out, s);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// True once the file holds a line that starts with the run number.
+bool HasRunRow(const std::string &path, int run) {
+    std::ifstream in(path);
+    const std::string prefix = std::to_string(run) + ",";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Starts the series in a child and kills it with SIGKILL as soon as Result_BS.csv holds a
+// row of run `run` (wherever the child then is: writing that run's files or fitting the
+// next one).  True when the child was killed.
+bool KillWhenRowAppears(const std::string &out, const Series &s, int run) {
+    const pid_t pid = StartChild(out, s);
+    const std::string path = out + "/Result_BS.csv";
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return false;   // finished first
+        if (HasRunRow(path, run)) break;
+        usleep(200);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void ExpectSameFiles(const std::string &a, const std::string &b) {
+    for (const char *f : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Result_CI.csv"}) {
+        const std::string x = ReadFile(a + "/" + f), y = ReadFile(b + "/" + f);
+        EXPECT_FALSE(x.empty()) << f;
+        EXPECT_TRUE(x == y) << f << " differs between " << a << " and " << b;
+    }
+    const std::string x = WithoutRuntime(ReadFile(a + "/Param_BS.csv"));
+    const std::string y = WithoutRuntime(ReadFile(b + "/Param_BS.csv"));
+    EXPECT_TRUE(x == y) << "Param_BS.csv differs between " << a << " and " << b;
+}
+
+class ResumeBothDistributions : public ::testing::TestWithParam<int> {};
+
+TEST_P(ResumeBothDistributions, StoppedOrKilledSeriesResumesToTheSameFiles) {
+    const int fit_dist = GetParam();
+    const int n = 4, k = 2;
+    const std::string whole = MakeTempDir("tarn_boot_whole");
+    const std::string stopped = MakeTempDir("tarn_boot_stopped");
+    const std::string killed = MakeTempDir("tarn_boot_killed");
+    ASSERT_FALSE(whole.empty() || stopped.empty() || killed.empty());
+
+    // The whole series in one process.
+    ASSERT_TRUE(RunInChild(whole, {fit_dist, n, 0}));
+
+    // Stopped after run k, resumed at k + 1 in a new process.
+    ASSERT_TRUE(RunInChild(stopped, {fit_dist, k, 0}));
+    ASSERT_TRUE(RunInChild(stopped, {fit_dist, n, k + 1}));
+    ExpectSameFiles(whole, stopped);
+
+    // Killed once run k + 1 began to reach the files; resumed at k + 1.
+    ASSERT_TRUE(KillWhenRowAppears(killed, {fit_dist, n, 0}, k + 1));
+    ASSERT_TRUE(RunInChild(killed, {fit_dist, n, k + 1}));
+    ExpectSameFiles(whole, killed);
+
+    RemoveDir(whole);
+    RemoveDir(stopped);
+    RemoveDir(killed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bootstrap, ResumeBothDistributions, ::testing::Values(1, 2),
+                         [](const auto &info) {
+                             return info.param == 1 ? std::string("Poisson")
+                                                    : std::string("NegativeBinomial");
+                         });
+
+}  // namespace
+}  // namespace tarn::e2e

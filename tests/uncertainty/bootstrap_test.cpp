@@ -1,0 +1,373 @@
+// Bootstrap samples, the checks before a run, the main-fit import, the start run and what a
+// series leaves behind.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../common/csv_table.h"
+#include "../common/log_capture.h"
+#include "boot_fixture.h"
+#include "config/main_fit_import.h"
+#include "../common/fit_context.h"
+#include "uncertainty/bootstrap.h"
+#include "uncertainty/deviates.h"
+#include "base/rand_seeded.h"
+#include "uncertainty/resume_file.h"
+#include "uncertainty/streams.h"
+
+namespace tarn {
+namespace {
+
+using test::BootFixture;
+
+class BootSampleTest : public BootFixture {
+protected:
+    void SetUp() override {
+        BootFixture::SetUp();
+        // Observed data with a different share of CD4 counts in each year: none, all, and
+        // shares in between.
+        ObsData &o = Obs();
+        const double shares[] = {0.0, 1.0, 0.5, 0.25, 0.9, 0.6, 0.0, 1.0, 0.3, 0.7, 0.95, 0.05};
+        for (int k = 1; k <= Years(); ++k) {
+            o.p_cd4[k] = shares[k - 1];
+            o.inf[k] = 10 + k;
+            o.cum_inf[k] = 100 + k;
+            o.emig[k] = 1 + k;
+            o.cum_emig[k] = 20 + k;
+            o.dead[k] = 3 + k;
+            o.cum_dead[k] = 30 + k;
+            o.dead_und[k] = 9;   // not copied: a sample has none
+            o.hiv[k] = 99;       // drawn, not copied
+        }
+        // Means of every size, a zero among them.
+        ModelResults &r = Results();
+        for (int k = 1; k <= Years(); ++k) {
+            r.N_AIDS_M[k] = k == 3 ? 0.0 : 2.5 * k;
+            for (int j = 1; j <= 5; ++j) r.N_CD4_Obs_M_NoW[k][j] = (k == 4 && j == 2) ? 0.0 : 4.0 * k + 30.0 * j;
+        }
+        Params().r_AIDS.value = 7.0;
+        Params().r_Pos.value = 40.0;
+    }
+
+    // The same sample, drawn again by hand in the documented order from the same states.
+    ObsData Recompute(int fit_dist, std::int32_t seed, const GeneratorState &start) {
+        Resume_RestoreGenerators(start);
+        const ObsData &o = Obs();
+        const ModelResults &r = Results();
+        ObsData x{};
+        for (int k = 1; k <= Years(); ++k) {
+            x.p_cd4[k] = o.p_cd4[k];
+            x.inf[k] = o.inf[k];
+            x.cum_inf[k] = o.cum_inf[k];
+            x.emig[k] = o.emig[k];
+            x.cum_emig[k] = o.cum_emig[k];
+            x.dead[k] = o.dead[k];
+            x.cum_dead[k] = o.cum_dead[k];
+            auto nb = [](double mu, double size) {
+                const double p = size / (size + 1e-6 + mu);
+                const double g = Dev_Gamma(size);
+                return static_cast<double>(Dev_Poisson(g / (p / (1 - p))));
+            };
+            if (fit_dist == 1) {
+                x.aids[k] = Rand_Poisson(r.N_AIDS_M[k], seed);
+                for (int j = 1; j <= 5; ++j) x.cd4[k][j] = Rand_Poisson(r.N_CD4_Obs_M_NoW[k][j], seed);
+            } else if (fit_dist == 2) {
+                x.aids[k] = nb(r.N_AIDS_M[k], 7.0);
+                for (int j = 1; j <= 5; ++j) x.cd4[k][j] = nb(r.N_CD4_Obs_M_NoW[k][j], 40.0);
+            }
+            for (int j = 1; j <= 5; ++j) x.hiv[k] += x.cd4[k][j];
+            const double v = x.p_cd4[k];
+            for (int j = 1; j <= 4; ++j) {
+                if (v > 0 && v < 1) x.cd4[k][j] = Dev_Binomial(static_cast<int>(x.cd4[k][j]), v);
+                if (v == 0) x.cd4[k][j] = 0;
+            }
+            // The proportions of the sample itself.
+            const double h = x.hiv[k], a = x.cd4[k][5];
+            x.p_cd4[k] = 0;
+            x.p_hivaids[k] = 1;
+            if (h - a > 0) {
+                x.p_cd4[k] = (x.cd4[k][1] + x.cd4[k][2] + x.cd4[k][3] + x.cd4[k][4]) / (h - a);
+                x.p_hivaids[k] = a / h;
+            }
+        }
+        return x;
+    }
+
+    void ExpectSame(const ObsData &a, const ObsData &b, const char *what) {
+        for (int k = 0; k < kYearSlots; ++k) {
+            EXPECT_EQ(a.aids[k], b.aids[k]) << what << " year " << k;
+            EXPECT_EQ(a.hiv[k], b.hiv[k]) << what << " year " << k;
+            for (int j = 0; j < kStageCols; ++j) EXPECT_EQ(a.cd4[k][j], b.cd4[k][j]) << what << k << j;
+            EXPECT_EQ(a.p_cd4[k], b.p_cd4[k]) << what << " year " << k;
+            EXPECT_EQ(a.p_hivaids[k], b.p_hivaids[k]) << what << " year " << k;
+            EXPECT_EQ(a.cum_dead[k], b.cum_dead[k]) << what;
+            EXPECT_EQ(a.cum_emig[k], b.cum_emig[k]) << what;
+            EXPECT_EQ(a.inf[k], b.inf[k]) << what;
+            EXPECT_EQ(a.dead_und[k], 0.0) << what;
+            EXPECT_EQ(a.year[k], 0.0) << what;
+        }
+    }
+};
+
+TEST_F(BootSampleTest, DrawOrderOfBothDistributionsFromAFixedState) {
+    for (int fit_dist : {1, 2, 3}) {
+        Settings().fit_dist = fit_dist;
+        std::int32_t seed = -4711;
+        R4_UNI_01();   // the stream package started, wherever it stands
+        const GeneratorState start = Resume_CaptureGenerators(seed);
+        ObsData sample{};
+        Boot_DrawSample(Obs(), Results(), seed, sample);
+        const ObsData expected = Recompute(fit_dist, -4711, start);
+        ExpectSame(sample, expected, fit_dist == 1 ? "Poisson" : "negative binomial");
+        if (fit_dist == 3) {
+            // Another distribution draws nothing: no counts at all.
+            for (int k = 1; k <= Years(); ++k) EXPECT_EQ(sample.hiv[k] + sample.aids[k], 0.0);
+        }
+    }
+}
+
+TEST_F(BootSampleTest, ThinningByTheShareOfCd4Counts) {
+    Settings().fit_dist = 1;
+    std::int32_t seed = -99;
+    ObsData sample{};
+    Boot_DrawSample(Obs(), Results(), seed, sample);
+    struct Case {
+        int year_row;
+        const char *what;
+    };
+    for (const Case c : {Case{1, "p_cd4 0"}, Case{7, "p_cd4 0"}}) {
+        for (int j = 1; j <= 4; ++j) EXPECT_EQ(sample.cd4[c.year_row][j], 0.0) << c.what;
+        EXPECT_GT(sample.hiv[c.year_row], 0.0) << c.what;   // keeps every diagnosis
+        EXPECT_GT(sample.cd4[c.year_row][5], 0.0) << c.what;
+    }
+    for (int row : {2, 8}) {   // p_cd4 1: no thinning, the CD4 columns add up with AIDS
+        double sum = 0;
+        for (int j = 1; j <= 5; ++j) sum += sample.cd4[row][j];
+        EXPECT_EQ(sum, sample.hiv[row]);
+        EXPECT_EQ(sample.p_cd4[row], 1.0);
+    }
+    EXPECT_EQ(sample.aids[3], 0.0);     // mean 0
+    EXPECT_EQ(sample.cd4[4][2], 0.0);   // mean 0 (p_cd4 0.25 thins nothing of nothing)
+}
+
+struct FractionCase {
+    double lower, upper;
+    bool runs;
+    const char *message;   // start of the warning, or "" for none
+};
+
+TEST_F(BootFixture, PercentileFractionsAreCheckedBeforeTheRun) {
+    const FractionCase cases[] = {
+        {0.025, 0.975, true, ""},
+        {0.0, 0.0, true, "### WARNING ###: the confidence-interval percentiles are not set"},
+        {2.5, 97.5, false, "### WARNING ###: the confidence-interval percentiles must be"},
+        {-0.01, 0.9, false, "### WARNING ###: the confidence-interval percentiles must be"},
+        {0.5, 1.0, false, "### WARNING ###: the confidence-interval percentiles must be"},
+        {NAN, 0.9, false, "### WARNING ###: the confidence-interval percentiles must be"},
+    };
+    ModelSettings &s = Settings();
+    s.do_bs = 1;
+    s.do_incidence = 1;
+    for (const FractionCase &c : cases) {
+        s.ci_lower_perc = c.lower;
+        s.ci_upper_perc = c.upper;
+        test::LogCapture log;
+        EXPECT_EQ(Boot_CheckSettings(), c.runs) << c.lower << " " << c.upper;
+        EXPECT_EQ(log.CountPrefix("### WARNING ###"), c.message[0] ? 1 : 0);
+        if (c.message[0]) {
+            EXPECT_EQ(log.CountPrefix(c.message), 1) << c.lower;
+        }
+    }
+    // Without the bootstrap the fractions are not used.
+    s.do_bs = 0;
+    s.ci_lower_perc = 2.5;
+    EXPECT_TRUE(Boot_CheckSettings());
+}
+
+// --- Main-fit import ----------------------------------------------------------------------
+
+class ImportTest : public BootFixture {
+protected:
+    void WriteParams(const std::string &header, const std::string &line) {
+        test::WriteWholeFile(Path("Param_BS.csv"), header + "\n" + line + "\n9,9,9\n");
+    }
+};
+
+TEST_F(ImportTest, TwentyLeadingColumnsAreSkipped) {
+    ModelParams &p = Params();
+    const int K = Settings().n_splines, B = p.n_beta;
+    std::string header, line;
+    for (int c = 1; c <= 20; ++c) {
+        header += (c > 1 ? "," : "") + std::string("c") + std::to_string(c);
+        line += (c > 1 ? "," : "") + std::to_string(c);
+    }
+    for (int i = 1; i <= K; ++i) {
+        header += ",theta_" + std::to_string(i);
+        line += "," + std::to_string(100 + i) + ".5";
+    }
+    for (int j = 1; j <= B; ++j) {
+        header += ",beta_" + std::to_string(j);
+        line += ",0." + std::to_string(j);
+    }
+    WriteParams(header, line + ",77");
+    Params_ImportMainFit();
+    for (int i = 1; i <= K; ++i) EXPECT_EQ(p.theta[i].value, 100 + i + 0.5);
+    for (int j = 1; j <= B; ++j) EXPECT_DOUBLE_EQ(p.beta[j].value, std::stod("0." + std::to_string(j)));
+    // The rate table follows the parameters: stage 2, interval 1 uses beta 2; interval 2 beta 5.
+    EXPECT_DOUBLE_EQ(p.delta_m[2][1].value, 0.2);
+    EXPECT_DOUBLE_EQ(p.delta_m[3][2].value, 0.5);
+}
+
+TEST_F(ImportTest, SevenCharactersDecideTheFirstWeight) {
+    // "theta_10" begins with "theta_1": placed first it is taken as the start.
+    ModelParams &p = Params();
+    WriteParams("run,theta_10,theta_1,theta_2", "0,1.25,2.5,3.75,4,5,6,7,8,9,10,11,12,13,14,15");
+    Params_ImportMainFit();
+    EXPECT_EQ(p.theta[1].value, 1.25);
+    EXPECT_EQ(p.theta[2].value, 2.5);
+}
+
+TEST_F(ImportTest, NoWeightColumnNoBetaOrNoFileImportNothingOrOnlyWeights) {
+    ModelParams &p = Params();
+    const double before = p.theta[2].value;
+    WriteParams("run,runtime,mu,alphaP", "0,1,2,3");
+    Params_ImportMainFit();
+    EXPECT_EQ(p.theta[2].value, before);
+    EXPECT_EQ(p.beta[1].value, 0.2);
+
+    // No file: delta_m rebuilt from the current beta values.
+    std::remove(Path("Param_BS.csv").c_str());
+    p.beta[4].value = 0.33;
+    Params_ImportMainFit();
+    EXPECT_EQ(p.delta_m[4][1].value, 0.33);
+
+    // n_beta = 0: the weights only.
+    p.n_beta = 0;
+    WriteParams("run,theta_1,theta_2", "0,5,6,7,8");
+    Params_ImportMainFit();
+    EXPECT_EQ(p.theta[2].value, 6.0);
+    EXPECT_EQ(p.beta[1].value, 0.2);
+}
+
+// --- Files of a resumed series ------------------------------------------------------------
+
+struct TruncateCase {
+    const char *text;
+    int first_run;
+    const char *kept;
+    long dropped;
+};
+
+TEST_F(BootFixture, ResumeDropsTheRowsOfRunsFromItsFirstRunOn) {
+    const TruncateCase cases[] = {
+        {"run,x\n1,a\n1,b\n2,c\n", 3, "run,x\n1,a\n1,b\n2,c\n", 0},
+        {"run,x\n1,a\n2,b\n3,c\n3,d\n", 3, "run,x\n1,a\n2,b\n", 2},
+        {"run,x\n1,a\n2,b\n3,c", 3, "run,x\n1,a\n2,b\n", 1},        // killed mid-line
+        {"run,x\n1,a\n2,b\n2,c", 3, "run,x\n1,a\n2,b\n", 1},        // a line cut short
+        {"run,x\n0,main\n1,a\n", 1, "run,x\n0,main\n", 1},          // line 0 stays
+        {"run,x\n", 2, "run,x\n", 0},
+    };
+    for (const TruncateCase &c : cases) {
+        test::WriteWholeFile(Path("Result_BS.csv"), c.text);
+        EXPECT_EQ(Resume_TruncateRuns("Result_BS.csv", c.first_run), c.dropped) << c.text;
+        EXPECT_EQ(test::ReadWholeFile(Path("Result_BS.csv")), c.kept) << c.text;
+    }
+    EXPECT_EQ(Resume_TruncateRuns("Param_BS.csv", 2), 0);   // a missing file stays missing
+}
+
+// --- Whole series on the small model, with a cheap objective --------------------------------
+
+double Bowl(double *p, void *) {
+    double s = 0;
+    for (int j = 1; j <= Params().n_beta + Params().n_theta_free; ++j) s += (p[j] - 0.5) * (p[j] - 0.5);
+    return s + 1.0;
+}
+
+class SeriesTest : public BootFixture {
+protected:
+    void SetUp() override {
+        BootFixture::SetUp();
+        test::HostFit().objective = Bowl;
+        ModelSettings &s = Settings();
+        s.do_bs = 1;
+        s.fit_dist = 1;
+        s.random_seed = 5;
+        s.ci_lower_perc = 0.025;
+        s.ci_upper_perc = 0.975;
+    }
+    void TearDown() override {
+        test::HostFit().objective = nullptr;
+        BootFixture::TearDown();
+    }
+};
+
+struct StartCase {
+    int start_run, n_bootstrap, verbose_before;
+    int first_written, last_written;   // 0, 0: no run
+};
+
+TEST_F(SeriesTest, StartRunAndTheVerboseSettingItLeaves) {
+    const StartCase cases[] = {
+        {0, 2, 0, 1, 2},
+        {1, 2, 3, 1, 2},
+        {5, 3, 0, 0, 0},   // beyond n_bootstrap: no run, no file
+    };
+    for (const StartCase &c : cases) {
+        for (const char *f : {"Result_BS.csv", "Param_BS.csv", "Result_CI.csv",
+                              "Result_main_ConfIntervals.csv", "Resume_BS.txt"})
+            std::remove(Path(f).c_str());
+        ModelSettings &s = Settings();
+        s.bs_start_run = c.start_run;
+        s.n_bootstrap = c.n_bootstrap;
+        s.verbose = c.verbose_before;
+        Obs().hiv[3] = 123.0;
+        Boot_Run(test::HostFit());
+        EXPECT_EQ(Obs().hiv[3], 123.0) << "observed data put back";
+        // verbose is 1 afterwards whatever it was, even when no run was made.
+        EXPECT_EQ(s.verbose, 1);
+        const test::CsvTable bs = test::ReadCsvTable(Path("Result_BS.csv"));
+        if (c.first_written == 0) {
+            EXPECT_TRUE(bs.rows.empty());
+            continue;
+        }
+        ASSERT_EQ(bs.rows.size(), static_cast<std::size_t>(Years() * c.n_bootstrap));
+        EXPECT_EQ(bs.rows.front()[0], std::to_string(c.first_written));
+        EXPECT_EQ(bs.rows.back()[0], std::to_string(c.last_written));
+        EXPECT_EQ(test::ReadCsvTable(Path("Result_CI.csv")).rows.front()[0],
+                  std::to_string(c.last_written));
+        EXPECT_EQ(test::ReadCsvTable(Path("Result_main_ConfIntervals.csv")).rows.size(),
+                  static_cast<std::size_t>(Years() * c.n_bootstrap));
+        // Without line 0 the parameter file holds the runs only.
+        EXPECT_EQ(test::FileLines(Path("Param_BS.csv")).size(), static_cast<std::size_t>(c.n_bootstrap));
+    }
+}
+
+TEST_F(SeriesTest, ResumeWithoutTheResumeFileIsApproximateAndSaysSo) {
+    ModelSettings &s = Settings();
+    s.bs_start_run = 0;
+    s.n_bootstrap = 2;
+    Boot_Run(test::HostFit());
+    ASSERT_EQ(std::remove(Path("Resume_BS.txt").c_str()), 0);
+    // A third run of a series whose first two left no resume file: continued from the result
+    // files, with a warning, and the files stay one series.
+    s.bs_start_run = 3;
+    s.n_bootstrap = 3;
+    test::LogCapture log;
+    Boot_Run(test::HostFit());
+    EXPECT_EQ(log.CountPrefix("### WARNING ###: Resume_BS.txt does not hold runs 1 to 2"), 1);
+    const test::CsvTable ci = test::ReadCsvTable(Path("Result_main_ConfIntervals.csv"));
+    ASSERT_EQ(ci.rows.size(), static_cast<std::size_t>(3 * Years()));
+    EXPECT_EQ(ci.rows.back()[0], "3");
+    EXPECT_EQ(test::ReadCsvTable(Path("Result_CI.csv")).rows.front()[0], "3");
+    // The new resume file holds the three runs, so a later resume is exact from here on.
+    ResumeData d;
+    ASSERT_TRUE(Resume_Read(d));
+    ASSERT_EQ(d.runs.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(d.runs[i].done && d.runs[i].run == i + 1);
+}
+
+}  // namespace
+}  // namespace tarn
