@@ -130,15 +130,35 @@ void WriteRow(std::FILE *f, const FitContext &ctx, int run, int y, const double 
 
 }  // namespace
 
-void Output_WriteResults(FitContext &ctx, int run, int mode) {
-    (void)mode;   // the run number alone tells the main fit from a bootstrap run
+namespace {
+
+// The layout needs the AIDS stage right after the CD4 categories; stage columns index arrays
+// of 7 columns and 5 CD4 slots.
+bool LayoutFits(const ModelParams &mp) {
+    return !(mp.n_stages < 3 || mp.n_stages >= kStageCols || mp.n_cd4 < 1 || mp.n_cd4 > 4 ||
+             mp.n_stages_all < mp.n_stages + 1);
+}
+
+}  // namespace
+
+void Output_PrepareResults(FitContext &ctx) {
     const ModelParams &mp = *ctx.params;
     const ModelSettings &s = *ctx.settings;
+    if (!LayoutFits(mp)) return;
+    Model_SolveCohorts(ctx);
+    Model_GetDiagByDuration(ctx);
+    ModelResults &r = *ctx.results;
+    const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
+    for (int y = 1; y <= n_years; ++y)
+        Model_GetDiagQuartiles(ctx, r.t_diag_p50[y], r.t_diag_p25[y], r.t_diag_p75[y], r.year[y]);
+}
 
-    // The stage columns index arrays of 7 columns and 5 CD4 slots; the layout needs the
-    // AIDS stage right after the CD4 categories.
-    if (mp.n_stages < 3 || mp.n_stages >= kStageCols || mp.n_cd4 < 1 || mp.n_cd4 > 4 ||
-        mp.n_stages_all < mp.n_stages + 1) {
+namespace {
+
+void WriteResults(FitContext &ctx, int run, bool prepared) {
+    const ModelParams &mp = *ctx.params;
+    const ModelSettings &s = *ctx.settings;
+    if (!LayoutFits(mp)) {
         Log_Print("### WARNING ###: results file not written: %d stages and %d CD4 "
                   "categories do not fit its layout\n",
                   mp.n_stages, mp.n_cd4);
@@ -157,9 +177,7 @@ void Output_WriteResults(FitContext &ctx, int run, int mode) {
         return;
     }
 
-    Model_SolveCohorts(ctx);
-    Model_GetDiagByDuration(ctx);
-
+    if (!prepared) Output_PrepareResults(ctx);
     if (replace) WriteHeader(f, mp.n_cd4, mp.n_stages);
 
     ModelResults &r = *ctx.results;
@@ -167,7 +185,6 @@ void Output_WriteResults(FitContext &ctx, int run, int mode) {
     for (int y = 1; y <= n_years; ++y) {
         Model_GetDelta(ctx, delta, r.year[y]);
         const double t_diag = Model_GetTimeToDiag(mp, delta);
-        Model_GetDiagQuartiles(ctx, r.t_diag_p50[y], r.t_diag_p25[y], r.t_diag_p75[y], r.year[y]);
         WriteRow(f, ctx, run, y, delta, t_diag);
     }
 
@@ -177,6 +194,18 @@ void Output_WriteResults(FitContext &ctx, int run, int mode) {
         Log_Print("### WARNING ###: writing %s failed; the file is incomplete\n",
                   run == 0 ? "Result_main.csv" : "Result_BS.csv");
     free_vector(delta);
+}
+
+}  // namespace
+
+void Output_WriteResults(FitContext &ctx, int run, int mode) {
+    (void)mode;   // the run number alone tells the main fit from a bootstrap run
+    WriteResults(ctx, run, false);
+}
+
+void Output_WritePreparedResults(FitContext &ctx, int run, int mode) {
+    (void)mode;
+    WriteResults(ctx, run, true);
 }
 
 }  // namespace tarn

@@ -25,6 +25,7 @@
 #include "output/results.h"
 #include "uncertainty/conf_intervals.h"
 #include "uncertainty/deviates.h"
+#include "uncertainty/parallel.h"
 #include "base/rand_seeded.h"
 
 namespace tarn {
@@ -419,10 +420,12 @@ void Boot_Refit(FitContext &ctx, int run, const ObsData &sample) {
     Fit_Run(ctx, run, &status);
 }
 
-void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw) {
+void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw,
+                   bool prepared) {
     // The run's rows start where the file ended before them (run 1 starts a new file).
     const long offset = run == 1 ? 0 : BootCi_FileSize("Result_BS.csv");
-    Output_WriteResults(ctx, run, 2);
+    if (prepared) Output_WritePreparedResults(ctx, run, 2);
+    else Output_WriteResults(ctx, run, 2);
     Ci_WriteFile(run);
     Output_WriteParams(ctx, run, 2);
     if (offset >= 0 && BootCi_AppendRun(ci, run, offset)) {
@@ -463,6 +466,61 @@ void Boot_RestoreMainFit() {
     SolveAtEstimates();
 }
 
+namespace {
+
+void AnnounceRun(int i) {
+    Log_State().run_progress = i;
+    Log_Print("%s", kStarLine);
+    Log_Print("   estimating parameters, bootstrap iteration %d\n", i);
+    Log_Print("%s", kStarLine);
+}
+
+// Runs first..last with their refits on several threads.  The samples are drawn here, in
+// run order, from the one seed and stream, exactly as one run after the other draws them;
+// each refit works on a copy of the records that starts from the main fit; each run's
+// records come back to the run state before its files are written, in run order.  Returns
+// false when the copies could not be made (nothing was done).
+bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
+                 const ObsData &orig_obs, const ModelResults &main_res, BootCiTable &ci) {
+    const std::size_t runs = static_cast<std::size_t>(last - first + 1);
+    std::vector<GeneratorState> before(runs), after(runs);
+    ParallelSeries series;
+    series.first = first;
+    series.last = last;
+    series.threads = host.settings->threads;
+    series.announce = AnnounceRun;
+    series.prepare = [&](int i, FitContext &w) {
+        const std::size_t r = static_cast<std::size_t>(i - first);
+        before[r] = Resume_CaptureGenerators(seed);
+        std::memset(w.obs, 0, sizeof(ObsData));
+        Boot_DrawSample(orig_obs, main_res, seed, *w.obs);
+        after[r] = Resume_CaptureGenerators(seed);
+        return true;
+    };
+    // The cohort breakdowns of the results rows are computed by the run's own thread too:
+    // after the fit they are most of what is left of a run.
+    series.fit = [](int i, FitContext &w) {
+        int status = 0;
+        Fit_Run(w, i, &status);
+        Output_PrepareResults(w);
+    };
+    series.finish = [&](int i, FitContext &w) {
+        const std::size_t r = static_cast<std::size_t>(i - first);
+        Parallel_TakeRecords(w, host);
+        Resume_WriteRunStart(i, before[r]);
+        Boot_WriteRun(host, i, ci, after[r], true);
+        return true;
+    };
+    const int stopped = Parallel_Run(host, series);
+    if (stopped < first) return false;
+    if (stopped <= last && Log_Cancelled())
+        Log_Print("bootstrap cancelled during run %d: runs 1 to %d are written; resume "
+                  "at run %d\n", stopped, stopped - 1, stopped);
+    return true;
+}
+
+}  // namespace
+
 void Boot_Run() {
     FitContext ctx = State_FitContext();
     Boot_Run(ctx);
@@ -492,8 +550,16 @@ void Boot_Run(FitContext &ctx) {
     BootCiTable ci;
     BootCi_Clear(ci, YearRows());
     if (first <= s.n_bootstrap) {
+        ResumeData recorded;
         if (first > 1) {
             seed = PrepareResume(first, seed, *orig_obs, *main_res, ci);
+        } else if (s.bs_start_run == 1 && Resume_Read(recorded) &&
+                   Resume_MatchesSettings(recorded.main) && recorded.runs.empty()) {
+            // A series started at run 1 from a recorded main fit (runs computed elsewhere,
+            // from the first): it draws from the seed and generator state the main fit's
+            // series started with, as the other parts of that series do.
+            seed = Resume_RestoreGenerators(recorded.start);
+            Log_Print("bootstrap random seed %d\n", seed);
         } else {
             Log_Print("bootstrap random seed %d\n", seed);
             Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
@@ -507,7 +573,12 @@ void Boot_Run(FitContext &ctx) {
             Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
     }
 
-    for (int i = first; i <= s.n_bootstrap; ++i) {
+    // With several threads the refits go side by side; the serial loop below is the way
+    // one run after the other (and the way when the threads' copies cannot be made).
+    const bool threaded = first < s.n_bootstrap &&
+                          Parallel_Threads(s.threads, s.n_bootstrap - first + 1) > 1 &&
+                          RunThreaded(ctx, first, s.n_bootstrap, seed, *orig_obs, *main_res, ci);
+    for (int i = first; !threaded && i <= s.n_bootstrap; ++i) {
         Log_State().run_progress = i;
         ObsData *sample = static_cast<ObsData *>(std::calloc(1, sizeof(ObsData)));
         if (!sample) {

@@ -43,7 +43,9 @@ void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int
 // Puts the sample in place of the observed data and refits it for run i.
 void Boot_Refit(FitContext &ctx, int run, const ObsData &sample);
 // Writes run i's rows and records; after_draw is the generators' state after its draws.
-void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw);
+// prepared: the results' cohort breakdowns were already computed (Output_PrepareResults).
+void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw,
+                   bool prepared = false);
 
 // After the main-fit import of a resumed series (bs_start_run > 0): restores the main fit at
 // full precision from the resume file (or, without one, completes the import from

@@ -18,6 +18,7 @@
 
 #include "../common/csv_table.h"
 #include "../common/scenario_json.h"
+#include "../common/series_files.h"
 #include "../common/temp_dir.h"
 #include "tarn.h"
 
@@ -27,26 +28,10 @@ namespace {
 using test::ApplyHostCall;
 using test::MakeTempDir;
 using test::RemoveDir;
+using test::ReadBytes;
+using test::WithoutRuntime;
 using test::HostCall;
 using test::ReadHostCalls;
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Param_BS.csv without its run-time column (whole seconds of processor time).
-std::string WithoutRuntime(const std::string &text) {
-    std::stringstream in(text), out;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t a = line.find(',');
-        const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
-        out << (b == std::string::npos ? line : line.substr(0, a) + line.substr(b)) << "\n";
-    }
-    return out.str();
-}
 
 struct Series {
     int fit_dist = 1;
@@ -121,12 +106,12 @@ bool KillWhenRowAppears(const std::string &out, const Series &s, int run) {
 
 void ExpectSameFiles(const std::string &a, const std::string &b) {
     for (const char *f : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Result_CI.csv"}) {
-        const std::string x = ReadFile(a + "/" + f), y = ReadFile(b + "/" + f);
+        const std::string x = ReadBytes(a + "/" + f), y = ReadBytes(b + "/" + f);
         EXPECT_FALSE(x.empty()) << f;
         EXPECT_TRUE(x == y) << f << " differs between " << a << " and " << b;
     }
-    const std::string x = WithoutRuntime(ReadFile(a + "/Param_BS.csv"));
-    const std::string y = WithoutRuntime(ReadFile(b + "/Param_BS.csv"));
+    const std::string x = WithoutRuntime(ReadBytes(a + "/Param_BS.csv"));
+    const std::string y = WithoutRuntime(ReadBytes(b + "/Param_BS.csv"));
     EXPECT_TRUE(x == y) << "Param_BS.csv differs between " << a << " and " << b;
 }
 

@@ -1,12 +1,14 @@
 // A series fitted on several threads writes exactly the files of the same series on one
 // thread, and the host receives exactly the same messages with the same progress numbers:
-// the per-run re-estimation on the small example.
+// bootstrap runs (both distributions, Poisson with a set seed) on the small and the
+// realistic example, and the per-run re-estimation.
 //
 // Every series runs in a child process of its own (fork), so each starts from a freshly
 // loaded library: the random generators' process-wide state is what a new process has.
 //
-// The whole matrix (8 runs on 1, 2, 4 and 8 threads) runs with TARN_SLOW_TESTS=1 in an
-// optimised build; otherwise, and under the sanitizers, 3 runs on 1 and 3 threads.
+// The whole matrix (small example 40 runs, realistic 12 runs, 1, 2, 4 and 8 threads) runs
+// with TARN_SLOW_TESTS=1 in an optimised build; otherwise, and under the sanitizers, a short
+// series on the small example with 1 and 3 threads.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "../common/scenario_json.h"
+#include "../common/series_files.h"
+#include "../common/temp_dir.h"
 #include "tarn.h"
 
 namespace tarn::e2e {
@@ -27,7 +31,11 @@ namespace {
 
 using test::ApplyHostCall;
 using test::HostCall;
+using test::MakeTempDir;
+using test::ReadBytes;
 using test::ReadHostCalls;
+using test::RemoveDir;
+using test::WithoutRuntime;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -36,35 +44,6 @@ constexpr bool kSanitized = false;
 #endif
 
 bool FullMatrix() { return !kSanitized && std::getenv("TARN_SLOW_TESTS") != nullptr; }
-
-std::string MakeTempDir(const std::string &stem) {
-    std::string tmpl = "/tmp/" + stem + "_XXXXXX";
-    if (!mkdtemp(tmpl.data())) return {};
-    return tmpl;
-}
-
-void RemoveDir(const std::string &dir) {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Param_BS.csv without its runtime column (whole seconds of each fit).
-std::string WithoutRuntime(const std::string &text) {
-    std::stringstream in(text), out;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t a = line.find(',');
-        const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
-        out << (b == std::string::npos ? line : line.substr(0, a) + line.substr(b)) << "\n";
-    }
-    return out.str();
-}
 
 struct Series {
     std::string example;   // folder under tests/testdata
@@ -87,6 +66,7 @@ void RunSeries(const std::string &out, const Series &s, int threads) {
     tarnSetModelInputDataPath(data.c_str());
     tarnSetModelOutputResultsPath(out.c_str());
     tarnSetModelFitDist(s.fit_dist);
+    tarnSetRandomSeed(20261223);
     tarnSetCILowerBoundPerc(0.025);
     tarnSetCIUpperBoundPerc(0.975);
     if (!s.reestimation) {
@@ -131,14 +111,14 @@ void ExpectSameSeries(const std::string &a, const std::string &b, const std::str
     if (bootstrap)
         files.insert(files.end(), {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Result_CI.csv"});
     for (const char *f : files) {
-        const std::string x = ReadFile(a + "/" + f), y = ReadFile(b + "/" + f);
+        const std::string x = ReadBytes(a + "/" + f), y = ReadBytes(b + "/" + f);
         EXPECT_FALSE(x.empty()) << what << ": " << f;
         EXPECT_TRUE(x == y) << what << ": " << f << " differs (" << x.size() << " vs " << y.size()
                             << " bytes)";
     }
     if (bootstrap)
-        EXPECT_EQ(WithoutRuntime(ReadFile(a + "/Param_BS.csv")),
-                  WithoutRuntime(ReadFile(b + "/Param_BS.csv")))
+        EXPECT_EQ(WithoutRuntime(ReadBytes(a + "/Param_BS.csv")),
+                  WithoutRuntime(ReadBytes(b + "/Param_BS.csv")))
             << what << ": Param_BS.csv differs";
 }
 
@@ -149,18 +129,25 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-    if (!FullMatrix()) return {{"SmallReestimation", {"small", 1, 3, true}, {3}}};
-    return {{"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}}};
+    if (!FullMatrix())
+        return {{"SmallPoisson", {"small", 1, 6}, {3}},
+                {"SmallNegativeBinomial", {"small", 2, 6}, {3}},
+                {"SmallReestimation", {"small", 1, 3, true}, {3}}};
+    return {{"SmallPoisson", {"small", 1, 40}, {2, 4, 8}},
+            {"SmallNegativeBinomial", {"small", 2, 40}, {2, 4, 8}},
+            {"RealisticPoisson", {"realistic", 1, 12}, {2, 4, 8}},
+            {"RealisticNegativeBinomial", {"realistic", 2, 12}, {2, 4, 8}},
+            {"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}}};
 }
 
 TEST(ParallelSeries, AnyThreadCountWritesTheFilesAndMessagesOfOneThread) {
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.name);
-        const std::string serial = MakeTempDir(std::string("tarn_par_1_") + c.name);
+        const std::string serial = MakeTempDir("tarn_par_serial");
         ASSERT_FALSE(serial.empty());
         ASSERT_TRUE(RunInChild(serial, c.series, 1));
         for (int t : c.threads) {
-            const std::string dir = MakeTempDir("tarn_par_" + std::to_string(t) + "_" + c.name);
+            const std::string dir = MakeTempDir("tarn_par_threads");
             ASSERT_TRUE(RunInChild(dir, c.series, t));
             ExpectSameSeries(serial, dir, std::string(c.name) + " on " + std::to_string(t) + " threads",
                              !c.series.reestimation);

@@ -4,7 +4,6 @@
 // The suite's thread-sanitizer build runs these tests (they are named ConcurrentFits.*).
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <sstream>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "tarn.h"
+#include "uncertainty/streams.h"
 #include "../common/scenario_json.h"
+#include "../common/series_files.h"
+#include "../common/temp_dir.h"
 
 namespace tarn {
 namespace {
@@ -54,14 +56,10 @@ int32_t TARN_CALL OnCancelQuery() {
     return 0;
 }
 
-// The small example's main fit (two outer iterations keep it short under the thread
-// sanitizer), then the last re-estimation runs; the stream of the second call.
-Stream Reestimate(int threads, int runs) {
+// The run state set up for the small example writing into out (two outer iterations keep
+// the main fit short under the thread sanitizer), with standard output captured.
+void SetUpSmall(const std::string &out, int threads) {
     const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
-    char tmpl[] = "/tmp/tarn_par_series_XXXXXX";
-    const std::string out = mkdtemp(tmpl) ? tmpl : "/tmp";
-    Stream s;
-    s.caller = std::this_thread::get_id();
     testing::internal::CaptureStdout();
     InitializeModelRun();
     for (const test::HostCall &c : test::ReadHostCalls(data + "/scenario.json"))
@@ -70,9 +68,11 @@ Stream Reestimate(int threads, int runs) {
     tarnSetModelOutputResultsPath(out.c_str());
     tarnSetNIterMax(2);
     tarnSetThreads(threads);
-    ProcessModelRun();
-    tarnSetModelDoLHS(1);
-    tarnSetModelNoRunLHS(250 - runs + 1);
+}
+
+// ProcessModelRun with the host's callbacks recording into s.
+void ProcessRecorded(Stream &s) {
+    s.caller = std::this_thread::get_id();
     g_stream = &s;
     registerProgressProvider(OnMessage);
     registerCancellationPending(OnCancelQuery);
@@ -80,10 +80,80 @@ Stream Reestimate(int threads, int runs) {
     unRegisterProgressProvider();
     unRegisterCancellationPending();
     g_stream = nullptr;
+}
+
+// The main fit, then the last re-estimation runs; the stream of the second call.
+Stream Reestimate(int threads, int runs) {
+    const std::string out = test::MakeTempDir("tarn_par_series");
+    Stream s;
+    SetUpSmall(out, threads);
+    ProcessModelRun();
+    tarnSetModelDoLHS(1);
+    tarnSetModelNoRunLHS(250 - runs + 1);
+    ProcessRecorded(s);
     FinalizeModelRun();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::system(("rm -rf '" + out + "'").c_str()), 0);
+    test::RemoveDir(out);
     return s;
+}
+
+struct Bootstrap {
+    Stream stream;
+    std::string results, log;   // Result_BS.csv, what went to standard output
+};
+
+// A Poisson bootstrap of the small example with a set seed, the stream generator started
+// afresh, as in a new process.
+Bootstrap RunBootstrap(int threads, int runs, int cancel_at_run = 0) {
+    const std::string out = test::MakeTempDir("tarn_par_boot");
+    Bootstrap b;
+    INITIALIZE();
+    SetUpSmall(out, threads);
+    tarnSetModelFitDist(1);
+    tarnSetRandomSeed(424242);
+    tarnSetModelDoBS(1);
+    tarnSetModelNoBootstrap(runs);
+    tarnSetCILowerBoundPerc(0.025);
+    tarnSetCIUpperBoundPerc(0.975);
+    g_cancel_at_run = cancel_at_run;
+    ProcessRecorded(b.stream);
+    g_cancel_at_run = 0;
+    FinalizeModelRun();
+    b.log = testing::internal::GetCapturedStdout();
+    b.results = test::ReadBytes(out + "/Result_BS.csv");
+    test::RemoveDir(out);
+    return b;
+}
+
+TEST(ConcurrentFits, ThreadedBootstrapCallsTheHostOnItsThreadWithTheSerialMessages) {
+    const Bootstrap threaded = RunBootstrap(3, 4);
+    EXPECT_EQ(threaded.stream.foreign_thread_calls, 0);
+    ASSERT_FALSE(threaded.results.empty());
+    if (!kCompare) return;
+    const Bootstrap serial = RunBootstrap(1, 4);
+    EXPECT_EQ(threaded.results, serial.results);
+    EXPECT_EQ(threaded.stream.messages, serial.stream.messages);
+    // Standard output from the run on (the settings before it name the scratch folder).
+    auto run_part = [](const std::string &log) { return log.substr(log.find("Processing model")); };
+    EXPECT_EQ(run_part(threaded.log), run_part(serial.log));
+}
+
+TEST(ConcurrentFits, ACancelledThreadedBootstrapKeepsTheRunsBeforeTheCancelledOne) {
+    // The host cancels while run 2's messages come in: run 1 is written, nothing after it.
+    const Bootstrap b = RunBootstrap(3, 6, 2);
+    EXPECT_EQ(b.stream.foreign_thread_calls, 0);
+    std::istringstream rows(b.results);
+    std::string line;
+    std::getline(rows, line);   // header
+    int other = 0, first = 0;
+    while (std::getline(rows, line)) (line.rfind("1,", 0) == 0 ? first : other)++;
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(other, 0) << "rows of runs after the cancelled one";
+    EXPECT_NE(b.log.find("bootstrap cancelled during run 2: runs 1 to 1 are written"),
+              std::string::npos);
+    EXPECT_NE(std::find(b.stream.messages.begin(), b.stream.messages.end(),
+                        "[2] Run cancellation pending\n"),
+              b.stream.messages.end());
 }
 
 TEST(ConcurrentFits, ThreadedReestimationCallsTheHostOnItsThreadWithTheSerialMessages) {

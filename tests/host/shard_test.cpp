@@ -1,8 +1,14 @@
-// Shards of a bootstrap series: what `tarn run --runs A-B --shard-dir DIR` and `tarn merge`
-// refuse, before they compute or write anything.
+// Shards of a bootstrap series: a series computed in pieces (`tarn run --main-only`, then
+// `tarn run --runs A-B --shard-dir DIR` in any order, then `tarn merge`) writes the files and
+// the per-run messages of the same series run at once; and what the shard commands refuse
+// before they compute or write anything.
 #include <gtest/gtest.h>
 
 #ifdef TARN_EXE
+#include <cstdlib>
+#include <utility>
+
+#include "series_files.h"
 #include "tarn_process.h"
 
 namespace {
@@ -25,6 +31,131 @@ protected:
         return name;
     }
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The realistic example as a configuration (the settings of its scenario.json).
+constexpr const char *kRealistic = R"([period]
+first_year = 1980
+last_year = 2016
+[data]
+input_dir = "INPUT"
+[fit_windows]
+hiv = [1980, 2015]
+cd4 = [1996, 2015]
+hiv_aids = [1996, 2015]
+aids = [1980, 1995]
+[fit]
+distribution = "poisson"
+dispersion = 1e10
+[incidence]
+knots = 4
+spline_type = 2
+first_weight_zero = true
+last_weight_fixed = false
+auto_fix_leading = false
+[diagnosis_rates]
+intervals = 6
+breakpoints = [1980, 1984, 1990, 1996, 2000, 2005]
+matrix = [
+  [1, 5, 7, 9, 11, 13],
+  [2, 5, 7, 9, 11, 13],
+  [3, 5, 7, 9, 11, 13],
+  [4, 6, 8, 10, 12, 14],
+  [0, 0, 0, 0, 0, 0],
+]
+delta4_factor = 0.1
+[progression]
+preset = 2
+[bootstrap]
+enabled = false
+[output]
+dir = "results"
+)";
+
+// The messages of bootstrap run i in a log: from its heading to the next run's heading (or
+// the listing of the final weights after the last run).
+std::string RunBlock(const std::string &log, int i) {
+    const std::string head = "   estimating parameters, bootstrap iteration ";
+    const std::size_t from = log.find(head + std::to_string(i) + "\n");
+    if (from == std::string::npos) return "";
+    std::size_t to = log.find(head, from + head.size());
+    if (to != std::string::npos) to = log.rfind("\n*****", to) + 1;   // the star line before it
+    const std::size_t theta = log.find("theta[1] = ", from);
+    if (to == std::string::npos || (theta != std::string::npos && theta < to)) to = theta;
+    return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+struct ShardCase {
+    const char *name;
+    bool realistic;
+    const char *distribution;
+    int runs;
+    std::vector<std::pair<int, int>> shards;
+};
+
+std::vector<ShardCase> ShardCases() {
+    if (kSanitized || !std::getenv("TARN_SLOW_TESTS"))
+        return {{"SmallPoisson", false, "poisson", 6, {{1, 2}, {3, 3}, {4, 6}}},
+                {"SmallNegativeBinomial", false, "negative_binomial", 6, {{1, 2}, {3, 3}, {4, 6}}}};
+    return {{"SmallPoisson", false, "poisson", 40, {{1, 10}, {11, 25}, {26, 40}}},
+            {"SmallNegativeBinomial", false, "negative_binomial", 40, {{1, 10}, {11, 25}, {26, 40}}},
+            {"RealisticPoisson", true, "poisson", 12, {{1, 3}, {4, 12}}}};
+}
+
+TEST_F(Shards, MergedShardsAreTheSeriesOfOneRun) {
+    for (const ShardCase &k : ShardCases()) {
+        SCOPED_TRACE(k.name);
+        const fs::path d = dir_ / k.name;
+        fs::create_directories(d);
+        fs::path data = CopyExample(std::string(k.name) + "/data");
+        std::string cfg = ReadFile(data / "tarn.toml");
+        if (k.realistic) {
+            cfg = kRealistic;
+            cfg.replace(cfg.find("INPUT"), 5, (fs::path(TARN_TESTDATA_DIR) / "realistic").string());
+        }
+        cfg.replace(cfg.find("distribution = \"poisson\""), 24,
+                    std::string("distribution = \"") + k.distribution + "\"");
+        cfg.replace(cfg.find("[bootstrap]\nenabled = false"), 27,
+                    "[bootstrap]\nenabled = true\nseed = 20261223\nruns = " + std::to_string(k.runs));
+        std::ofstream(data / "tarn.toml") << cfg;
+        const std::string config = (data / "tarn.toml").string();
+
+        Result serial = Run({"run", config, "-o", (d / "serial").string(), "-q", "--threads", "1",
+                             "--no-report"});
+        ASSERT_EQ(serial.code, 0) << serial.out;
+        Result main = Run({"run", config, "--main-only", "-q", "--no-report"});
+        ASSERT_EQ(main.code, 0) << main.out;
+        // The shards in reverse order, on two threads each.
+        std::vector<std::string> merge = {"merge"};
+        for (auto it = k.shards.rbegin(); it != k.shards.rend(); ++it) {
+            const std::string range = std::to_string(it->first) + "-" + std::to_string(it->second);
+            const std::string shard = (d / ("shard-" + range)).string();
+            Result r = Run({"run", config, "--runs", range, "--shard-dir", shard, "-q", "--threads",
+                            "2", "--no-report"});
+            ASSERT_EQ(r.code, 0) << range << "\n" << r.out;
+            merge.push_back(shard);
+        }
+        Result merged = Run(merge);
+        ASSERT_EQ(merged.code, 0) << merged.out;
+        ExpectSameSeries(d / "serial", data / "results", k.name);
+
+        // Each run's messages, as the one run logged them.
+        const std::string whole = ReadFile(d / "serial" / "tarn.log");
+        for (const auto &[first, last] : k.shards) {
+            const std::string part = ReadFile(d / ("shard-" + std::to_string(first) + "-" +
+                                                   std::to_string(last)) / "tarn.log");
+            for (int i = first; i <= last; ++i) {
+                EXPECT_FALSE(RunBlock(whole, i).empty()) << "run " << i;
+                EXPECT_EQ(RunBlock(part, i), RunBlock(whole, i)) << "run " << i;
+            }
+        }
+    }
+}
 
 TEST_F(Shards, ARunRefusesWhatCannotBeAShard) {
     fs::path data = CopyExample("data");

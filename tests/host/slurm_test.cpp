@@ -52,15 +52,7 @@ TEST_F(Slurm, AJobArrayOfShardsMergesIntoTheSeriesOfOneRun) {
 
     Result serial = Run({"run", "data/tarn.toml", "-o", "serial", "-q", "--threads", "1"});
     ASSERT_EQ(serial.code, 0) << serial.out;
-    if (!fs::exists(dir_ / "serial" / "Result_BS.csv"))
-        GTEST_SKIP() << "this version of the library does not run the bootstrap";
-    // The library runs the bootstrap now; a shard continued at run A > 1 appends its rows to a
-    // Result_BS.csv without header (as a resumed series does), and tarn merge does not yet
-    // read such files nor rebuild Result_main_ConfIntervals.csv from the shards' stored
-    // values (Resume_BS.txt, docs/resume-file.md): until it does, the merged series cannot
-    // equal the serial one.
-    if (!std::getenv("TARN_MERGE_REBUILDS_INTERVALS"))
-        GTEST_SKIP() << "tarn merge does not rebuild Result_main_ConfIntervals.csv yet";
+    ASSERT_TRUE(fs::exists(dir_ / "serial" / "Result_BS.csv")) << serial.out;
 
     const int started = Shell(Script("local-cluster.sh") + " start cluster", "start.txt");
     cluster_ = true;
