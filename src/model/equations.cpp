@@ -15,11 +15,13 @@ namespace {
 constexpr double kWindowSlack = 1e-7;       // the last incidence year includes its end
 constexpr double kCurvatureFromYear = 2009.0;  // roughness is only accumulated after 2009
 
-// The rate lookup proper.  interval_out receives the interval index and aids_out whether
-// the AIDS-stage rate differs from the AIDS diagnosis rate; the caller decides on logging.
-void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_out,
-                 bool &aids_out) {
-    const int n = c.n;
+// The rate lookup proper for NS stages (0: c.n, known at run time only).  interval_out
+// receives the interval index and aids_out whether the AIDS-stage rate differs from the
+// AIDS diagnosis rate; the caller decides on logging.
+template <int NS>
+inline void LookupDeltaT(const ModelContext &c, double *delta, double t, int &interval_out,
+                         bool &aids_out) {
+    const int n = NS > 0 ? NS : c.n;
     const int nI = c.n_intervals;
     // i = number of the breakpoints T_1..T_nI that are <= t; the scan stops at the first
     // later one and never reads past the closing breakpoint T_{nI+1}.
@@ -40,6 +42,11 @@ void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_o
     if (i >= 2) delta[n - 1] += c.d4;
     delta[c.n_all] = 0.0;
     interval_out = i;
+}
+
+void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_out,
+                 bool &aids_out) {
+    LookupDeltaT<0>(c, delta, t, interval_out, aids_out);
 }
 
 void GetDeltaLogged(const ModelContext &c, double *delta, double t) {
@@ -131,7 +138,7 @@ inline void FullDerivs(ModelContext &c, double t, const double *y, double *dydt)
             tt = &c.time_terms[c.time_terms_next];
             c.time_terms_next ^= 1;
             tt->t = t;
-            LookupDelta(c, tt->delta, t, tt->interval, tt->aids);
+            LookupDeltaT<NS>(c, tt->delta, t, tt->interval, tt->aids);
             tt->has_lambda = tt->has_kappa = false;
         }
     }

@@ -45,7 +45,13 @@ inline void Ode_CashKarpStepT(const double *y, const double *dydx, int n_rt, dou
     const int n = OdeSize<N>(n_rt);
     const int nl = NL > 0 ? NL : n;
     double ak2[kOdeSlots], ak3[kOdeSlots], ak4[kOdeSlots], ak5[kOdeSlots], ak6[kOdeSlots];
-    double ytemp[kOdeSlots] = {};
+    // With NL given, components 1..NL of the stage state are formed and the right-hand side
+    // reads no other, so the rest is never read and is left uncleared (clearing it took a
+    // tenth of a step's time).  A right-hand side of unknown reach (NL = 0, e.g. one given as a
+    // function pointer) sees every slot defined.
+    double ytemp[kOdeSlots];
+    if constexpr (NL == 0)
+        for (double &v : ytemp) v = 0.0;
     for (int i = 1; i <= nl; ++i) ytemp[i] = y[i] + b21 * h * dydx[i];
     derivs(x + a2 * h, ytemp, ak2);
     for (int i = 1; i <= nl; ++i) ytemp[i] = y[i] + h * (b31 * dydx[i] + b32 * ak2[i]);

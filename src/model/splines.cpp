@@ -113,32 +113,76 @@ double Spline_EvalM(const SplineData &sd, int k, double t) {
 // The window for order k known at compile time, in the cells' relative numbering: basis
 // i = m - j + 1 + r of order j sits in B[r + k - j + 1]; its first term exists for r >= 1,
 // its second for r <= j - 2 (the bases outside the window are exact zeros).
-// Interior: the window lies inside 1..K and no knot difference in it is zero, so every test
-// below is decided at compile time (the same cells and terms as the general form).
-template <int k, bool Interior>
+template <int k>
 double SortedEvalBk(const SplineData &sd, int m, double t) {
     const int K = sd.n_splines;
     const double *kn = sd.knots;
     double B[k + 2] = {};
-    if (Interior || m <= K) B[k] = 1.0;
+    if (m <= K) B[k] = 1.0;
     for (int j = 2; j <= k; ++j) {
         const double *d1 = sd.den1[j];
         const double *d2 = sd.den2[j];
         for (int r = 0; r < j; ++r) {
             const int i = m - j + 1 + r;
-            if (!Interior && (i < 1 || i > K)) continue;
+            if (i < 1 || i > K) continue;
             double *c = B + (r + k - j + 1);
             double b = 0.0;
-            if (r >= 1 && (Interior || d1[i] != 0.0)) b += (t - kn[i]) / d1[i] * c[0];
-            if (r <= j - 2 && (Interior || d2[i] != 0.0)) b += (kn[i + j] - t) / d2[i] * c[1];
+            if (r >= 1 && d1[i] != 0.0) b += (t - kn[i]) / d1[i] * c[0];
+            if (r <= j - 2 && d2[i] != 0.0) b += (kn[i + j] - t) / d2[i] * c[1];
             c[0] = b;
         }
     }
     double sum = 0.0;
     for (int r = 1; r <= k; ++r) {
         const int i = m - k + r;
-        if (Interior || (i >= 1 && i <= K)) sum += sd.theta[i] * B[r];
+        if (i >= 1 && i <= K) sum += sd.theta[i] * B[r];
     }
+    return sum;
+}
+
+// The interior case of the cubic B-spline, the model's usual curve: the window lies inside
+// 1..K and no knot difference in it is zero, so every test of the recursion above is
+// decided here, and the recursion is written out cell by cell with the same operations in
+// the same order (the same number).  Every quotient depends on t and the knots alone; they
+// are all formed first, so that the divisions, most of the cost of an evaluation, run one
+// after another in the divider instead of each waiting for the cell before it.
+double SortedEvalCubicInterior(const SplineData &sd, int m, double t) {
+    const double *kn = sd.knots;
+    const double *a2 = sd.den1[2], *b2 = sd.den2[2];
+    const double *a3 = sd.den1[3], *b3 = sd.den2[3];
+    const double *a4 = sd.den1[4], *b4 = sd.den2[4];
+    // Order 2: bases m-1 (its second term) and m (its first).
+    const double q2_0 = (kn[m + 1] - t) / b2[m - 1];
+    const double p2_1 = (t - kn[m]) / a2[m];
+    // Order 3: bases m-2 .. m.
+    const double q3_0 = (kn[m + 1] - t) / b3[m - 2];
+    const double p3_1 = (t - kn[m - 1]) / a3[m - 1];
+    const double q3_1 = (kn[m + 2] - t) / b3[m - 1];
+    const double p3_2 = (t - kn[m]) / a3[m];
+    // Order 4: bases m-3 .. m.
+    const double q4_0 = (kn[m + 1] - t) / b4[m - 3];
+    const double p4_1 = (t - kn[m - 2]) / a4[m - 2];
+    const double q4_1 = (kn[m + 2] - t) / b4[m - 2];
+    const double p4_2 = (t - kn[m - 1]) / a4[m - 1];
+    const double q4_2 = (kn[m + 3] - t) / b4[m - 1];
+    const double p4_3 = (t - kn[m]) / a4[m];
+    // The cells B[1..4] as the recursion leaves them, B[4] = 1 at order 1.
+    const double B4_1 = 1.0;
+    const double B3_2 = 0.0 + q2_0 * B4_1;
+    const double B4_2 = 0.0 + p2_1 * B4_1;
+    const double B2_3 = 0.0 + q3_0 * B3_2;
+    const double B3_3 = (0.0 + p3_1 * B3_2) + q3_1 * B4_2;
+    const double B4_3 = 0.0 + p3_2 * B4_2;
+    const double B1 = 0.0 + q4_0 * B2_3;
+    const double B2 = (0.0 + p4_1 * B2_3) + q4_1 * B3_3;
+    const double B3 = (0.0 + p4_2 * B3_3) + q4_2 * B4_3;
+    const double B4 = 0.0 + p4_3 * B4_3;
+    const double *th = sd.theta + (m - 4);
+    double sum = 0.0;
+    sum += th[1] * B1;
+    sum += th[2] * B2;
+    sum += th[3] * B3;
+    sum += th[4] * B4;
     return sum;
 }
 
@@ -149,13 +193,13 @@ double SortedEvalB(const SplineData &sd, int k, double t) {
     if (!(kn[1] <= t) || !(t < kn[last])) return 0.0;
     // m: the largest index below last with t_m <= t.
     const int m = static_cast<int>(std::upper_bound(kn + 2, kn + last, t) - kn) - 1;
-    if (k == 4 && sd.order == 4 && sd.interior[m]) return SortedEvalBk<4, true>(sd, m, t);
+    if (k == 4 && sd.order == 4 && sd.interior[m]) return SortedEvalCubicInterior(sd, m, t);
     switch (k) {
-        case 1: return SortedEvalBk<1, false>(sd, m, t);
-        case 2: return SortedEvalBk<2, false>(sd, m, t);
-        case 3: return SortedEvalBk<3, false>(sd, m, t);
-        case 4: return SortedEvalBk<4, false>(sd, m, t);
-        default: return SortedEvalBk<5, false>(sd, m, t);
+        case 1: return SortedEvalBk<1>(sd, m, t);
+        case 2: return SortedEvalBk<2>(sd, m, t);
+        case 3: return SortedEvalBk<3>(sd, m, t);
+        case 4: return SortedEvalBk<4>(sd, m, t);
+        default: return SortedEvalBk<5>(sd, m, t);
     }
 }
 
