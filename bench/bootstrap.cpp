@@ -1,6 +1,6 @@
 // Bootstrap runs and the interval table "Result_CI.csv".
-//   BootstrapRun/<example>: one run (draw, refit, every file of the run) after the example's
-//     main fit;
+//   BootstrapRun/<example>[_fast]: one run (draw, refit, every file of the run) after the
+//     example's main fit, with the default solver or the fast one;
 //   CiReRead/<runs>: Boot_WriteCI at run n, which reads the whole "Result_BS.csv" back;
 //   CiInMemory/<runs>: the same table kept in memory, after run n (read that run's rows,
 //     rewrite the file).
@@ -37,7 +37,7 @@ void RemoveDir(const std::string &dir) {
 
 // The example's main fit through ProcessModelRun (a bootstrap of no runs), leaving the run
 // state for the runs.
-void MainFit(const char *example, const std::string &out) {
+void MainFit(const char *example, const std::string &out, int solver) {
     const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
     InitializeModelRun();
     for (const auto &c : tarn::test::ReadHostCalls(data + "/scenario.json")) tarn::test::ApplyHostCall(c);
@@ -48,13 +48,14 @@ void MainFit(const char *example, const std::string &out) {
     tarnSetRandomSeed(12345);
     tarnSetCILowerBoundPerc(0.025);
     tarnSetCIUpperBoundPerc(0.975);
+    tarnSetSolver(solver);
     ProcessModelRun();
 }
 
-void BootstrapRun(benchmark::State &state, const char *example) {
+void BootstrapRun(benchmark::State &state, const char *example, int solver) {
     const std::string out = TempDir();
     QuietStdout quiet;
-    MainFit(example, out);
+    MainFit(example, out, solver);
     const tarn::ObsData orig = tarn::Obs();
     const tarn::ModelResults *main_res = new tarn::ModelResults(tarn::Results());
     std::int32_t seed = -12345;
@@ -153,7 +154,9 @@ void CiInMemory(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BootstrapRun, small, "small")->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BootstrapRun, small, "small", 0)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BootstrapRun, small_fast, "small", 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BootstrapRun, realistic_fast, "realistic", 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CiReRead)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CiInMemory)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
