@@ -104,6 +104,7 @@ void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
     Model_SetCohortRateTime(c, s.rate_eval_time);
     for (ModelContext::TimeTerms &tt : c.time_terms) tt.t = std::numeric_limits<double>::quiet_NaN();
     c.time_terms_next = 0;
+    c.spline_hint = 1;
 }
 
 void Model_SetCohortRateTime(ModelContext &c, double t) {
@@ -153,7 +154,7 @@ inline void FullDerivs(ModelContext &c, double t, const double *y, double *dydt)
         if (!tt->has_lambda && c.spline_type >= 1 && c.spline_type <= 3) {
             switch (c.spline_type) {
                 case 1: tt->lambda = Spline_EvalM(c.spline, c.spline_order, t); break;
-                case 2: tt->lambda = Spline_EvalB(c.spline, c.spline_order, t); break;
+                case 2: tt->lambda = Spline_EvalB(c.spline, c.spline_order, t, c.spline_hint); break;
                 default: tt->lambda = Spline_EvalUniformCubic(c.spline, t); break;
             }
             tt->has_lambda = true;

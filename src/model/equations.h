@@ -72,6 +72,9 @@ struct ModelContext {
     };
     mutable TimeTerms time_terms[2];
     mutable int time_terms_next;
+    // The knot interval of the incidence curve's last evaluation, where the next one starts
+    // looking.  Reset by Model_PrepareContext.
+    int spline_hint;
 };
 
 // Snapshot of everything the right-hand sides read, from the records of fit (including the

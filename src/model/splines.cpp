@@ -105,6 +105,8 @@ double Spline_EvalM(const SplineData &sd, int k, double t) {
     return sum;
 }
 
+namespace {
+
 // The recursion below for knots that do not decrease (every knot sequence the set-up
 // makes): the knot interval by bisection, and every cell of the local window satisfies
 // t_i <= t < t_{i+j} (t_i <= t_m <= t < t_{m+1} <= t_{i+j}), so that test is left out; the
@@ -186,13 +188,23 @@ double SortedEvalCubicInterior(const SplineData &sd, int m, double t) {
     return sum;
 }
 
-double SortedEvalB(const SplineData &sd, int k, double t) {
+// hint: the knot interval of an earlier call (null: none); the solution's times mostly move
+// forward by less than a knot interval, so a scan from there is shorter than a bisection.
+double SortedEvalB(const SplineData &sd, int k, double t, int *hint) {
     const int K = sd.n_splines;
     const double *kn = sd.knots;
     const int last = K + k;
     if (!(kn[1] <= t) || !(t < kn[last])) return 0.0;
     // m: the largest index below last with t_m <= t.
-    const int m = static_cast<int>(std::upper_bound(kn + 2, kn + last, t) - kn) - 1;
+    int m;
+    if (hint) {
+        m = ClampInt(*hint, 1, last - 1);
+        while (m + 1 < last && kn[m + 1] <= t) ++m;
+        while (m > 1 && !(kn[m] <= t)) --m;
+        *hint = m;
+    } else {
+        m = static_cast<int>(std::upper_bound(kn + 2, kn + last, t) - kn) - 1;
+    }
     if (k == 4 && sd.order == 4 && sd.interior[m]) return SortedEvalCubicInterior(sd, m, t);
     switch (k) {
         case 1: return SortedEvalBk<1>(sd, m, t);
@@ -204,12 +216,12 @@ double SortedEvalB(const SplineData &sd, int k, double t) {
 }
 
 // Cox-de Boor B-splines; a term whose knot difference is zero is left out.  Same local,
-// in-place column as for the M-splines.
-double Spline_EvalB(const SplineData &sd, int k, double t) {
+// in-place column as for the M-splines.  hint as for SortedEvalB.
+double EvalB(const SplineData &sd, int k, double t, int *hint) {
     const int K = sd.n_splines;
     k = ClampOrder(sd, k);
     const double *kn = sd.knots;
-    if (K + k <= sd.sorted_to) return SortedEvalB(sd, k, t);
+    if (K + k <= sd.sorted_to) return SortedEvalB(sd, k, t, hint);
     const int m = KnotInterval(kn, K + k, t);
     if (m == 0) return 0.0;
     const int base = m - k;
@@ -235,6 +247,14 @@ double Spline_EvalB(const SplineData &sd, int k, double t) {
     double sum = 0.0;
     for (int i = (m - k + 1 < 1 ? 1 : m - k + 1); i <= hi; ++i) sum += sd.theta[i] * B[i - base];
     return sum;
+}
+
+}  // namespace
+
+double Spline_EvalB(const SplineData &sd, int k, double t) { return EvalB(sd, k, t, nullptr); }
+
+double Spline_EvalB(const SplineData &sd, int k, double t, int &hint) {
+    return EvalB(sd, k, t, &hint);
 }
 
 // Value, first and second derivative of the M-spline basis built order by order on the

@@ -45,6 +45,10 @@ void Spline_FixEnds(const ModelSettings &s, int n_fixed_start, double *theta);
 double Spline_EvalM(const SplineData &sd, int k, double t);
 // Sum_i theta_i * B_i^k(t) over i = 1..K on the knot sequence.
 double Spline_EvalB(const SplineData &sd, int k, double t);
+// The same, the knot interval searched from hint (that of an earlier call on the same
+// snapshot, or any value), which receives the interval of t: the same number, found faster
+// when successive times are close.
+double Spline_EvalB(const SplineData &sd, int k, double t, int &hint);
 // Second derivative in t of the M-spline curve of order `order`, from the per-order knots.
 double Spline_EvalMCurvature(const SplineData &sd, double t);
 // Uniform cubic B-spline sum theta_{e+1} B0 + ... + theta_{e+4} B3 at u = (t - min_year) /

@@ -121,6 +121,15 @@ TEST_F(Splines, LocalEvaluationEqualsFullTable) {
         }
     for (double t : {1985.0, 1993.0, 2010.0, 2016.0})  // on knots
         EXPECT_EQ(tarn::Spline_EvalB(sd, 4, t), FullTable(sd, 4, t, false)) << t;
+    // The search from an earlier interval, with times that step forward, jump back, land on
+    // knots and leave the curve's range, from hints that are stale or out of range.
+    for (int start : {-5, 1, 6, 40}) {
+        int hint = start;
+        for (double t : {1979.5, 1980.0, 1984.99, 1985.0, 2012.0, 1981.0, 1981.0, 2016.0, 2030.0,
+                         1993.0, 1960.0, 2009.9})
+            EXPECT_EQ(tarn::Spline_EvalB(sd, 4, t, hint), FullTable(sd, 4, t, false))
+                << start << " " << t;
+    }
 }
 
 // The equidistant cubic of the third spline type is the order-4 B-spline on knots spaced
