@@ -92,11 +92,13 @@ void ExpectGoldenFiles(const std::string &example, const std::string &out_dir) {
 
 // A main fit of the example with the given solver into a new folder; returns the folder
 // (empty when none could be made).
-std::string RunMainFit(const std::string &example, int solver) {
-    const std::string out = MakeTempDir(("tarn_e2e_" + example + "_solver" + std::to_string(solver)).c_str());
+std::string RunMainFit(const std::string &example, int solver, int strategy = 0) {
+    const std::string out = MakeTempDir(("tarn_e2e_" + example + "_solver" + std::to_string(solver) +
+                                         "_strategy" + std::to_string(strategy)).c_str());
     if (out.empty()) return out;
     Configure(example, out);
     tarnSetSolver(solver);
+    tarnSetFitStrategy(strategy);
     ProcessModelRun();
     FinalizeModelRun();
     return out;
@@ -185,33 +187,46 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
     RemoveOutputs(out);
 }
 
-// The main fit with the fast solver against the default solver's fit (the golden copy).
-// The two objectives differ by about 1e-5 at the same parameters; the fits still end at
-// slightly different points because the simplex stops within its tolerance (relative 1e-5,
-// about 1.3e-3 of deviance here) on a flat optimum: the fast fit stops after fewer outer
-// iterations, about 1e-3 of deviance above the default's optimum.  That moves the fitted
-// incidence by up to a quarter of a percent in the least determined years (the last one).
+// The main fit with the fast solver against the default solver's fit.  The two objectives
+// differ by about 1e-5 at the same parameters.  Under the standard strategy (against the
+// golden copy) the fits still end at slightly different points because the simplex stops
+// within its tolerance (relative 1e-5, about 1.3e-3 of deviance here) on a flat optimum: the
+// fast fit stops after fewer outer iterations, about 1e-3 of deviance above the default's
+// optimum, which moves the fitted incidence by up to a quarter of a percent in the least
+// determined year (the last one).  The robust strategy's simplex runs to 1e-7, and both fits
+// reach the optimum of their own objective: there the fitted incidence agrees to 0.1 %.
 TEST(SmallExample, FastSolverFitAgreesWithTheDefaultFit) {
-    const std::string out = RunMainFit("small", 1);
-    ASSERT_FALSE(out.empty());
-    const std::string golden = std::string(TARN_TESTDATA_DIR) + "/golden/small";
-    const CsvTable fast = ReadCsvTable(out + "/Result_main.csv"), def = ReadCsvTable(golden + "/Result_main.csv");
-    ASSERT_EQ(fast.rows.size(), def.rows.size());
-    double mean = 0.0, worst = 0.0;
-    for (std::size_t r = 0; r < def.rows.size(); ++r) {
-        const double d = std::fabs(fast.Number(r, "N_Inf_M") / def.Number(r, "N_Inf_M") - 1.0);
-        mean += d / def.rows.size();
-        worst = std::max(worst, d);
+    struct Case {
+        int strategy;
+        double mean, worst, deviance;
+    };
+    for (const Case &c : {Case{0, 1e-3, 3e-3, 2e-3}, Case{1, 2e-4, 1e-3, 1e-4}}) {
+        SCOPED_TRACE(c.strategy == 0 ? "standard strategy" : "robust strategy");
+        const std::string out = RunMainFit("small", 1, c.strategy);
+        const std::string ref = c.strategy == 0 ? std::string(TARN_TESTDATA_DIR) + "/golden/small"
+                                                : RunMainFit("small", 0, c.strategy);
+        ASSERT_FALSE(out.empty());
+        ASSERT_FALSE(ref.empty());
+        const CsvTable fast = ReadCsvTable(out + "/Result_main.csv"), def = ReadCsvTable(ref + "/Result_main.csv");
+        ASSERT_EQ(fast.rows.size(), def.rows.size());
+        double mean = 0.0, worst = 0.0;
+        for (std::size_t r = 0; r < def.rows.size(); ++r) {
+            const double d = std::fabs(fast.Number(r, "N_Inf_M") / def.Number(r, "N_Inf_M") - 1.0);
+            mean += d / def.rows.size();
+            worst = std::max(worst, d);
+        }
+        const CsvTable pf = ReadCsvTable(out + "/Param_BS.csv"), pd = ReadCsvTable(ref + "/Param_BS.csv");
+        const double dev = pf.Number(0, "LL_Poisson") - pd.Number(0, "LL_Poisson");
+        std::printf("[figures] small, %s strategy, fast solver against the default fit: incidence "
+                    "mean %.5f, max %.5f relative; deviance %+.6f\n",
+                    c.strategy == 0 ? "standard" : "robust", mean, worst, dev);
+        EXPECT_LT(mean, c.mean);
+        EXPECT_LT(worst, c.worst);
+        EXPECT_LT(std::fabs(dev), c.deviance);
+        Compare("small", out);
+        RemoveOutputs(out);
+        if (c.strategy != 0) RemoveOutputs(ref);
     }
-    const CsvTable pf = ReadCsvTable(out + "/Param_BS.csv"), pd = ReadCsvTable(golden + "/Param_BS.csv");
-    const double dev = pf.Number(0, "LL_Poisson") - pd.Number(0, "LL_Poisson");
-    std::printf("[figures] small, fast solver against the default fit: incidence mean %.5f, max %.5f "
-                "relative; deviance %+.6f\n", mean, worst, dev);
-    EXPECT_LT(mean, 1e-3);
-    EXPECT_LT(worst, 3e-3);
-    EXPECT_LT(std::fabs(dev), 2e-3);
-    Compare("small", out);
-    RemoveOutputs(out);
 }
 
 // The realistic example with the fast solver: its fit converges with the four internal knots
