@@ -132,6 +132,7 @@ struct Piece {
     double delta0[kRateSlots], slope[kRateSlots];
     double out0[kRateSlots];   // q_k + delta_k + mu at lo (the slope is that of delta_k)
     double qmu[kRateSlots];    // q_k + mu
+    double qprev[kRateSlots];  // q_{k-1}, 0 for the first stage
     double apmu;               // alphaP + mu
     long *rhs;
 };
@@ -155,6 +156,7 @@ Piece MakePiece(FastModel &m, const FastSegment &sg, double a, double b) {
         p.delta0[k] = sg.delta0[k];
         p.slope[k] = sg.slope[k];
         p.qmu[k] = c.q[k] + c.mu;
+        p.qprev[k] = k >= 2 ? c.q[k - 1] : 0.0;
         p.out0[k] = p.qmu[k] + sg.delta0[k];
     }
     p.apmu = c.alphaP + c.mu;
@@ -174,7 +176,10 @@ inline void DerivsN(const Piece &p, double t, const double *y, double *dydt) {
             lambda = ExactLambdaFactor(c, t);
         } else {
             double v = p.lam[p.degree];
-            for (int j = p.degree - 1; j >= 0; --j) v = v * s + p.lam[j];
+            if (p.degree == 3)  // the cubic of the usual order, with the loop unrolled
+                v = ((v * s + p.lam[2]) * s + p.lam[1]) * s + p.lam[0];
+            else
+                for (int j = p.degree - 1; j >= 0; --j) v = v * s + p.lam[j];
             lambda = v;
         }
         if (p.type3) {
@@ -205,24 +210,22 @@ inline void DerivsN(const Piece &p, double t, const double *y, double *dydt) {
         dydt[1] = lambda - p.apmu * P;
         src = c.alphaP * P;
     }
+    // One form for every stage (qprev[1] = 0 stands for the missing stage before the first),
+    // so that the loop runs in vector lanes.
     double sumD = 0.0, sumPU = P;
     for (int k = 1; k <= N; ++k) {
         const double delta = p.delta0[k] + p.slope[k] * s;
         const double out = p.out0[k] + p.slope[k] * s;
         const double diag = delta * U[k];
-        double du = f[k] * src - out * U[k];
-        double dd = diag - p.qmu[k] * D[k];
-        if (k >= 2) {
-            du += q[k - 1] * U[k - 1];
-            dd += q[k - 1] * D[k - 1];
-        }
-        dU[k] = du;
-        dD[k] = dd;
+        dU[k] = (f[k] * src - out * U[k]) + p.qprev[k] * U[k - 1];
+        dD[k] = (diag - p.qmu[k] * D[k]) + p.qprev[k] * D[k - 1];
         dC[k] = diag;
+    }
+    for (int k = 1; k <= N; ++k) {
         sumD += D[k];
         sumPU += U[k];
-        if (k == N) dydt[3 * N + 2] = q[N - 1] * D[N - 1] + diag;
     }
+    dydt[3 * N + 2] = q[N - 1] * D[N - 1] + dC[N];
     dydt[3 * N + 3] = q[N] * D[N] + mu * sumD;
     dydt[3 * N + 4] = q[N] * U[N] + mu * sumPU;
     dydt[3 * N + 5] = lambda;
@@ -251,6 +254,7 @@ void CashKarpN(const Piece &p, const double *y, const double *dydx, double x, do
     for (int i = 1; i <= nl; ++i)
         yt[i] = y[i] + h * (b61 * dydx[i] + b62 * ak2[i] + b63 * ak3[i] + b64 * ak4[i] + b65 * ak5[i]);
     DerivsN<N>(p, x + a6 * h, yt, ak6);
+    // yout may be y: each component is formed from the same component of y alone.
     for (int i = 1; i <= n; ++i)
         yout[i] = y[i] + h * (c1 * dydx[i] + c3 * ak3[i] + c4 * ak4[i] + c6 * ak6[i]);
     if (yerr)
@@ -261,15 +265,13 @@ void CashKarpN(const Piece &p, const double *y, const double *dydx, double x, do
 // Fixed steps over [a, b].
 template <int N>
 void FixedPiece(const Piece &p, double *y, double a, double b, int steps) {
-    constexpr int n = 3 * N + 6;
-    double dydx[kSlots], ynew[kSlots];
+    double dydx[kSlots];
     const double h = (b - a) / steps;
     for (int k = 0; k < steps; ++k) {
         const double t = a + k * h;
         const double hk = k == steps - 1 ? b - t : h;
         DerivsN<N>(p, t, y, dydx);
-        CashKarpN<N>(p, y, dydx, t, hk, ynew, nullptr);
-        for (int i = 1; i <= n; ++i) y[i] = ynew[i];
+        CashKarpN<N>(p, y, dydx, t, hk, y, nullptr);  // in place
     }
 }
 
