@@ -440,6 +440,8 @@ int CommandRun(Options o) {
     const bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
     if (!o.no_report && !shard && (have_main || c.london.value_or(0) == 1))
         tarn_report::Report_AfterRun(c.output_dir, Generator());
+    else if (tarn_report::Report_RemoveEarlier(c.output_dir))
+        removed.push_back("report.html");  // it described the results this run replaced
 
     if (verbosity == Verbosity::kQuiet) {
         // Quiet hides progress and the summary, never a warning.

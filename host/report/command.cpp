@@ -34,9 +34,7 @@ bool Report_AfterRun(const fs::path &out_dir, const std::string &generator) {
     std::string error;
     if (!Report_Write(out_dir, {}, generator, r, error)) {
         // A report of the earlier run in this folder would now describe results that are gone.
-        std::error_code ec;
-        bool removed = fs::remove(out_dir / "report.html", ec);
-        for (const std::string &id : Charts_AllIds()) fs::remove(out_dir / ("report-" + id + ".svg"), ec);
+        const bool removed = Report_RemoveEarlier(out_dir);
         std::fprintf(stderr, "warning: the report was not written: %s (the results are complete; "
                              "try tarn report %s)%s\n", error.c_str(), out_dir.string().c_str(),
                      removed ? "; the earlier run's report was removed" : "");
@@ -44,6 +42,13 @@ bool Report_AfterRun(const fs::path &out_dir, const std::string &generator) {
     }
     for (const std::string &p : r.problems) std::fprintf(stderr, "warning: report: %s\n", p.c_str());
     return true;
+}
+
+bool Report_RemoveEarlier(const fs::path &out_dir) {
+    std::error_code ec;
+    const bool removed = fs::remove(out_dir / "report.html", ec);
+    for (const std::string &id : Charts_AllIds()) fs::remove(out_dir / ("report-" + id + ".svg"), ec);
+    return removed;
 }
 
 }  // namespace tarn_report

@@ -18,4 +18,9 @@ int Report_Command(const std::filesystem::path &dir, const std::filesystem::path
 // describe results that were replaced) is removed, and the function returns false.
 bool Report_AfterRun(const std::filesystem::path &out_dir, const std::string &generator);
 
+// Removes the report of an earlier run from out_dir (report.html and its chart files), for a
+// run that replaced the folder's results without writing a report of its own; returns
+// whether report.html was there.
+bool Report_RemoveEarlier(const std::filesystem::path &out_dir);
+
 }  // namespace tarn_report

@@ -518,6 +518,18 @@ TEST_F(ReportRun, ARunWhoseReportFailsKeepsItsResultsAndDropsTheEarlierReport) {
     ExpectNoTemporaries();
 }
 
+TEST_F(ReportRun, ARunWithoutAReportDropsTheEarlierReport) {
+    std::string out;
+    ASSERT_EQ(Tarn("report '" + dir_.string() + "'", out), 0) << out;
+    ASSERT_TRUE(fs::exists(dir_ / "report-incidence.svg"));
+    EXPECT_EQ(Tarn("run --example --no-report --output '" + dir_.string() + "'", out), 0) << out;
+    EXPECT_NE(out.find("Removed from an earlier run (not written by this one): report.html"),
+              std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "report.html")) << "it described the results this run replaced";
+    EXPECT_FALSE(fs::exists(dir_ / "report-incidence.svg"));
+    EXPECT_TRUE(fs::exists(dir_ / "Result_main.csv"));
+}
+
 TEST_F(ReportRun, MissingColumnsLeaveOutTheirChartWithANote) {
     // An older or edited results file without the cohort columns.
     Table main;
