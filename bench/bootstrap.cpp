@@ -38,11 +38,7 @@ void RemoveDir(const std::string &dir) {
 // The example's main fit through ProcessModelRun (a bootstrap of no runs), leaving the run
 // state for the runs.
 void MainFit(const char *example, const std::string &out, int solver) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
-    InitializeModelRun();
-    for (const auto &c : tarn::test::ReadHostCalls(data + "/scenario.json")) tarn::test::ApplyHostCall(c);
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    tarn::test::ConfigureExample(example, out);
     tarnSetModelDoBS(1);
     tarnSetModelNoBootstrap(0);
     tarnSetRandomSeed(12345);
@@ -111,11 +107,7 @@ std::vector<long> WriteResults(int runs) {
 // The small example's state (years 1980..2015) without a fit: the table's cost depends on
 // the run count and the years only.
 void SmallState(const std::string &out) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
-    InitializeModelRun();
-    for (const auto &c : tarn::test::ReadHostCalls(data + "/scenario.json")) tarn::test::ApplyHostCall(c);
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    tarn::test::ConfigureExample("small", out);
     tarnSetModelDoIncidenceMethod(0);
     ProcessModelRun();   // structure and years only
 }

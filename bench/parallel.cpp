@@ -19,13 +19,8 @@ namespace {
 
 constexpr int kRuns = 200;
 
-std::string Data() { return std::string(TARN_TESTDATA_DIR) + "/small"; }
-
 void Configure(const std::string &out) {
-    InitializeModelRun();
-    for (const auto &c : tarn::test::ReadHostCalls(Data() + "/scenario.json")) tarn::test::ApplyHostCall(c);
-    tarnSetModelInputDataPath(Data().c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    tarn::test::ConfigureExample("small", out);
     tarnSetModelFitDist(1);
     tarnSetRandomSeed(20261224);
     tarnSetCILowerBoundPerc(0.025);

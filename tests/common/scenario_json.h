@@ -195,4 +195,21 @@ inline bool ApplyHostCall(const HostCall &c) {
     return false;
 }
 
+#ifdef TARN_TESTDATA_DIR
+// A run set up as a host sets up an example data set of the test data: the run state
+// initialised, the scenario's host calls applied, the input folder and (unless empty) the
+// output folder set.  Returns the name of the first call that could not be applied, "" when
+// every call was.
+inline std::string ConfigureExample(const std::string &example, const std::string &out_dir) {
+    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
+    InitializeModelRun();
+    std::string failed;
+    for (const HostCall &c : ReadHostCalls(data + "/scenario.json"))
+        if (!ApplyHostCall(c) && failed.empty()) failed = c.name;
+    tarnSetModelInputDataPath(data.c_str());
+    if (!out_dir.empty()) tarnSetModelOutputResultsPath(out_dir.c_str());
+    return failed;
+}
+#endif
+
 }  // namespace tarn::test

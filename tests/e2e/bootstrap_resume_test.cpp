@@ -25,13 +25,10 @@
 namespace tarn::e2e {
 namespace {
 
-using test::ApplyHostCall;
 using test::MakeTempDir;
 using test::RemoveDir;
 using test::ReadBytes;
 using test::WithoutRuntime;
-using test::HostCall;
-using test::ReadHostCalls;
 
 struct Series {
     int fit_dist = 1;
@@ -41,11 +38,7 @@ struct Series {
 
 // Runs one series through the exported interface in this (child) process.
 void RunSeries(const std::string &out, const Series &s) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
-    InitializeModelRun();
-    for (const HostCall &c : ReadHostCalls(data + "/scenario.json")) ApplyHostCall(c);
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    test::ConfigureExample("small", out);
     tarnSetModelFitDist(s.fit_dist);
     tarnSetRandomSeed(20261223);
     tarnSetModelDoBS(1);

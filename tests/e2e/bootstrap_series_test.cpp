@@ -17,20 +17,13 @@
 namespace tarn::e2e {
 namespace {
 
-using test::ApplyHostCall;
 using test::MakeTempDir;
 using test::RemoveDir;
 using test::CsvTable;
-using test::HostCall;
 using test::ReadCsvTable;
-using test::ReadHostCalls;
 
 void Configure(const std::string &out, int n_bootstrap) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
-    InitializeModelRun();
-    for (const HostCall &c : ReadHostCalls(data + "/scenario.json")) ApplyHostCall(c);
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    test::ConfigureExample("small", out);
     tarnSetModelDoBS(1);
     tarnSetModelNoBootstrap(n_bootstrap);
     tarnSetRandomSeed(19801995);

@@ -19,12 +19,9 @@
 namespace tarn::e2e {
 namespace {
 
-using test::ApplyHostCall;
 using test::MakeTempDir;
 using test::CsvTable;
-using test::HostCall;
 using test::ReadCsvTable;
-using test::ReadHostCalls;
 
 void RemoveOutputs(const std::string &dir) {
     for (const char *f : {"Result_main.csv", "Param_BS.csv", "Result_BS.csv"})
@@ -33,12 +30,7 @@ void RemoveOutputs(const std::string &dir) {
 }
 
 void Configure(const std::string &example, const std::string &out_dir) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
-    InitializeModelRun();
-    for (const HostCall &c : ReadHostCalls(data + "/scenario.json"))
-        ASSERT_TRUE(ApplyHostCall(c)) << c.name;
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out_dir.c_str());
+    ASSERT_EQ(test::ConfigureExample(example, out_dir), "");
 }
 
 std::string ReadText(const std::string &path) {

@@ -29,11 +29,8 @@
 namespace tarn::e2e {
 namespace {
 
-using test::ApplyHostCall;
-using test::HostCall;
 using test::MakeTempDir;
 using test::ReadBytes;
-using test::ReadHostCalls;
 using test::RemoveDir;
 using test::WithoutRuntime;
 
@@ -60,11 +57,7 @@ void TARN_CALL OnMessage(int32_t progress, const char *text) {
 
 // One series through the exported interface, in this (child) process.
 void RunSeries(const std::string &out, const Series &s, int threads) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + s.example;
-    InitializeModelRun();
-    for (const HostCall &c : ReadHostCalls(data + "/scenario.json")) ApplyHostCall(c);
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    test::ConfigureExample(s.example, out);
     tarnSetModelFitDist(s.fit_dist);
     tarnSetRandomSeed(20261223);
     tarnSetCILowerBoundPerc(0.025);

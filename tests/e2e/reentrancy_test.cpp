@@ -43,13 +43,8 @@ std::string MakeTempDir() {
 TEST(Reentrancy, CallsFromCallbacksDuringARunAreIgnored) {
     const std::string out = MakeTempDir();
     ASSERT_FALSE(out.empty());
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
     testing::internal::CaptureStdout();
-    InitializeModelRun();
-    for (const auto &c : tarn::test::ReadHostCalls(data + "/scenario.json"))
-        ASSERT_TRUE(tarn::test::ApplyHostCall(c)) << c.name;
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    ASSERT_EQ(tarn::test::ConfigureExample("small", out), "");
     g_messages.clear();
     g_iterations = 0;
     registerProgressProvider(MeddlingProgress);

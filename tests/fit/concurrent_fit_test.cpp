@@ -36,12 +36,8 @@ void Collect(void *user, const char *text) {
 // The run state configured for an example as a run does before its main fit, copied into a
 // context of its own; the run state is released again, so the copy stands alone.
 FitContext *PrepareCopy(const std::string &example, std::vector<std::string> *messages) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
     testing::internal::CaptureStdout();
-    InitializeModelRun();
-    for (const test::HostCall &c : test::ReadHostCalls(data + "/scenario.json"))
-        EXPECT_TRUE(test::ApplyHostCall(c)) << c.name;
-    tarnSetModelInputDataPath(data.c_str());
+    EXPECT_EQ(test::ConfigureExample(example, ""), "");
     // Two outer iterations keep the test short (the realistic example needs more to converge
     // in full); the fit is as deterministic after two as after all.
     tarnSetNIterMax(2);

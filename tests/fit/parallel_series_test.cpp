@@ -59,13 +59,8 @@ int32_t TARN_CALL OnCancelQuery() {
 // The run state set up for the small example writing into out (two outer iterations keep
 // the main fit short under the thread sanitizer), with standard output captured.
 void SetUpSmall(const std::string &out, int threads) {
-    const std::string data = std::string(TARN_TESTDATA_DIR) + "/small";
     testing::internal::CaptureStdout();
-    InitializeModelRun();
-    for (const test::HostCall &c : test::ReadHostCalls(data + "/scenario.json"))
-        EXPECT_TRUE(test::ApplyHostCall(c)) << c.name;
-    tarnSetModelInputDataPath(data.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
+    EXPECT_EQ(test::ConfigureExample("small", out), "");
     tarnSetNIterMax(2);
     tarnSetThreads(threads);
 }
