@@ -521,7 +521,7 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
     // [bootstrap]
     t = rd.Section(root, "bootstrap");
     if (t) rd.OnlyKnown(*t, "bootstrap", {"enabled", "runs", "first_run", "ci_lower", "ci_upper",
-                                          "seed"});
+                                          "seed", "scheme"});
     c.bootstrap = rd.Bool(t, "bootstrap", "enabled");
     c.bootstrap_runs = rd.Int(t, "bootstrap", "runs", 1, kMaxBootstrap,
                               "the library stores at most 1000 runs");
@@ -533,6 +533,13 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
         c.ci_upper = *v;
     c.seed = rd.Int(t, "bootstrap", "seed", -2147483647, 2147483647,
                     "a 32-bit seed (0 = a seed from the time of day)");
+    if (const toml::node *n = t ? t->get("scheme") : nullptr) {
+        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
+        if (s && *s == "auto") c.bootstrap_scheme = 0;
+        else if (s && *s == "independent") c.bootstrap_scheme = 1;
+        else if (s && *s == "shared") c.bootstrap_scheme = 2;
+        else rd.Error(n->source(), "[bootstrap] scheme: must be \"auto\", \"independent\" or \"shared\"");
+    }
     if (c.ci_lower >= c.ci_upper)
         rd.Error(t && t->get("ci_lower") ? t->get("ci_lower")->source() : toml::source_region{},
                  "[bootstrap] ci_lower must be below ci_upper");
@@ -653,6 +660,7 @@ void Config_Apply(const RunConfig &c) {
     tarnSetCILowerBoundPerc(c.ci_lower);
     tarnSetCIUpperBoundPerc(c.ci_upper);
     if (c.seed) tarnSetRandomSeed(*c.seed);
+    if (c.bootstrap_scheme) tarnSetBootstrapScheme(*c.bootstrap_scheme);
 
     if (c.reestimation) tarnSetModelDoLHS(*c.reestimation);
     if (c.reestimation_first_run) tarnSetModelNoRunLHS(*c.reestimation_first_run);

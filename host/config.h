@@ -56,6 +56,7 @@ struct RunConfig {
     // [bootstrap]
     std::optional<int> bootstrap, bootstrap_runs, bootstrap_first_run;
     std::optional<int> seed;             // random seed (0 = from the time of day)
+    std::optional<int> bootstrap_scheme; // 0 auto, 1 independent stage counts, 2 shared multiplier
     double ci_lower = 0.025, ci_upper = 0.975;   // host defaults
     // [reestimation]
     std::optional<int> reestimation, reestimation_first_run;

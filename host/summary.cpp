@@ -89,39 +89,6 @@ std::string Summary_FileList(const fs::path &out_dir) {
     return s.str();
 }
 
-std::string Summary_YearRanges(const std::vector<int> &years) {
-    std::string text;
-    for (std::size_t i = 0; i < years.size();) {
-        std::size_t j = i;
-        while (j + 1 < years.size() && years[j + 1] == years[j] + 1) ++j;
-        if (!text.empty()) text += ", ";
-        text += std::to_string(years[i]);
-        if (j > i) text += "-" + std::to_string(years[j]);
-        i = j + 1;
-    }
-    return text;
-}
-
-void Summary_NegativeRates(FILE *to, const CsvTable &main) {
-    const int year_col = main.Column("year");
-    if (year_col < 0) return;
-    for (int k = 1; k <= 4; ++k) {
-        const int col = main.Column("delta" + std::to_string(k));
-        if (col < 0) continue;
-        std::vector<int> years;
-        for (const std::vector<double> &r : main.rows)
-            if (col < static_cast<int>(r.size()) && year_col < static_cast<int>(r.size()) &&
-                r[col] < 0.0)
-                years.push_back(static_cast<int>(std::lround(r[year_col])));
-        if (years.empty()) continue;
-        std::fprintf(to,
-                     "  Warning:           the estimated diagnosis rate of CD4 stage %d is "
-                     "negative in %s (implausible: the data do not determine it there; read "
-                     "the estimates of those years with care)\n",
-                     k, Summary_YearRanges(years).c_str());
-    }
-}
-
 void Summary_Warnings(FILE *to, const RunOutcome &o) {
     if (o.warnings == 0) return;
     std::fprintf(to, "  Library warnings:  %d (every one is in tarn.log)\n", o.warnings);
@@ -170,7 +137,6 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
             std::fprintf(to, "  Note: a deviance well above 1 per degree of freedom points to "
                              "overdispersion or a poor fit.\n");
     }
-    if (have_main) Summary_NegativeRates(to, main);
     Summary_Warnings(to, o);
 
     // The bootstrap's limits of the last block of Result_main_ConfIntervals.csv (all runs).

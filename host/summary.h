@@ -28,12 +28,6 @@ bool Summary_Print(FILE *to, const std::filesystem::path &out_dir, const RunOutc
 // when there were none.
 void Summary_Warnings(FILE *to, const RunOutcome &o);
 
-// A warning line for each CD4 stage whose estimated diagnosis rate (the delta1..delta4 columns
-// of the main results, at the start of each year) is negative in some years, naming the years
-// as ranges ("1981-1984, 1990").
-void Summary_NegativeRates(FILE *to, const CsvTable &main);
-std::string Summary_YearRanges(const std::vector<int> &years);
-
 // "Result_main.csv (12 KB), Param_BS.csv ..." for what the folder holds.
 std::string Summary_FileList(const std::filesystem::path &out_dir);
 

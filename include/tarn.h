@@ -3,8 +3,9 @@
  *
  * Tarn estimates HIV incidence, the undiagnosed population and times to diagnosis from
  * yearly surveillance counts.  A host loads libtarn (a shared object on Linux, a DLL on
- * Windows) and talks to it only through the 60 functions below: plain C linkage, cdecl,
- * unmangled names.
+ * Windows) and talks to it only through the 65 functions below (the 60 of the original
+ * interface and five settings added since, marked "beyond the original interface"): plain C
+ * linkage, cdecl, unmangled names.
  *
  * Use:  InitializeModelRun();  tarnSet...(...);  ProcessModelRun();  FinalizeModelRun();
  *
@@ -137,6 +138,13 @@ TARN_API void TARN_CALL tarnSetThreads(int32_t n);
  * same files.  The seed used is logged at the start of the bootstrap ("bootstrap random
  * seed %d").  Stored only; may be called whenever the other setters may. */
 TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
+/* How a negative binomial bootstrap draws the diagnoses of a year: 0 (the default) chosen
+ * from the data by the robust strategy (the standard procedure keeps 1); 1 each stage count
+ * with a gamma multiplier of its own (the original scheme); 2 one gamma multiplier per year
+ * shared by the year's stage counts, its dispersion estimated for that structure after the
+ * main fit (a testing campaign or a reporting backlog raises or lowers every stage of a
+ * year together).  Other values are logged and ignored.  Stored only. */
+TARN_API void TARN_CALL tarnSetBootstrapScheme(int32_t scheme);
 
 /* ---- Getters and test functions ------------------------------------------------------- */
 /* The library version, "1.3.0" (owned by the library). */

@@ -139,6 +139,8 @@ KEYS: dict[str, dict[str, Key]] = {
         "ci_upper": _real(0.0, 1.0, "tarnSetCIUpperBoundPerc", "a fraction such as 0.975", default=0.975),
         "seed": _int(-2147483647, 2147483647, "tarnSetRandomSeed",
                      "a 32-bit seed (0 = a seed from the time of day)"),
+        "scheme": Key("choice", "tarnSetBootstrapScheme",
+                      choices={"auto": 0, "independent": 1, "shared": 2}),
     },
     "reestimation": {
         "enabled": _bool("tarnSetModelDoLHS"),

@@ -67,7 +67,9 @@
     ci_lower = .real(0, 1, "tarnSetCILowerBoundPerc", "a fraction such as 0.025", default = 0.025),
     ci_upper = .real(0, 1, "tarnSetCIUpperBoundPerc", "a fraction such as 0.975", default = 0.975),
     seed = .int(-2147483647, 2147483647, "tarnSetRandomSeed",
-                "a 32-bit seed (0 = a seed from the time of day)")),
+                "a 32-bit seed (0 = a seed from the time of day)"),
+    scheme = .key("choice", "tarnSetBootstrapScheme",
+                  choices = c(auto = 0L, independent = 1L, shared = 2L), sig = "i")),
   reestimation = list(
     enabled = .bool("tarnSetModelDoLHS"),
     first_run = .int(0, 250, "tarnSetModelNoRunLHS", "the library makes 250 re-estimation runs")),

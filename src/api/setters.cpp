@@ -445,6 +445,20 @@ TARN_API void TARN_CALL tarnSetThreads(int32_t n) {
     });
 }
 
+TARN_API void TARN_CALL tarnSetBootstrapScheme(int32_t v) {
+    Set("tarnSetBootstrapScheme", [&](ModelSettings &s, ModelParams &) {
+        if (v < 0 || v > 2) {
+            Log_Print("### WARNING ###: bootstrap scheme %d is not 0 (chosen from the data), 1 "
+                      "(independent stage counts) or 2 (a yearly multiplier shared by the "
+                      "stages); the setting stays %d\n",
+                      v, s.bs_scheme);
+            return;
+        }
+        s.bs_scheme = v;
+        Log_Print("Setting bootstrap scheme: %d\n", v);
+    });
+}
+
 TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed) {
     Set("tarnSetRandomSeed", [&](ModelSettings &s, ModelParams &) {
         s.random_seed = seed;

@@ -76,6 +76,9 @@ void Settings_SetDefaults() {
     s.threads = 1;       // bootstrap and re-estimation runs one after the other
     s.fit_strategy = 0;
     s.random_seed = 0;   // seed from the time of day
+    s.bs_scheme = 0;     // bootstrap scheme chosen by the fit strategy
+    p.bs_scheme_used = 1;
+    p.r_shared = 0.0;
 }
 
 void Params_SetProgressionRates(ModelParams &p, int preset) {

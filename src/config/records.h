@@ -100,6 +100,11 @@ struct ModelSettings {
     // Seed of the seeded random family for the bootstrap, the London method and the random
     // start values (tarnSetRandomSeed): 0 takes a seed from the time of day.
     int random_seed;
+    // How the bootstrap draws the diagnoses of a year under the negative binomial
+    // (tarnSetBootstrapScheme): 0 chosen from the data by the robust strategy (the standard
+    // procedure keeps 1), 1 every stage count with its own gamma multiplier, 2 one gamma
+    // multiplier per year shared by the year's stage counts.
+    int bs_scheme;
 };
 
 struct ModelParams {
@@ -141,6 +146,13 @@ struct ModelParams {
     ParamSpec aids_diag_rate;
     ParamSpec mu;
     ParamSpec lm_rate[11];    // [0] is lm_rate_w, [2..9] rates by CD4 band, [10] cleared
+
+    // ---- Beyond the original records ----
+    // The bootstrap scheme in force for the diagnoses (1 independent stage counts, 2 a yearly
+    // multiplier shared by the stages) and the dispersion of that shared multiplier, set with
+    // the other dispersions after the main fit.
+    int bs_scheme_used;
+    double r_shared;
 };
 
 // lm_rate[0] is the host-set London-method rate weight.

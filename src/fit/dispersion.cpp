@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/rand_seeded.h"
 #include "config/fit_context.h"
 #include "fit/dispersion.h"
 
@@ -20,7 +21,138 @@ double CellScore(double y, double mu, double r) {
 
 bool InWindow(double year, double lo, double hi) { return lo <= year && year <= hi; }
 
+int LastScoredSlot(const ModelSettings &s) {
+    return s.n_eval_years - 1 < kMaxYears ? s.n_eval_years - 1 : kMaxYears;
+}
+
+// Visits the fitted diagnosis cells of year slot i in the likelihood's order (HIV/AIDS, the
+// total outside the CD4 window, the CD4 categories), as visit(observed, expected, r) with
+// the cell's dispersion; only cells with a positive expected count.
+template <class Visit>
+void ForDiagnosisCells(const FitContext &ctx, int i, Visit &&visit) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &mp = *ctx.params;
+    const ModelResults &res = *ctx.results;
+    const ObsData &obs = *ctx.obs;
+    const int n_stages = mp.n_stages;
+    const int n_cd4 = mp.n_cd4 < 4 ? mp.n_cd4 : 4;
+    const double year = res.year[i];
+    if (n_stages >= 1 && n_stages < kStageCols) {
+        const double mu = res.N_CD4_Obs_M[i][n_stages];
+        if (mu > 0.0 && InWindow(year, s.fit_hivaids_min_year, s.fit_hivaids_max_year))
+            visit(obs.cd4[i][n_stages], mu, mp.r_AIDSPos.value);
+    }
+    {
+        // Total diagnoses count only in years where the split by CD4 is not fitted.
+        const double mu = res.N_HIV_Obs_M[i];
+        if (mu > 0.0 && InWindow(year, s.fit_pos_min_year, s.fit_pos_max_year) &&
+            (year < s.fit_cd4_min_year || year > s.fit_cd4_max_year))
+            visit(obs.hiv[i], mu, mp.r_Pos.value);
+    }
+    for (int k = 1; k <= n_cd4; ++k) {
+        const double mu = res.N_CD4_Obs_M[i][k];
+        if (mu > 0.0 && InWindow(year, s.fit_cd4_min_year, s.fit_cd4_max_year))
+            visit(obs.cd4[i][k], mu, mp.r_PosCD4.value);
+    }
+}
+
+// ln of the negative binomial probability of y with mean mu and size r, without the
+// -ln y! that every model of the same counts shares.
+double NegBinLogLik(double y, double mu, double r) {
+    return Math_LogGamma(r + y) - Math_LogGamma(r) + r * std::log(r / (r + mu)) +
+           y * std::log(mu / (r + mu));
+}
+
+// A year's fitted diagnosis cells pooled: observed and expected totals.
+struct YearTotal {
+    double observed = 0.0, expected = 0.0;
+    int cells = 0;
+};
+
+YearTotal YearDiagnoses(const FitContext &ctx, int i) {
+    YearTotal t;
+    ForDiagnosisCells(ctx, i, [&](double y, double mu, double) {
+        t.observed += y;
+        t.expected += mu;
+        ++t.cells;
+    });
+    return t;
+}
+
+double SharedScore(double r, void *data) {
+    const FitContext &ctx = *static_cast<const FitContext *>(data);
+    double sum = 0.0;
+    for (int i = 1, last = LastScoredSlot(*ctx.settings); i <= last; ++i) {
+        const YearTotal t = YearDiagnoses(ctx, i);
+        if (t.cells > 0) sum += CellScore(t.observed, t.expected, r);
+    }
+    return sum;
+}
+
+constexpr double kSharedMin = 1.0, kSharedMax = 100000.0;  // the range of the other dispersions
+// The shared scheme is chosen when its log-likelihood is higher by more than this: both
+// models have one dispersion, and on data without overdispersion shared by the stages both
+// tend to the same Poisson likelihood, where the original scheme is kept.
+constexpr double kSchemeMargin = 1.0;
+
 }  // namespace
+
+double Fit_SharedDispersion(const FitContext &ctx) {
+    FitContext c = ctx;
+    if (!(SharedScore(kSharedMax, &c) < 0.0)) return kSharedMax;   // no shared overdispersion seen
+    if (!(SharedScore(kSharedMin, &c) > 0.0)) return kSharedMin;
+    return Min_RootBrent(SharedScore, &c, kSharedMin, kSharedMax, 1e-05);
+}
+
+double Fit_DiagnosisLogLik(const FitContext &ctx, int scheme, double r) {
+    double ll = 0.0;
+    for (int i = 1, last = LastScoredSlot(*ctx.settings); i <= last; ++i) {
+        if (scheme == 2) {
+            // The negative multinomial: Poisson cells sharing one Gamma(r, 1/r) multiplier,
+            // i.e. a negative binomial year total times the multinomial split of it.
+            YearTotal t;
+            double split = 0.0;
+            ForDiagnosisCells(ctx, i, [&](double y, double mu, double) {
+                t.observed += y;
+                t.expected += mu;
+                ++t.cells;
+                split += y * std::log(mu);
+            });
+            if (t.cells == 0) continue;
+            ll += Math_LogGamma(r + t.observed) - Math_LogGamma(r) +
+                  r * std::log(r / (r + t.expected)) + split -
+                  t.observed * std::log(r + t.expected);
+        } else {
+            ForDiagnosisCells(ctx, i, [&](double y, double mu, double) { ll += NegBinLogLik(y, mu, r); });
+        }
+    }
+    return ll;
+}
+
+void Fit_ChooseBootstrapScheme(FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    ModelParams &mp = *ctx.params;
+    mp.bs_scheme_used = 1;
+    mp.r_shared = 0.0;
+    // The standard procedure keeps the original scheme unless the host asks for the other.
+    if (s.bs_scheme == 1 || (s.bs_scheme == 0 && s.fit_strategy != 1)) return;
+
+    mp.r_shared = Fit_SharedDispersion(ctx);
+    const double ll_shared = Fit_DiagnosisLogLik(ctx, 2, mp.r_shared);
+    const double ll_independent = Fit_DiagnosisLogLik(ctx, 1, mp.r_Pos.value);
+    if (s.bs_scheme == 2) {
+        mp.bs_scheme_used = 2;
+    } else {
+        mp.bs_scheme_used = ll_shared > ll_independent + kSchemeMargin ? 2 : 1;
+    }
+    Log_Print("overdispersion shared by the stages of a year : r_shared = %lf ; log-likelihood "
+              "%lf shared, %lf with independent stage counts (r_rest)\n",
+              mp.r_shared, ll_shared, ll_independent);
+    Log_Print("bootstrap scheme %d: %s%s\n", mp.bs_scheme_used,
+              mp.bs_scheme_used == 2 ? "one gamma multiplier per year shared by the stages"
+                                     : "a gamma multiplier for each stage count",
+              s.bs_scheme == 0 ? " (chosen by the log-likelihood of the diagnoses)" : " (as set)");
+}
 
 double Fit_Digamma(double x) {
     double acc = 0.0;
@@ -45,36 +177,16 @@ double Fit_DispersionScore(const FitContext &ctx, int type) {
     const ModelParams &mp = *ctx.params;
     const ModelResults &res = *ctx.results;
     const ObsData &obs = *ctx.obs;
-    const int n_stages = mp.n_stages;
-    const int n_cd4 = mp.n_cd4 < 4 ? mp.n_cd4 : 4;
-    const int last = s.n_eval_years - 1 < kMaxYears ? s.n_eval_years - 1 : kMaxYears;
 
     double sum = 0.0;
-    for (int i = 1; i <= last; ++i) {
-        const double year = res.year[i];
+    for (int i = 1, last = LastScoredSlot(s); i <= last; ++i) {
         if (type == 0) {
             const double mu = res.N_AIDS_M[i];
-            if (mu > 0.0 && InWindow(year, s.fit_aids_min_year, s.fit_aids_max_year))
+            if (mu > 0.0 && InWindow(res.year[i], s.fit_aids_min_year, s.fit_aids_max_year))
                 sum += CellScore(obs.aids[i], mu, mp.r_AIDS.value);
             continue;
         }
-        if (n_stages >= 1 && n_stages < kStageCols) {
-            const double mu = res.N_CD4_Obs_M[i][n_stages];
-            if (mu > 0.0 && InWindow(year, s.fit_hivaids_min_year, s.fit_hivaids_max_year))
-                sum += CellScore(obs.cd4[i][n_stages], mu, mp.r_AIDSPos.value);
-        }
-        {
-            // Total diagnoses count only in years where the split by CD4 is not fitted.
-            const double mu = res.N_HIV_Obs_M[i];
-            if (mu > 0.0 && InWindow(year, s.fit_pos_min_year, s.fit_pos_max_year) &&
-                (year < s.fit_cd4_min_year || year > s.fit_cd4_max_year))
-                sum += CellScore(obs.hiv[i], mu, mp.r_Pos.value);
-        }
-        for (int k = 1; k <= n_cd4; ++k) {
-            const double mu = res.N_CD4_Obs_M[i][k];
-            if (mu > 0.0 && InWindow(year, s.fit_cd4_min_year, s.fit_cd4_max_year))
-                sum += CellScore(obs.cd4[i][k], mu, mp.r_PosCD4.value);
-        }
+        ForDiagnosisCells(ctx, i, [&](double y, double mu, double r) { sum += CellScore(y, mu, r); });
     }
     return sum;
 }

@@ -13,6 +13,21 @@ double Fit_DispersionScore(const FitContext &ctx, int type);
 double Fit_DispersionScoreAids(double x, void *ctx);   // sets r_AIDS = x
 double Fit_DispersionScoreRest(double x, void *ctx);   // sets r_AIDSPos = r_Pos = r_PosCD4 = x
 
+// The dispersion r_shared of one Gamma(r, 1/r) multiplier per year shared by the year's
+// fitted diagnosis cells, by maximum likelihood on the expected counts in ctx: the year's
+// cells are then negative multinomial, and r enters only through the yearly totals, which
+// are negative binomial.  1e5 (the top of the range) when the totals show no overdispersion.
+double Fit_SharedDispersion(const FitContext &ctx);
+// Log-likelihood of the fitted diagnosis cells (less the ln y! terms shared by both) with
+// dispersion r: scheme 1 every cell negative binomial on its own, scheme 2 the cells of a
+// year sharing one gamma multiplier.
+double Fit_DiagnosisLogLik(const FitContext &ctx, int scheme, double r);
+// After the dispersions of the main fit: the bootstrap scheme in force (bs_scheme_used) and
+// r_shared.  The setting bs_scheme 1 or 2 is followed; 0 keeps 1 under the standard
+// procedure, and under the robust strategy takes the shared scheme where its log-likelihood
+// is higher by more than 1.  Logged.
+void Fit_ChooseBootstrapScheme(FitContext &ctx);
+
 // The digamma function: recurrence up past 5, then the asymptotic series.
 double Fit_Digamma(double x);
 

@@ -17,6 +17,7 @@
 #include "fit/fit_run.h"
 #include "fit/likelihood.h"
 #include "fit/procedure.h"
+#include "fit/rate_check.h"
 #include "fit/robust.h"
 #include "output/params.h"
 #include "output/results.h"
@@ -80,6 +81,20 @@ void SearchFixedThetas(FitContext &ctx, RobustState &fits) {
     Params_SetupThetas(ctx);
 }
 
+// Years at the end of the period in which the robust strategy never prunes a weight.
+constexpr double kLastYearsKept = 5.0;
+
+// Does spline weight k shape the incidence curve in the last years of the period?  Its basis
+// function is non-zero on knots[k] .. knots[k + order].  The infections of the last years are
+// mostly not yet diagnosed, so the data determine those weights least; one that comes out
+// near zero is not "no infections" but "not identified", and fixing it at zero would keep it
+// there in every bootstrap run, so that the limits of the last years collapse around it.
+bool ShapesLastYears(const ModelSettings &s, int k) {
+    const int end = k + s.spline_order;
+    if (end < 1 || end > kMaxKnots) return false;
+    return s.knots[end] > static_cast<double>(s.max_year) - kLastYearsKept;
+}
+
 // Refit until no estimated weight falls below 1 in absolute value; returns the convergence
 // counter of the last fit.  The first fit starts from the grid, the refits from the estimate
 // of the one before (under the standard strategy every fit starts from the grid).
@@ -87,6 +102,7 @@ int PruneWeights(FitContext &ctx, RobustState &fits, int counter) {
     const ModelSettings &s = *ctx.settings;
     ModelParams &mp = *ctx.params;
     const int n_splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
+    const bool keep_last = s.fit_strategy == 1;
     MainFitStart start = MainFitStart::Grid;
     for (;;) {
         if (s.verbose >= 1) Log_Print("number of estimated spline weights : %d\n", mp.n_theta_free);
@@ -95,6 +111,13 @@ int PruneWeights(FitContext &ctx, RobustState &fits, int counter) {
         start = MainFitStart::Warm;
         for (int k = 1; k <= n_splines; ++k) {
             if (mp.theta[k].value < 1.0 && mp.theta[k].value > -1.0) {
+                if (keep_last && mp.theta_free[k] != 0 && ShapesLastYears(s, k)) {
+                    Log_Print("... spline weight %d = %lf is below 1 but shapes the last %.0lf "
+                              "years of the period, which the data determine least: it stays "
+                              "estimated\n",
+                              k, mp.theta[k].value, kLastYearsKept);
+                    continue;
+                }
                 mp.theta_free[k] = 0;
                 mp.theta[k].value = 0.0;
             }
@@ -143,6 +166,7 @@ void EstimateOverdispersion(FitContext &ctx) {
 
     if (s.verbose >= 1)
         Log_Print("overdispersion : r_AIDS = %lf  r_rest = %lf \n", mp.r_AIDS.value, r_rest);
+    Fit_ChooseBootstrapScheme(ctx);
 
     const int saved = s.fit_dist;
     for (int d = 1; d <= 2; ++d) {
@@ -163,6 +187,7 @@ void Fit_Procedure(FitContext &ctx) {
     ModelParams &mp = *ctx.params;
     const ModelResults &r = *ctx.results;
 
+    const double started = Fit_ThreadProcessorSeconds();
     const int saved_start_random = s.start_random;
     s.start_random = 0;
     Params_SetRunValues(ctx, 0, nullptr);  // main values: the sampling grid is not read
@@ -217,9 +242,15 @@ void Fit_Procedure(FitContext &ctx) {
     if (s.start_random == 1) Fit_Run(ctx, 0, &counter);
     LogEstimates(mp, false);
     Fit_RobustEnd(ctx, fits);
+    Fit_WarnNegativeRates(ctx);
 
     s.fit_dist = saved_fit_dist;
+    mp.bs_scheme_used = 1;
+    mp.r_shared = 0.0;
     if (s.fit_dist == 2) EstimateOverdispersion(ctx);
+    // The robust strategy's main fit is all of its fits: the duration in the parameter file is
+    // that of the whole procedure, not of its last fit.
+    if (s.fit_strategy == 1) mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
 
     for (int j = 1; j <= mp.n_beta; ++j) mp.beta[j].val_main = mp.beta[j].value;
     for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].val_main = mp.theta_est[j].value;

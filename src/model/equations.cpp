@@ -44,6 +44,46 @@ inline void LookupDeltaT(const ModelContext &c, double *delta, double t, int &in
     interval_out = i;
 }
 
+// A CD4 stage's diagnosis rate is piecewise linear in time: 0 at the first breakpoint, then
+// rising or falling by its increment d[k][i] over interval i, and held after the last
+// breakpoint; the lowest CD4 stage has d4 added from the second interval on.  Increments
+// fitted freely can take a rate below zero where the data say little about it (typically a
+// high-CD4 stage in the early years, before CD4 counts are reported).  That stage then has
+// negative expected diagnoses: a count no data set can have, hidden in the year's total, and
+// one a bootstrap can only draw as 0, so that its samples carry more diagnoses than the fit.
+//
+// The robust strategy reads the increments as a proposal: the rate at each breakpoint is the
+// positive part of their running sum (for the lowest CD4 stage at least -d4 from the second
+// breakpoint on, so that the rate with d4 added is >= 0 too), and the increments in force are
+// the differences of those rates.  Between breakpoints the rate is linear between two
+// non-negative values, so it is non-negative at every time.  Where the running sums are
+// non-negative nothing changes; elsewhere the rate rests at zero.  The fitted parameters stay
+// the increments the minimiser proposes (the map is continuous, and flat where a rate rests
+// at zero), so main and follow-up fits search the same space as the standard procedure.
+void KeepRatesNonNegative(ModelContext &c) {
+    const int nI = c.n_intervals;
+    for (int k = 1; k <= c.n - 1; ++k) {
+        const double floor = (k == c.n - 1 && c.d4 < 0.0) ? -c.d4 : 0.0;
+        for (int i = 1; i <= nI; ++i) {
+            const double node = c.sum_before[k][i + 1];
+            if (!(node < floor)) continue;
+            // Rates from breakpoint i + 1 on are recomputed from the proposal's sums.
+            double proposal = node;
+            c.sum_before[k][i + 1] = floor;
+            c.d[k][i] = floor - c.sum_before[k][i];
+            for (int j = i + 1; j <= nI; ++j) {
+                proposal += c.d[k][j];
+                const double rate = proposal > floor ? proposal : floor;
+                c.d[k][j] = rate - c.sum_before[k][j];
+                c.sum_before[k][j + 1] = rate;
+            }
+            for (int j = nI + 1; j <= kMaxIntervals; ++j)
+                c.sum_before[k][j + 1] = c.sum_before[k][j] + c.d[k][j];
+            break;
+        }
+    }
+}
+
 void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_out,
                  bool &aids_out) {
     LookupDeltaT<0>(c, delta, t, interval_out, aids_out);
@@ -90,6 +130,7 @@ void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
         c.sum_before[k][1] = 0.0;
         for (int i = 1; i <= kMaxIntervals; ++i) c.sum_before[k][i + 1] = c.sum_before[k][i] + c.d[k][i];
     }
+    if (s.fit_strategy == 1) KeepRatesNonNegative(c);
 
     c.spline_type = s.spline_type;
     c.spline_order = s.spline_order;

@@ -5,6 +5,7 @@
 // fit's results, since every refit overwrites the model results.
 #include "uncertainty/bootstrap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "uncertainty/deviates.h"
 #include "uncertainty/parallel.h"
 #include "base/rand_seeded.h"
+#include "base/year_ranges.h"
+#include "uncertainty/streams.h"
 
 namespace tarn {
 namespace {
@@ -51,6 +54,72 @@ double NegBinCount(double mu, double r) {
     const double p = r / (r + 1e-6 + mu);
     const double g = Dev_Gamma(r);
     return static_cast<double>(Dev_Poisson(g / (p / (1.0 - p))));
+}
+
+// With a seed set by the host, the stream package that the negative binomial and thinning
+// draws use starts from that seed too (it would otherwise start from its fixed seeds at its
+// first use in the process, so that every series drew the same gamma multipliers whatever
+// the seed).  Both component seeds must lie in 1 .. m - 1; odd multipliers spread nearby
+// seeds over the range.
+void SeedStreams(std::int32_t setting) {
+    const std::uint32_t u = static_cast<std::uint32_t>(setting);
+    const std::int32_t s1 = 1 + static_cast<std::int32_t>((u * 2654435761u) % static_cast<std::uint32_t>(kRngM1 - 1));
+    const std::int32_t s2 = 1 + static_cast<std::int32_t>(((u ^ 0x5bd1e995u) * 2246822519u) % static_cast<std::uint32_t>(kRngM2 - 1));
+    if (!Rng_State().initialized) INITIALIZE();
+    SET_INITIAL_SEED(s1, s2);
+}
+
+// Expected diagnoses below zero (a negative diagnosis rate of the standard procedure): the
+// draws give 0 there, so the samples do not have the fit's totals.
+void WarnNegativeMeans(const ModelResults &main_res) {
+    const ModelSettings &s = Settings();
+    const ModelParams &mp = Params();
+    const int n_years = YearRows();
+    const int n_stages = mp.n_stages < 0 ? 0 : (mp.n_stages < kStageCols ? mp.n_stages : kStageCols - 1);
+    for (int j = 1; j <= n_stages; ++j) {
+        std::vector<int> years;
+        for (int k = 1; k <= n_years; ++k)
+            if (main_res.N_CD4_Obs_M_NoW[k][j] < 0.0) years.push_back(s.min_year + k - 1);
+        if (years.empty()) continue;
+        Log_Print("### WARNING ###: the main fit has negative expected diagnoses of stage %d in "
+                  "%s; the bootstrap draws 0 for them, so its samples hold more diagnoses than "
+                  "the fit and its limits are not valid (the robust fit strategy keeps every "
+                  "diagnosis rate non-negative)\n",
+                  j, Text_YearRanges(years).c_str());
+    }
+}
+
+// Years at the end of the period whose incidence is checked after the bootstrap, and the
+// runs needed before their limits say anything.
+constexpr int kCheckedLastYears = 5;
+constexpr int kRunsForCheck = 20;
+
+// The last years' incidence is barely determined by the data when its 95 % interval is
+// wider than the estimate itself; users look at those years first.
+void WarnWideLastYears(const BootCiTable &ci, const ModelResults &main_res) {
+    const int n_years = ci.n_years;
+    if (ci.runs < kRunsForCheck || n_years < 1) return;
+    int q = -1;
+    for (int i = 0; i < kBootCiVars; ++i)
+        if (std::strcmp(kBootCiNames[i], "N_Inf_M") == 0) q = i;
+    if (q < 0) return;
+    const long lo = Boot_LowerRank(ci.runs), hi = Boot_UpperRank(ci.runs);
+    std::vector<int> years;
+    std::vector<double> v(static_cast<std::size_t>(ci.runs));
+    for (int k = n_years - kCheckedLastYears + 1; k <= n_years; ++k) {
+        if (k < 1) continue;
+        for (int r = 1; r <= ci.runs; ++r)
+            v[static_cast<std::size_t>(r - 1)] =
+                ci.values[(static_cast<std::size_t>(r - 1) * n_years + (k - 1)) * kBootCiVars + q];
+        std::sort(v.begin(), v.end());
+        const double lcl = v[static_cast<std::size_t>(lo - 1)], ucl = v[static_cast<std::size_t>(hi - 1)];
+        if (ucl - lcl > main_res.N_Inf_M[k]) years.push_back(Settings().min_year + k - 1);
+    }
+    if (years.empty()) return;
+    Log_Print("### WARNING ###: the data barely determine the incidence of the last years: in %s "
+              "the bootstrap's 95 %% interval of new infections is wider than the estimate "
+              "itself; read those years' incidence with care\n",
+              Text_YearRanges(years).c_str());
 }
 
 // The run store's 23 values of every year row of the current fit, for the resume record.
@@ -102,6 +171,8 @@ void ApplyMainFit(const ResumeMainFit &m) {
     p.r_Pos.value = m.r_Pos;
     p.r_PosCD4.value = m.r_PosCD4;
     p.r_disp = m.r_disp;
+    p.bs_scheme_used = m.bs_scheme;
+    p.r_shared = m.r_shared;
 }
 
 // Column names and the first data line (the main fit) of "Param_BS.csv".
@@ -392,6 +463,18 @@ void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int
                 sample.cd4[k][j] = Rand_Poisson(main_res.N_CD4_Obs_M_NoW[k][j], seed);
                 sample.hiv[k] += sample.cd4[k][j];
             }
+        } else if (s.fit_dist == 2 && mp.bs_scheme_used == 2) {
+            // One gamma multiplier of mean 1 for the whole year, shared by its stage counts:
+            // a year with many diagnoses has many in every stage, and the year's total is
+            // negative binomial with the dispersion estimated for that structure.
+            sample.aids[k] = NegBinCount(main_res.N_AIDS_M[k], mp.r_AIDS.value);
+            const double g = Dev_Gamma(mp.r_shared) / mp.r_shared;
+            sample.hiv[k] = 0.0;
+            for (int j = 1; j <= n_stages; ++j) {
+                const double mu = main_res.N_CD4_Obs_M_NoW[k][j];
+                sample.cd4[k][j] = mu > 0.0 ? static_cast<double>(Dev_Poisson(g * mu)) : 0.0;
+                sample.hiv[k] += sample.cd4[k][j];
+            }
         } else if (s.fit_dist == 2) {
             sample.aids[k] = NegBinCount(main_res.N_AIDS_M[k], mp.r_AIDS.value);
             sample.hiv[k] = 0.0;
@@ -561,7 +644,9 @@ void Boot_Run(FitContext &ctx) {
             seed = Resume_RestoreGenerators(recorded.start);
             Log_Print("bootstrap random seed %d\n", seed);
         } else {
+            if (s.random_seed != 0) SeedStreams(s.random_seed);
             Log_Print("bootstrap random seed %d\n", seed);
+            WarnNegativeMeans(*main_res);
             Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
         }
     } else {
@@ -569,8 +654,10 @@ void Boot_Run(FitContext &ctx) {
         // series started later, or runs computed elsewhere), unless a series already left
         // its record.
         ResumeData existing;
-        if (!Resume_Read(existing))
+        if (!Resume_Read(existing)) {
+            if (s.random_seed != 0) SeedStreams(s.random_seed);
             Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
+        }
     }
 
     // With several threads the refits go side by side; the serial loop below is the way
@@ -605,6 +692,7 @@ void Boot_Run(FitContext &ctx) {
         Boot_WriteRun(ctx, i, ci, after_draw);
     }
 
+    WarnWideLastYears(ci, *main_res);
     Obs() = *orig_obs;
     std::free(orig_obs);
     std::free(main_res);

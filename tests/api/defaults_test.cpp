@@ -57,6 +57,7 @@ TEST_F(Defaults, SettingsAndCounts) {
         {"lm_rate[9]", p.lm_rate[9].value, 0.024}, {"lm_rate[9].sd", p.lm_rate[9].sd, 0.004},
         {"tc[1]", p.tc[1].value, 1980},            {"tc[6]", p.tc[6].range_max, 2005},
         {"tc[7]", p.tc[7].value, 0},               {"fit_strategy", double(s.fit_strategy), 0},
+        {"bs_scheme", double(s.bs_scheme), 0},     {"bs_scheme_used", double(p.bs_scheme_used), 1},
     };
     for (const Row &r : rows) EXPECT_DOUBLE_EQ(r.got, r.want) << r.name;
     EXPECT_STREQ(s.list_separator, ",");

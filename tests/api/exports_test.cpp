@@ -44,7 +44,7 @@ TEST(Exports, SharedObjectExportsExactlyTheHeader) {
     std::set<std::string> header = HeaderNames();
     // The 60 functions of the interface and the setters of settings added since.
     const std::set<std::string> added = {"tarnSetSolver", "tarnSetThreads", "tarnSetFitStrategy",
-                                         "tarnSetRandomSeed"};
+                                         "tarnSetRandomSeed", "tarnSetBootstrapScheme"};
     EXPECT_EQ(header.size(), 60u + added.size());
     for (const std::string &name : added) EXPECT_EQ(header.count(name), 1u) << name;
     EXPECT_EQ(ExportedNames(), header);

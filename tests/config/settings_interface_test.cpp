@@ -174,6 +174,12 @@ TEST_F(ConfigTest, EverySetterStoresItsFieldAndLogsItsMessage) {
         {"FitStrategy unknown", [] { tarnSetFitStrategy(2); },
          "### WARNING ###: fit strategy 2 is not 0 (standard) or 1 (robust); the setting stays 1\n",
          [](ModelSettings &, ModelParams &) {}},
+        {"BootstrapScheme", [] { tarnSetBootstrapScheme(2); }, "Setting bootstrap scheme: 2\n",
+         [](ModelSettings &s, ModelParams &) { s.bs_scheme = 2; }},
+        {"BootstrapScheme unknown", [] { tarnSetBootstrapScheme(3); },
+         "### WARNING ###: bootstrap scheme 3 is not 0 (chosen from the data), 1 (independent "
+         "stage counts) or 2 (a yearly multiplier shared by the stages); the setting stays 2\n",
+         [](ModelSettings &, ModelParams &) {}},
         {"ListSeparator", [] { tarnSetListSeparator(";"); }, "Setting list separator: ;\n",
          [](ModelSettings &s, ModelParams &) { SetText(s.list_separator, ";"); }},
         {"ListSeparator cut", [] { tarnSetListSeparator("0123456789AB"); },

@@ -230,26 +230,42 @@ TEST_F(ProcedureTest, CancelledProcedureDoesNothing) {
 // ---- The robust strategy on the same objectives ------------------------------------
 
 // Pruning: the refit starts from the estimate it has (the pruned weights set to 0), not from
-// the grid, and reaches the same weights as the standard procedure.
-TEST_F(ProcedureTest, RobustPruningRefitsFromThePreviousEstimate) {
+// the grid.  A weight below 1 whose basis function reaches into the last five years (here
+// weights 3 to 8 of a 1980-1990 period) stays estimated, and the log says so: the last years'
+// infections are mostly undiagnosed, and a weight fixed at 0 there would stay 0 in every
+// bootstrap run.
+TEST_F(ProcedureTest, RobustPruningRefitsFromThePreviousEstimateAndKeepsTheLastYears) {
     test::LogCapture log;
     Settings().fit_strategy = 1;
-    g_target[3] = 0.4;
+    g_target[2] = 0.4;
     g_target[6] = -0.2;
     Fit_Procedure(tarn::test::HostFit());
     const ModelParams &mp = Params();
-    EXPECT_EQ(mp.n_theta_free, 5);
-    EXPECT_EQ(mp.theta_free[3], 0);
-    EXPECT_EQ(mp.theta_free[6], 0);
+    EXPECT_EQ(mp.n_theta_free, 6);
+    EXPECT_EQ(mp.theta_free[2], 0);
+    EXPECT_EQ(mp.theta_free[6], 1);
+    EXPECT_NEAR(mp.theta[6].value, -0.2, 0.05);
     EXPECT_NEAR(mp.theta[4].value, 500.0, 1.0);
+    EXPECT_GE(log.CountPrefix("... spline weight 6 = "), 1);
     EXPECT_EQ(log.Count("... fit strategy: robust, 3 starts from the best grid points\n"), 1);
-    // Three grid starts for the first fit, one warm start for the refit with 5 weights.
+    // Three grid starts for the first fit, one warm start for the refit with 6 weights.
     EXPECT_EQ(log.CountPrefix("... start 3 of 3 (grid point)"), 1);
     EXPECT_EQ(log.CountPrefix("... kept start 1 (previous estimate)"), 1);
     EXPECT_EQ(log.Count("... fit strategy: robust, 4 fits from a start point in all\n"), 1);
     for (int j = 1; j <= mp.n_theta_free; ++j)
         EXPECT_EQ(mp.theta_est[j].val_main, mp.theta_est[j].value);
     EXPECT_TRUE(FileExists(dir_ + "/Param_BS.csv"));
+}
+
+// The standard procedure prunes every weight below 1, wherever it lies.
+TEST_F(ProcedureTest, StandardPruningDropsTheLastYearsWeightsToo) {
+    test::LogCapture log;
+    g_target[2] = 0.4;
+    g_target[6] = -0.2;
+    Fit_Procedure(tarn::test::HostFit());
+    EXPECT_EQ(Params().n_theta_free, 5);
+    EXPECT_EQ(Params().theta_free[6], 0);
+    EXPECT_EQ(log.CountPrefix("... spline weight"), 0);
 }
 
 // A fit whose restarts keep gaining a little (the objective falls by 1e-7 per evaluation,
