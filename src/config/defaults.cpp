@@ -78,7 +78,7 @@ void Settings_SetDefaults() {
     s.random_seed = 0;   // seed from the time of day
     s.bs_scheme = 0;     // bootstrap scheme chosen by the fit strategy
     p.bs_scheme_used = 1;
-    p.r_shared = 0.0;
+    p.r_draw = 0.0;
 }
 
 void Params_SetProgressionRates(ModelParams &p, int preset) {

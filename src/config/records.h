@@ -149,10 +149,11 @@ struct ModelParams {
 
     // ---- Beyond the original records ----
     // The bootstrap scheme in force for the diagnoses (1 independent stage counts, 2 a yearly
-    // multiplier shared by the stages) and the dispersion of that shared multiplier, set with
-    // the other dispersions after the main fit.
+    // multiplier shared by the stages) and the dispersion its gamma multipliers are drawn
+    // with (0: r_Pos, as the original scheme draws), set with the other dispersions after the
+    // main fit.
     int bs_scheme_used;
-    double r_shared;
+    double r_draw;
 };
 
 // lm_rate[0] is the host-set London-method rate weight.

@@ -90,10 +90,39 @@ double SharedScore(double r, void *data) {
 }
 
 constexpr double kSharedMin = 1.0, kSharedMax = 100000.0;  // the range of the other dispersions
-// The shared scheme is chosen when its log-likelihood is higher by more than this: both
-// models have one dispersion, and on data without overdispersion shared by the stages both
-// tend to the same Poisson likelihood, where the original scheme is kept.
+// The original scheme is chosen only when its log-likelihood is higher by more than this.
+// Both models have one dispersion.  In years where only the total is fitted (before CD4
+// counts are reported) their likelihoods are the same, but the dispersion there is that of
+// the year's total, which only the shared scheme draws with; on data without
+// overdispersion both tend to the same Poisson draws.
 constexpr double kSchemeMargin = 1.0;
+
+struct PearsonData {
+    const FitContext *ctx;
+    bool pooled;     // the yearly totals (shared scheme) or every cell (independent counts)
+    double target;   // their degrees of freedom
+};
+
+double PearsonTerm(double y, double mu, double r) {
+    const double e = y - mu;
+    return e * e / (mu + mu * mu / r);
+}
+
+// Pearson statistic under the variance mu + mu^2 / r, less its degrees of freedom:
+// increasing in r.
+double PearsonExcess(double r, void *data) {
+    const PearsonData &d = *static_cast<const PearsonData *>(data);
+    double x2 = 0.0;
+    for (int i = 1, last = LastScoredSlot(*d.ctx->settings); i <= last; ++i) {
+        if (d.pooled) {
+            const YearTotal t = YearDiagnoses(*d.ctx, i);
+            if (t.cells > 0) x2 += PearsonTerm(t.observed, t.expected, r);
+        } else {
+            ForDiagnosisCells(*d.ctx, i, [&](double y, double mu, double) { x2 += PearsonTerm(y, mu, r); });
+        }
+    }
+    return x2 - d.target;
+}
 
 }  // namespace
 
@@ -102,6 +131,20 @@ double Fit_SharedDispersion(const FitContext &ctx) {
     if (!(SharedScore(kSharedMax, &c) < 0.0)) return kSharedMax;   // no shared overdispersion seen
     if (!(SharedScore(kSharedMin, &c) > 0.0)) return kSharedMin;
     return Min_RootBrent(SharedScore, &c, kSharedMin, kSharedMax, 1e-05);
+}
+
+double Fit_DrawDispersion(const FitContext &ctx, int scheme, int fitted) {
+    int units = 0;   // years with fitted diagnoses, or fitted cells
+    for (int i = 1, last = LastScoredSlot(*ctx.settings); i <= last; ++i) {
+        const int cells = YearDiagnoses(ctx, i).cells;
+        units += scheme == 2 ? (cells > 0 ? 1 : 0) : cells;
+    }
+    if (units < 2) return kSharedMax;
+    const int p = fitted < units / 2 ? fitted : units / 2;
+    PearsonData d{&ctx, scheme == 2, static_cast<double>(units - p)};
+    if (!(PearsonExcess(kSharedMax, &d) > 0.0)) return kSharedMax;   // no more spread than Poisson
+    if (!(PearsonExcess(kSharedMin, &d) < 0.0)) return kSharedMin;
+    return Min_RootBrent(PearsonExcess, &d, kSharedMin, kSharedMax, 1e-05);
 }
 
 double Fit_DiagnosisLogLik(const FitContext &ctx, int scheme, double r) {
@@ -133,25 +176,38 @@ void Fit_ChooseBootstrapScheme(FitContext &ctx) {
     const ModelSettings &s = *ctx.settings;
     ModelParams &mp = *ctx.params;
     mp.bs_scheme_used = 1;
-    mp.r_shared = 0.0;
-    // The standard procedure keeps the original scheme unless the host asks for the other.
-    if (s.bs_scheme == 1 || (s.bs_scheme == 0 && s.fit_strategy != 1)) return;
+    mp.r_draw = 0.0;
+    // The standard procedure keeps the original scheme and its dispersion unless the host
+    // asks for the other scheme.
+    if (s.fit_strategy != 1 && s.bs_scheme != 2) return;
 
-    mp.r_shared = Fit_SharedDispersion(ctx);
-    const double ll_shared = Fit_DiagnosisLogLik(ctx, 2, mp.r_shared);
+    // The choice compares the two models at their maximum-likelihood dispersions.
+    const double r_ml = Fit_SharedDispersion(ctx);
+    const double ll_shared = Fit_DiagnosisLogLik(ctx, 2, r_ml);
     const double ll_independent = Fit_DiagnosisLogLik(ctx, 1, mp.r_Pos.value);
-    if (s.bs_scheme == 2) {
-        mp.bs_scheme_used = 2;
+    if (s.bs_scheme == 1 || s.bs_scheme == 2) {
+        mp.bs_scheme_used = s.bs_scheme;
     } else {
-        mp.bs_scheme_used = ll_shared > ll_independent + kSchemeMargin ? 2 : 1;
+        mp.bs_scheme_used = ll_independent > ll_shared + kSchemeMargin ? 1 : 2;
     }
-    Log_Print("overdispersion shared by the stages of a year : r_shared = %lf ; log-likelihood "
-              "%lf shared, %lf with independent stage counts (r_rest)\n",
-              mp.r_shared, ll_shared, ll_independent);
-    Log_Print("bootstrap scheme %d: %s%s\n", mp.bs_scheme_used,
+    // The samples are drawn with a dispersion corrected for the fit, which follows part of
+    // the data's noise and leaves less spread in its residuals.  The yearly totals are shaped
+    // by the spline weights and the diagnosis rates of each interval; every cell by all the
+    // parameters.
+    const int intervals = mp.n_intervals < 0 ? 0 : mp.n_intervals;
+    mp.r_draw = mp.bs_scheme_used == 2
+                    ? Fit_DrawDispersion(ctx, 2, mp.n_theta_free + intervals)
+                    : Fit_DrawDispersion(ctx, 1, mp.n_beta + mp.n_theta_free);
+    Log_Print("overdispersion shared by the stages of a year : r = %lf (maximum likelihood) ; "
+              "log-likelihood %lf shared, %lf with independent stage counts (r_rest)\n",
+              r_ml, ll_shared, ll_independent);
+    Log_Print("bootstrap scheme %d: %s%s, drawn with r = %lf (corrected for the fitted "
+              "parameters)\n",
+              mp.bs_scheme_used,
               mp.bs_scheme_used == 2 ? "one gamma multiplier per year shared by the stages"
                                      : "a gamma multiplier for each stage count",
-              s.bs_scheme == 0 ? " (chosen by the log-likelihood of the diagnoses)" : " (as set)");
+              s.bs_scheme == 0 ? " (chosen by the log-likelihood of the diagnoses)" : " (as set)",
+              mp.r_draw);
 }
 
 double Fit_Digamma(double x) {

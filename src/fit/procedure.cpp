@@ -246,7 +246,7 @@ void Fit_Procedure(FitContext &ctx) {
 
     s.fit_dist = saved_fit_dist;
     mp.bs_scheme_used = 1;
-    mp.r_shared = 0.0;
+    mp.r_draw = 0.0;
     if (s.fit_dist == 2) EstimateOverdispersion(ctx);
     // The robust strategy's main fit is all of its fits: the duration in the parameter file is
     // that of the whole procedure, not of its last fit.

@@ -172,7 +172,7 @@ void ApplyMainFit(const ResumeMainFit &m) {
     p.r_PosCD4.value = m.r_PosCD4;
     p.r_disp = m.r_disp;
     p.bs_scheme_used = m.bs_scheme;
-    p.r_shared = m.r_shared;
+    p.r_draw = m.r_draw;
 }
 
 // Column names and the first data line (the main fit) of "Param_BS.csv".
@@ -468,7 +468,7 @@ void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int
             // a year with many diagnoses has many in every stage, and the year's total is
             // negative binomial with the dispersion estimated for that structure.
             sample.aids[k] = NegBinCount(main_res.N_AIDS_M[k], mp.r_AIDS.value);
-            const double g = Dev_Gamma(mp.r_shared) / mp.r_shared;
+            const double g = Dev_Gamma(mp.r_draw) / mp.r_draw;
             sample.hiv[k] = 0.0;
             for (int j = 1; j <= n_stages; ++j) {
                 const double mu = main_res.N_CD4_Obs_M_NoW[k][j];
@@ -476,10 +476,11 @@ void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int
                 sample.hiv[k] += sample.cd4[k][j];
             }
         } else if (s.fit_dist == 2) {
+            const double r = mp.r_draw > 0.0 ? mp.r_draw : mp.r_Pos.value;
             sample.aids[k] = NegBinCount(main_res.N_AIDS_M[k], mp.r_AIDS.value);
             sample.hiv[k] = 0.0;
             for (int j = 1; j <= n_stages; ++j) {
-                sample.cd4[k][j] = NegBinCount(main_res.N_CD4_Obs_M_NoW[k][j], mp.r_Pos.value);
+                sample.cd4[k][j] = NegBinCount(main_res.N_CD4_Obs_M_NoW[k][j], r);
                 sample.hiv[k] += sample.cd4[k][j];
             }
         }

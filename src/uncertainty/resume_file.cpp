@@ -49,7 +49,7 @@ void PutMain(std::FILE *f, const ResumeMainFit &m, std::int32_t seed, const Gene
     for (int j = 1; j <= m.n_beta; ++j) std::fprintf(f, " %a %a", m.beta_main[j], m.beta_value[j]);
     std::fprintf(f, "\ndispersion %a %a %a %a %a\n", m.r_AIDSPos, m.r_AIDS, m.r_Pos, m.r_PosCD4,
                  m.r_disp);
-    std::fprintf(f, "scheme %d %a\n", m.bs_scheme, m.r_shared);
+    std::fprintf(f, "scheme %d %a\n", m.bs_scheme, m.r_draw);
     for (int k = 1; k <= m.n_years; ++k) {
         std::fprintf(f, "mean %d %a", k, m.aids_mean[k]);
         for (int j = 1; j <= m.n_stages; ++j) std::fprintf(f, " %a", m.cd4_mean[k][j]);
@@ -192,7 +192,7 @@ ResumeMainFit Resume_MainFitFromState(const ModelResults &main_res) {
     m.r_PosCD4 = p.r_PosCD4.value;
     m.r_disp = p.r_disp;
     m.bs_scheme = p.bs_scheme_used;
-    m.r_shared = p.r_shared;
+    m.r_draw = p.r_draw;
     for (int k = 1; k <= m.n_years; ++k) {
         m.aids_mean[k] = main_res.N_AIDS_M[k];
         for (int j = 1; j <= m.n_stages; ++j) m.cd4_mean[k][j] = main_res.N_CD4_Obs_M_NoW[k][j];
@@ -306,7 +306,7 @@ bool Resume_Read(ResumeData &d) {
         } else if (key == "scheme") {
             // Files of earlier versions have no such line: their series used scheme 1.
             fl.Int(m.bs_scheme);
-            fl.Double(m.r_shared);
+            fl.Double(m.r_draw);
             if (!fl.ok || !InRange(m.bs_scheme, 1, 2)) return false;
         } else if (key == "mean" && have_setting) {
             int k = 0;

@@ -49,8 +49,8 @@ struct ResumeMainFit {
     double theta_est_main[kMaxSplines + 1] = {}, theta_est_value[kMaxSplines + 1] = {};
     double beta_main[kMaxBeta + 1] = {}, beta_value[kMaxBeta + 1] = {};
     double r_AIDSPos = 0, r_AIDS = 0, r_Pos = 0, r_PosCD4 = 0, r_disp = 0;
-    int bs_scheme = 1;        // the bootstrap scheme in force and its shared dispersion
-    double r_shared = 0;
+    int bs_scheme = 1;        // the bootstrap scheme in force and the dispersion it draws with
+    double r_draw = 0;
     double aids_mean[kYearSlots] = {};
     double cd4_mean[kYearSlots][kStageCols] = {};
 };
