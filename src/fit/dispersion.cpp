@@ -198,16 +198,15 @@ void Fit_ChooseBootstrapScheme(FitContext &ctx) {
     mp.r_draw = mp.bs_scheme_used == 2
                     ? Fit_DrawDispersion(ctx, 2, mp.n_theta_free + intervals)
                     : Fit_DrawDispersion(ctx, 1, mp.n_beta + mp.n_theta_free);
-    Log_Print("overdispersion shared by the stages of a year : r = %lf (maximum likelihood) ; "
-              "log-likelihood %lf shared, %lf with independent stage counts (r_rest)\n",
+    Log_Print("overdispersion shared by the stages of a year : r = %lf ; log-likelihood %lf "
+              "shared, %lf independent (r_rest)\n",
               r_ml, ll_shared, ll_independent);
-    Log_Print("bootstrap scheme %d: %s%s, drawn with r = %lf (corrected for the fitted "
+    Log_Print("bootstrap scheme %d (%s, %s), drawn with r = %lf (corrected for the fitted "
               "parameters)\n",
               mp.bs_scheme_used,
-              mp.bs_scheme_used == 2 ? "one gamma multiplier per year shared by the stages"
-                                     : "a gamma multiplier for each stage count",
-              s.bs_scheme == 0 ? " (chosen by the log-likelihood of the diagnoses)" : " (as set)",
-              mp.r_draw);
+              mp.bs_scheme_used == 2 ? "a yearly multiplier shared by the stages"
+                                     : "independent stage counts",
+              s.bs_scheme == 0 ? "chosen from the data" : "as set", mp.r_draw);
 }
 
 double Fit_Digamma(double x) {

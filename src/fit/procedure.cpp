@@ -113,8 +113,7 @@ int PruneWeights(FitContext &ctx, RobustState &fits, int counter) {
             if (mp.theta[k].value < 1.0 && mp.theta[k].value > -1.0) {
                 if (keep_last && mp.theta_free[k] != 0 && ShapesLastYears(s, k)) {
                     Log_Print("... spline weight %d = %lf is below 1 but shapes the last %.0lf "
-                              "years of the period, which the data determine least: it stays "
-                              "estimated\n",
+                              "years, which the data determine least: it stays estimated\n",
                               k, mp.theta[k].value, kLastYearsKept);
                     continue;
                 }

@@ -33,10 +33,10 @@ int Fit_WarnNegativeRates(const FitContext &ctx) {
         const std::vector<int> &y = years[static_cast<std::size_t>(st)];
         if (y.empty()) continue;
         ++warned;
-        Log_Print("### WARNING ###: the estimated diagnosis rate of CD4 stage %d is negative in "
-                  "%s, where the data do not determine it: the fit gives that stage negative "
-                  "expected diagnoses there, so read the estimates of those years with care "
-                  "(the robust fit strategy keeps every rate non-negative)\n",
+        // The message is cut at the log's line length: the variable part comes first.
+        Log_Print("### WARNING ###: the diagnosis rate of CD4 stage %d is negative in %s, "
+                  "where the data do not determine it: negative expected diagnoses (the robust "
+                  "fit strategy avoids them)\n",
                   st, Text_YearRanges(y).c_str());
     }
     return warned;

@@ -81,10 +81,9 @@ void WarnNegativeMeans(const ModelResults &main_res) {
         for (int k = 1; k <= n_years; ++k)
             if (main_res.N_CD4_Obs_M_NoW[k][j] < 0.0) years.push_back(s.min_year + k - 1);
         if (years.empty()) continue;
-        Log_Print("### WARNING ###: the main fit has negative expected diagnoses of stage %d in "
-                  "%s; the bootstrap draws 0 for them, so its samples hold more diagnoses than "
-                  "the fit and its limits are not valid (the robust fit strategy keeps every "
-                  "diagnosis rate non-negative)\n",
+        Log_Print("### WARNING ###: negative expected diagnoses of stage %d in %s: the "
+                  "bootstrap draws 0 for them, so its samples hold more diagnoses than the fit "
+                  "and its limits are not valid\n",
                   j, Text_YearRanges(years).c_str());
     }
 }
@@ -116,9 +115,8 @@ void WarnWideLastYears(const BootCiTable &ci, const ModelResults &main_res) {
         if (ucl - lcl > main_res.N_Inf_M[k]) years.push_back(Settings().min_year + k - 1);
     }
     if (years.empty()) return;
-    Log_Print("### WARNING ###: the data barely determine the incidence of the last years: in %s "
-              "the bootstrap's 95 %% interval of new infections is wider than the estimate "
-              "itself; read those years' incidence with care\n",
+    Log_Print("### WARNING ###: the data barely determine the incidence of the last years: in "
+              "%s its 95 %% interval is wider than the estimate itself\n",
               Text_YearRanges(years).c_str());
 }
 

@@ -76,6 +76,41 @@ TEST_F(Equations, StageFourStepAtSecondBreakpoint) {
     EXPECT_EQ(Delta(3, 1995.0), 0.0);
 }
 
+// The robust strategy's rates: the positive part of the running sums of the increments at
+// each breakpoint (for stage 4 at least -d4 from the second on), linear between them, so that
+// no stage has a negative rate at any time; where the sums are non-negative the rates are
+// those of the standard procedure.  Stage 2 proposes -0.1, +0.3, -0.5; stage 4 +0.2, -0.4,
+// +0.1 with d4 = -0.05.
+TEST_F(Equations, RobustRatesAreNeverNegative) {
+    tarn::ModelParams &p = Params();
+    const double stage2[] = {-0.1, 0.3, -0.5}, stage4[] = {0.2, -0.4, 0.1};
+    for (int j = 1; j <= 3; ++j) {
+        p.delta_m[2][j].value = stage2[j - 1];
+        p.delta_m[4][j].value = stage4[j - 1];
+    }
+    p.d4_fac.value = -0.05;
+    EXPECT_LT(Delta(2, 1982), 0.0);   // the standard procedure's rates go below zero
+    EXPECT_LT(Delta(4, 1992), 0.0);
+
+    Settings().fit_strategy = 1;
+    double lowest = 1.0;
+    for (double t = 1980.0; t <= 2000.0; t += 0.01)
+        for (int k = 1; k <= 4; ++k) lowest = std::fmin(lowest, Delta(k, t));
+    EXPECT_GE(lowest, 0.0);
+    struct Case {
+        int stage;
+        double t, want;
+    } cases[] = {
+        {1, 1987, 0.35}, {1, 2005, 0.6},                     // unchanged: sums never negative
+        {2, 1984, 0.0},  {2, 1987, 0.1}, {2, 1990, 0.2},     // max(0, -0.1) = 0, then 0 + 0.2
+        {2, 1993, 0.1},  {2, 1996, 0.0}, {2, 2005, 0.0},     // max(0, 0.2 - 0.5) = 0, held
+        {4, 1983, 0.15}, {4, 1984, 0.2 - 0.05},              // the step of d4 at 1984
+        {4, 1990, 0.05 - 0.05}, {4, 1996, 0.0},              // floor -d4 = 0.05 from 1990 on
+    };
+    for (const Case &c : cases) EXPECT_NEAR(Delta(c.stage, c.t), c.want, 1e-12) << c.stage << " " << c.t;
+    EXPECT_TRUE(g_messages.empty());
+}
+
 TEST_F(Equations, WarningsBeforeFirstBreakpointAndForOddAidsRate) {
     Delta(1, 1979.5);
     ASSERT_EQ(g_messages.size(), 2u);

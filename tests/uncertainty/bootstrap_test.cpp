@@ -153,6 +153,76 @@ TEST_F(BootSampleTest, ThinningByTheShareOfCd4Counts) {
     EXPECT_EQ(sample.cd4[4][2], 0.0);   // mean 0 (p_cd4 0.25 thins nothing of nothing)
 }
 
+// Many samples of the year rows with the largest means, for their moments.
+struct YearMoments {
+    double mean_total = 0, var_total = 0, mean_aids = 0;
+    double corr_aids_rest = 0;   // correlation of the AIDS-at-diagnosis column with the rest
+};
+
+YearMoments DrawMoments(int row, int draws) {
+    std::int32_t seed = -17;
+    std::vector<double> total, at_aids, aids;
+    for (int i = 0; i < draws; ++i) {
+        ObsData sample{};
+        Boot_DrawSample(Obs(), Results(), seed, sample);
+        total.push_back(sample.hiv[row]);
+        at_aids.push_back(sample.cd4[row][5]);
+        aids.push_back(sample.aids[row]);
+    }
+    auto mean = [](const std::vector<double> &v) {
+        double m = 0;
+        for (double x : v) m += x;
+        return m / static_cast<double>(v.size());
+    };
+    YearMoments m;
+    m.mean_total = mean(total);
+    m.mean_aids = mean(aids);
+    const double ma = mean(at_aids);
+    double sxy = 0, sxx = 0, syy = 0;
+    for (int i = 0; i < draws; ++i) {
+        const double x = at_aids[i] - ma, y = (total[i] - at_aids[i]) - (m.mean_total - ma);
+        sxy += x * y;
+        sxx += x * x;
+        syy += y * y;
+        m.var_total += (total[i] - m.mean_total) * (total[i] - m.mean_total);
+    }
+    m.var_total /= draws - 1;
+    m.corr_aids_rest = sxy / std::sqrt(sxx * syy);
+    return m;
+}
+
+// The samples have the main fit's expected totals (nothing added by draws from impossible
+// means) and the spread each scheme claims for the yearly total: with one multiplier shared
+// by the stages mu + mu^2 / r, with a multiplier per stage mu + sum of mu_j^2 / r; only the
+// shared one makes the stages of a year move together.
+TEST_F(BootSampleTest, EachSchemeDrawsTheFittedMeansWithTheSpreadItClaims) {
+    Settings().fit_dist = 2;
+    const int row = 12;   // means 78, 108, ... 198: total 690
+    const ModelResults &r = Results();
+    double mu = 0, mu_sq = 0;
+    for (int j = 1; j <= 5; ++j) {
+        mu += r.N_CD4_Obs_M_NoW[row][j];
+        mu_sq += r.N_CD4_Obs_M_NoW[row][j] * r.N_CD4_Obs_M_NoW[row][j];
+    }
+    struct Case {
+        int scheme;
+        double r;
+    } cases[] = {{2, 5.0}, {2, 40.0}, {2, 400.0}, {1, 5.0}, {1, 40.0}};
+    const int draws = 4000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("scheme " + std::to_string(c.scheme) + ", r " + std::to_string(c.r));
+        Params().bs_scheme_used = c.scheme;
+        Params().r_draw = c.r;
+        const YearMoments m = DrawMoments(row, draws);
+        const double claimed = c.scheme == 2 ? mu + mu * mu / c.r : mu + mu_sq / c.r;
+        EXPECT_NEAR(m.mean_total, mu, 4.0 * std::sqrt(claimed / draws));
+        EXPECT_NEAR(m.mean_aids, r.N_AIDS_M[row], 4.0 * std::sqrt(r.N_AIDS_M[row] * (1 + r.N_AIDS_M[row] / 7.0) / draws));
+        EXPECT_NEAR(m.var_total / claimed, 1.0, 0.12);
+        if (c.scheme == 2 && c.r <= 40.0) EXPECT_GT(m.corr_aids_rest, 0.3);
+        if (c.scheme == 1) EXPECT_NEAR(m.corr_aids_rest, 0.0, 0.1);
+    }
+}
+
 struct FractionCase {
     double lower, upper;
     bool runs;
@@ -342,6 +412,41 @@ TEST_F(SeriesTest, StartRunAndTheVerboseSettingItLeaves) {
                   static_cast<std::size_t>(Years() * c.n_bootstrap));
         // Without line 0 the parameter file holds the runs only.
         EXPECT_EQ(test::FileLines(Path("Param_BS.csv")).size(), static_cast<std::size_t>(c.n_bootstrap));
+    }
+}
+
+// A set seed seeds every generator of the bootstrap: the samples of negative binomial series
+// (every draw from the stream generator) repeat with the same seed in the same process and
+// differ with another, under either scheme; the resume file keeps the scheme in force.  The
+// samples are seen through the generators' states before and after each run's draws.
+TEST_F(SeriesTest, NegativeBinomialSeriesRepeatWithTheSeedAndDifferWithAnother) {
+    ModelSettings &s = Settings();
+    s.fit_dist = 2;
+    s.n_bootstrap = 2;
+    Params().r_AIDS.value = 7.0;
+    Params().r_Pos.value = 40.0;
+    auto streams = [](const GeneratorState &g) {
+        return std::to_string(g.stream_seed1) + " " + std::to_string(g.stream_seed2);
+    };
+    for (int scheme : {1, 2}) {
+        SCOPED_TRACE("scheme " + std::to_string(scheme));
+        Params().bs_scheme_used = scheme;
+        Params().r_draw = scheme == 2 ? 30.0 : 0.0;
+        std::vector<std::string> draws;
+        for (int seed : {5, 6, 5}) {
+            std::remove(Path("Resume_BS.txt").c_str());
+            s.random_seed = seed;
+            Boot_Run(test::HostFit());
+            ResumeData d;
+            ASSERT_TRUE(Resume_Read(d));
+            ASSERT_EQ(d.runs.size(), 2u);
+            EXPECT_EQ(d.main.bs_scheme, scheme);
+            EXPECT_EQ(d.main.r_draw, scheme == 2 ? 30.0 : 0.0);
+            draws.push_back(streams(d.start) + " | " + streams(d.runs[0].after) + " | " +
+                            streams(d.runs[1].after));
+        }
+        EXPECT_EQ(draws[0], draws[2]) << "the same seed repeats";
+        EXPECT_NE(draws[0], draws[1]) << "another seed draws other samples";
     }
 }
 

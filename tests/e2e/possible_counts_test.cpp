@@ -1,0 +1,48 @@
+// Fits that use possible counts only.  On the data set negative_rates (a Poisson draw from
+// the realistic example's truth) the best fit reached without a constraint gives CD4 stage 4 a
+// negative diagnosis rate in the early years, where no CD4 counts are reported: deviance
+// 87.42 with expected stage-4 diagnoses down to -23.8.  The robust strategy's fit keeps every
+// rate and every expected count non-negative, at a small cost in deviance.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../common/csv_table.h"
+#include "../common/log_capture.h"
+#include "../common/scenario_json.h"
+#include "../common/temp_dir.h"
+#include "tarn.h"
+
+namespace tarn::e2e {
+namespace {
+
+TEST(PossibleCounts, RobustFitHasNoNegativeRateOrExpectedCount) {
+    const std::string out = test::MakeTempDir("tarn_e2e_possible");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(test::ConfigureExample("negative_rates", out), "");
+    tarnSetFitStrategy(1);
+    tarnSetSolver(1);   // the fast solver: the same basin, a tenth of the time
+    test::LogCapture log;
+    ProcessModelRun();
+    FinalizeModelRun();
+
+    const test::CsvTable res = test::ReadCsvTable(out + "/Result_main.csv");
+    ASSERT_EQ(res.rows.size(), 36u);
+    for (std::size_t r = 0; r < res.rows.size(); ++r) {
+        for (int k = 1; k <= 4; ++k) {
+            const std::string s = std::to_string(k);
+            EXPECT_GE(res.Number(r, "delta" + s), 0.0) << "year row " << r;
+            EXPECT_GE(res.Number(r, "N_CD4_" + s + "_Obs_M_NoW"), 0.0) << "year row " << r;
+        }
+        EXPECT_GE(res.Number(r, "N_HIVAIDS_M"), 0.0);
+    }
+    EXPECT_EQ(log.CountPrefix("### WARNING ###: the diagnosis rate"), 0);
+    // The price of possible counts here: measured 88.33, against 87.42 with a negative rate.
+    const test::CsvTable par = test::ReadCsvTable(out + "/Param_BS.csv");
+    ASSERT_EQ(par.rows.size(), 1u);
+    EXPECT_LT(par.Number(0, "LL_Poisson"), 87.42 + 1.5);
+    test::RemoveDir(out);
+}
+
+}  // namespace
+}  // namespace tarn::e2e
