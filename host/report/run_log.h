@@ -28,6 +28,10 @@ struct RunLog {
     // "Setting random seed: 12345"), NaN / empty when the log has none.
     double ci_lower = std::numeric_limits<double>::quiet_NaN(), ci_upper = ci_lower;
     std::string seed;
+    // How the bootstrap drew its samples, from the library's line after the main fit
+    // ("bootstrap scheme 2 (a yearly multiplier shared by the stages, chosen from the data),
+    // drawn with r = ..."): the text from "scheme", empty when the log has none.
+    std::string bs_scheme;
     // Distinct "### WARNING ###" lines in order of first appearance, with how often each came.
     std::vector<std::pair<std::string, int>> warnings;
 };

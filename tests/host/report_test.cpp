@@ -289,6 +289,8 @@ TEST(ReportLog, MainFitSettingsAndWarningsFromTheMessages) {
          "### CHANGE KNOTS TO 3\n"
          "... fit converged, goodness-of-fit 130.5\n"
          "### WARNING ###: values read as 0\n"
+         "bootstrap scheme 2 (a yearly multiplier shared by the stages, chosen from the data), "
+         "drawn with r = 38.500000 (corrected for the fitted parameters)\n"
          "   estimating parameters, bootstrap iteration 1\n"
          "### CHANGE KNOTS TO 2\n"
          "... fit did NOT converge\n");
@@ -307,6 +309,8 @@ TEST(ReportLog, MainFitSettingsAndWarningsFromTheMessages) {
     EXPECT_EQ(log.win_aids->second, 1995);
     EXPECT_EQ(log.ci_lower, 0.05);
     EXPECT_EQ(log.seed, "99");
+    EXPECT_EQ(log.bs_scheme, "scheme 2 (a yearly multiplier shared by the stages, chosen from the data), "
+                             "drawn with r = 38.500000 (corrected for the fitted parameters)");
     fs::remove_all(dir);
 }
 
