@@ -500,21 +500,39 @@ def coverage_table(families, planned, datasets, years):
     return markdown(head, rows)
 
 
-def runs_table(families, datasets):
+def resampled_range(y, column, draws=2000):
+    """95 % range of a family's pooled coverage when its data sets are resampled with
+    replacement: the years of one data set share one fit, so the data set, not the year, is
+    the unit of the study's own uncertainty."""
+    per = y.groupby("seed")[column].agg(["sum", "size"])
+    if len(per) < 2:
+        return "–"
+    rng = np.random.default_rng(12345)
+    idx = rng.integers(0, len(per), size=(draws, len(per)))
+    cov = per["sum"].to_numpy()[idx].sum(axis=1) / per["size"].to_numpy()[idx].sum(axis=1)
+    lo, hi = np.quantile(cov, [0.025, 0.975])
+    return f"{100 * lo:.0f}–{100 * hi:.0f} %"
+
+
+def runs_table(families, datasets, years):
     rows = []
     for fam in families:
         ds = datasets[datasets["family"] == fam.name] if len(datasets) else datasets
         if not len(ds):
-            rows.append([fam.name, "0", "–", "–", "–", "–"])
+            rows.append([fam.name, "0", "–", "–", "–", "–", "–", "–"])
             continue
         bad = ds[ds["status"] != "ok"]
         fails = ", ".join(f"seed {r.seed}: {r.status} ({r.exit_code})" for r in bad.itertuples()) or "none"
         dev = ds["deviance"].median() if "deviance" in ds and ds["deviance"].notna().any() else math.nan
         set_bad = (~ds["settings_ok"].fillna(True).astype(bool)).sum() if "settings_ok" in ds else 0
+        y = add_flags(years[years["family"] == fam.name]) if len(years) else years
+        ranges = ([resampled_range(y, "inc_in"), resampled_range(y, "und_in")] if len(y) else ["–", "–"])
         rows.append([fam.name, str(len(ds)), f"{ds['seconds'].mean():.0f} / {ds['seconds'].max():.0f}",
-                     "–" if math.isnan(dev) else f"{dev:.1f}", fails, str(set_bad)])
+                     "–" if math.isnan(dev) else f"{dev:.1f}", *ranges, fails, str(set_bad)])
     return markdown(["family", "data sets run", "seconds per data set (mean / max)",
-                     "median main-fit deviance", "failures", "runs whose settings differ"], rows)
+                     "median main-fit deviance", "incidence coverage, resampling range",
+                     "undiagnosed coverage, resampling range", "failures",
+                     "runs whose settings differ"], rows)
 
 
 def markdown(head, rows):
@@ -551,7 +569,8 @@ def write_tables(args, families, rows, year_frames, started, final):
         f"extra settings: {extras}.",
         f"Started {time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(started))}, "
         f"{'finished' if final else 'in progress, written'} "
-        f"{time.strftime('%Y-%m-%d %H:%M:%S')} ({(time.time() - started) / 60:.1f} min).",
+        f"{time.strftime('%Y-%m-%d %H:%M:%S')} ({(time.time() - started) / 60:.1f} min); "
+        f"the runs took {datasets['seconds'].sum() / 60 if len(datasets) else 0:.1f} min in all.",
         "",
         coverage_table(families, args.datasets, datasets, years),
         "",
@@ -559,7 +578,10 @@ def write_tables(args, families, rows, year_frames, started, final):
         "finished data sets pooled); last 5: the last five model years. Width: mean of "
         "(ucl - lcl) / truth. Bias: median of fit / truth - 1 over all data-set-years.",
         "",
-        runs_table(families, datasets),
+        runs_table(families, datasets, years),
+        "",
+        "Resampling range: 95 % range of the all-years coverage when the family's finished data "
+        "sets are drawn again with replacement (2000 times); the study's own uncertainty.",
         "",
     ])
     (args.out / "coverage.md").write_text(text)
