@@ -486,7 +486,7 @@ def coverage_table(families, planned, datasets, years):
         ok = ds[ds["status"] == "ok"] if len(ds) else ds
         y = years[years["family"] == fam.name] if len(years) else years
         f = figures(add_flags(y)) if len(y) else {}
-        rows.append([fam.name, f"{len(ok)} / {planned}",
+        rows.append([fam.name, f"{len(ok)} / {planned[fam.name]}",
                      pct(f.get("inc_cov_all")), pct(f.get("inc_cov_last5")),
                      pct(f.get("und_cov_all")), pct(f.get("und_cov_last5")),
                      pct(f.get("fit_inside")),
@@ -564,7 +564,8 @@ def write_tables(args, families, rows, year_frames, started, final):
     text = "\n".join([
         "# Coverage of the 95 % bootstrap limits",
         "",
-        f"Program `{args.tarn}`; {args.datasets} data sets per family, {args.runs} bootstrap runs each, "
+        f"Program `{args.tarn}`; data sets per family: "
+        f"{', '.join(f'{k} {v}' for k, v in args.per_family.items())}; {args.runs} bootstrap runs each, "
         f"seed base {args.seed_base}; threads {args.threads if args.threads is not None else 'program default'}; "
         f"extra settings: {extras}.",
         f"Started {time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(started))}, "
@@ -572,7 +573,7 @@ def write_tables(args, families, rows, year_frames, started, final):
         f"{time.strftime('%Y-%m-%d %H:%M:%S')} ({(time.time() - started) / 60:.1f} min); "
         f"the runs took {datasets['seconds'].sum() / 60 if len(datasets) else 0:.1f} min in all.",
         "",
-        coverage_table(families, args.datasets, datasets, years),
+        coverage_table(families, args.per_family, datasets, years),
         "",
         "Coverage: share of data-set-years with lcl <= truth <= ucl (years of the results, "
         "finished data sets pooled); last 5: the last five model years. Width: mean of "
@@ -678,6 +679,8 @@ def main():
     ap.add_argument("--families", default=",".join(f.name for f in FAMILIES),
                     help="comma-separated subset of: " + ", ".join(f.name for f in FAMILIES))
     ap.add_argument("--datasets", type=int, default=8, help="data sets per family (default 8)")
+    ap.add_argument("--datasets-for", action="append", default=[], metavar="FAMILY=N",
+                    help="data sets of one family, overriding --datasets (repeatable)")
     ap.add_argument("--runs", type=int, default=200, help="bootstrap runs per data set (default 200)")
     ap.add_argument("--seed-base", type=int, default=5000, help="seeds are base + 1000 x family number + i")
     ap.add_argument("--jobs", type=int, default=1, help="data sets run at once (default 1)")
@@ -701,7 +704,13 @@ def main():
     if unknown:
         ap.error(f"unknown families {unknown}; known: {', '.join(FAMILY_BY_NAME)}")
     families = [FAMILY_BY_NAME[n] for n in names]
-    if not 1 <= args.datasets <= 999:
+    args.per_family = {f.name: args.datasets for f in families}
+    for item in args.datasets_for:
+        name, _, n = item.partition("=")
+        if name not in args.per_family or not n.isdigit():
+            ap.error(f"--datasets-for wants FAMILY=N with one of the chosen families, not {item!r}")
+        args.per_family[name] = int(n)
+    if not all(1 <= n <= 999 for n in args.per_family.values()):
         ap.error("--datasets must be 1..999")
     if args.seed_base < 0 or args.seed_base + 1000 * len(FAMILIES) >= 2 ** 31:
         ap.error("--seed-base must keep the seeds in 1..2^31-1")
@@ -741,10 +750,10 @@ def main():
 
     runner = Runner(args)
     tasks = [(examples[f.example], f, i, seed_of(args.seed_base, f, i))
-             for f in families for i in range(1, args.datasets + 1)]
+             for f in families for i in range(1, args.per_family[f.name] + 1)]
     rows, year_frames = [], []
     started = time.time()
-    print(f"{len(tasks)} data sets ({len(families)} families x {args.datasets}), {args.runs} bootstrap runs each, "
+    print(f"{len(tasks)} data sets ({len(families)} families), {args.runs} bootstrap runs each, "
           f"{args.jobs} at a time; results in {args.out}", flush=True)
     interrupted = False
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
