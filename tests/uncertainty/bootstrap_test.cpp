@@ -450,6 +450,24 @@ TEST_F(SeriesTest, NegativeBinomialSeriesRepeatWithTheSeedAndDifferWithAnother) 
     }
 }
 
+// A main fit with negative expected diagnoses (a negative rate of the standard procedure):
+// the series warns, naming the stage and the years, that its limits are not valid.
+TEST_F(SeriesTest, NegativeMeansAreReportedBeforeTheRuns) {
+    ModelSettings &s = Settings();
+    s.n_bootstrap = 1;
+    ModelResults &r = Results();
+    r.N_CD4_Obs_M_NoW[3][2] = -5.0;
+    r.N_CD4_Obs_M_NoW[4][2] = -0.5;
+    r.N_CD4_Obs_M_NoW[6][2] = -1e-3;
+    test::LogCapture log;
+    Boot_Run(test::HostFit());
+    EXPECT_EQ(log.Count("### WARNING ###: negative expected diagnoses of stage 2 in 1982-1983, "
+                        "1985: the bootstrap draws 0 for them, so its samples hold more "
+                        "diagnoses than the fit and its limits are not valid\n"),
+              1);
+    EXPECT_EQ(log.CountPrefix("### WARNING ###: negative expected diagnoses"), 1);
+}
+
 TEST_F(SeriesTest, ResumeWithoutTheResumeFileIsApproximateAndSaysSo) {
     ModelSettings &s = Settings();
     s.bs_start_run = 0;
