@@ -588,6 +588,33 @@ TEST_F(ReportRun, ValuesNoAxisCanHoldAreLeftOutOfTheChartsAndCounted) {
     EXPECT_NE(Slurp(dir_ / "report.html").find("Not drawn: 2 values"), std::string::npos);
 }
 
+TEST_F(ReportRun, NothingIsWrittenThroughASymlink) {
+    // The report's names, and the temporary names earlier versions wrote through (this
+    // process's id in them: the report is written in this process), as symlinks to files
+    // outside the folder.
+    const fs::path outside = dir_.string() + "-outside";
+    fs::create_directories(outside);
+    const std::string pid = std::to_string(getpid());
+    const std::vector<std::string> names = {"report.html", "report-incidence.svg", ".report.html.tmp-" + pid,
+                                            ".report-diagnoses.svg.tmp-" + pid};
+    for (const std::string &name : names) {
+        Spit(outside / name, "not to be overwritten\n");
+        fs::create_symlink(outside / name, dir_ / name);
+    }
+    ReportOutcome r;
+    std::string error;
+    ASSERT_TRUE(Report_Write(dir_, {}, "tarn test", r, error)) << error;
+    for (const std::string &name : names)
+        EXPECT_EQ(Slurp(outside / name), "not to be overwritten\n") << name << " was written through";
+    EXPECT_FALSE(fs::is_symlink(dir_ / "report.html"));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "report-incidence.svg"));
+    EXPECT_NE(Slurp(dir_ / "report.html").find("id=\"chart-incidence\""), std::string::npos);
+    for (const std::string &name : names)
+        if (name[0] == '.') fs::remove(dir_ / name);   // planted, never used
+    ExpectNoTemporaries();
+    fs::remove_all(outside);
+}
+
 TEST_F(ReportRun, MissingColumnsLeaveOutTheirChartWithANote) {
     // An older or edited results file without the cohort columns.
     Table main;
