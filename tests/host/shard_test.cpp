@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
+#include <regex>
+#include <thread>
 #include <map>
 #include <utility>
 
@@ -402,6 +406,41 @@ TEST_F(MergeTarget, NothingIsWrittenThroughASymlink) {
             EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << name << " was left a symlink";
         }
     }
+}
+
+// A series on the time seed: the --main-only run takes it from the clock once and records
+// it; every shard draws from that record, whenever it runs, not from a clock of its own.
+TEST_F(MergeTarget, TimeSeededShardsDrawFromTheSeedTheMainFitRecorded) {
+    fs::path data = CopyExample("data");
+    std::string cfg = ReadFile(data / "tarn.toml");
+    cfg.replace(cfg.find("[bootstrap]\nenabled = false"), 27, "[bootstrap]\nenabled = true\nseed = 0\nruns = 2");
+    std::ofstream(data / "tarn.toml") << cfg;
+    const std::string config = (data / "tarn.toml").string();
+    // Each shard starts in another second of the clock than the runs before it, so a seed of
+    // its own would be another one.
+    auto next_second = [] {
+        const std::time_t now = std::time(nullptr);
+        while (std::time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    ASSERT_EQ(Run({"run", config, "--main-only", "-q", "--no-report"}).code, 0);
+    std::smatch seed;
+    const std::string resume = ReadFile(data / "results" / "Resume_BS.txt");
+    ASSERT_TRUE(std::regex_search(resume, seed, std::regex("\nseed (-?[0-9]+)\n"))) << resume;
+    for (const char *shard : {"s1", "s1-again"}) {
+        next_second();
+        Result r = Run({"run", config, "--runs", "1", "--shard-dir", shard, "-q", "--no-report"});
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(ReadFile(dir_ / shard / "tarn.log").find("bootstrap random seed " + seed.str(1) + "\n"),
+                  std::string::npos) << shard;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "s1" / "Result_BS.csv"), ReadFile(dir_ / "s1-again" / "Result_BS.csv"))
+        << "a shard run again drew other samples";
+    next_second();
+    ASSERT_EQ(Run({"run", config, "--runs", "2", "--shard-dir", "s2", "-q", "--no-report"}).code, 0);
+    EXPECT_NE(ReadFile(dir_ / "s2" / "tarn.log").find("continued at run 2 from the main fit of Resume_BS.txt"),
+              std::string::npos);
+    Result merged = Run({"merge", "s1", "s2"});
+    EXPECT_EQ(merged.code, 0) << merged.out;
 }
 
 // The merge on a disk that fills while it writes: a small file system of its own (a tmpfs in
