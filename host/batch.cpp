@@ -20,6 +20,7 @@
 
 #include "config.h"
 #include "exit_codes.h"
+#include "folder_files.h"
 #include "summary.h"
 
 namespace fs = std::filesystem;
@@ -187,7 +188,6 @@ std::string Clock_Elapsed(Clock::time_point from) {
 // terminal then reaches only the batch, which passes exactly one interrupt on to each run
 // (two would make a run quit at once instead of winding down).
 bool Launch(Job &j, const std::string &exe, int threads) {
-    const fs::path console = j.output / kConsoleFile;
     std::vector<std::string> args = {exe, "run", j.config, "--output", j.output.string()};
     if (threads > 0) {
         args.push_back("--threads");
@@ -202,7 +202,11 @@ bool Launch(Job &j, const std::string &exe, int threads) {
         prctl(PR_SET_PDEATHSIG, SIGINT);
         if (getppid() != parent) _exit(kExitCancelled);
         int in = open("/dev/null", O_RDONLY);
-        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // A fresh file takes the name: a symlink there (to a file outside the output
+        // folder, say) is replaced, not written through.
+        std::string error;
+        int out = Files_OpenFresh(j.output, kConsoleFile, error);
+        if (out < 0) std::fprintf(stderr, "tarn batch: %s\n", error.c_str());
         if (in < 0 || out < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);

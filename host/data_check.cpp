@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -63,12 +64,14 @@ std::string Format(const char *f, ...) {
 
 std::string Fmt(const char *f, double v) { return Format(f, v); }
 
-std::string YearList(const std::vector<int> &years) {
+template <class Year>
+std::string YearList(const std::vector<Year> &years) {
     std::string s;
     std::size_t shown = 0;
-    for (int y : years) {
+    for (const Year &y : years) {
         if (shown == 8) { s += ", ..."; break; }
-        s += (s.empty() ? "" : ", ") + std::to_string(y);
+        if constexpr (std::is_same_v<Year, std::string>) s += (s.empty() ? "" : ", ") + y;
+        else s += (s.empty() ? "" : ", ") + std::to_string(y);
         ++shown;
     }
     return s;
@@ -108,6 +111,21 @@ long long LibraryYear(const std::string &t) {
     for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
         if (y < 1000000000000LL) y = y * 10 + (t[i] - '0');
     return negative ? -y : y;
+}
+
+// The year the text starts with as a person reads it, whatever its size (the library's own
+// reading saturates far outside any slot, where only "outside" matters): its sign and digits
+// without leading zeros.  "0" when it has no digits.
+std::string YearAsWritten(const std::string &t) {
+    std::size_t i = 0;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    while (i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9') ++i;
+    std::string digits;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) digits += t[i];
+    if (digits.empty() || digits == "0") return "0";
+    return (negative ? "-" : "") + digits;
 }
 
 // The library's value: the decimal number the text starts with, in the "C" locale, after
@@ -260,7 +278,8 @@ Series Data_ReadCountFile(const fs::path &path, int first_year, std::vector<std:
         if (any) lines.push_back(cur);
     }
 
-    std::vector<int> outside, duplicates;
+    std::vector<std::string> outside;   // as written: they may not fit any integer type
+    std::vector<int> duplicates;
     int semicolon = 0, tab = 0, quoted = 0, first_odd = 0;
     int data_lines = 0;
     bool header_done = false;
@@ -334,7 +353,7 @@ Series Data_ReadCountFile(const fs::path &path, int first_year, std::vector<std:
                        true);
             else
                 w.Line(line_no, "year", shown + ": \"" + Shown(year_text) +
-                       "\" is read as year " + std::to_string(year) + " and ignored", true);
+                       "\" is read as year " + YearAsWritten(year_text) + " and ignored", true);
         } else if (in_slots && comma == std::string::npos) {
             w.Line(line_no, "value", shown + " has no comma: its value is read as 0", true);
         } else if (in_slots && !PlainNumber(value_text)) {
@@ -348,8 +367,9 @@ Series Data_ReadCountFile(const fs::path &path, int first_year, std::vector<std:
                    "\" is out of range and read as 0", true);
         }
         if (!in_slots) {
-            if (year != 0 && std::find(outside.begin(), outside.end(), year) == outside.end())
-                outside.push_back(static_cast<int>(year));
+            const std::string written = YearAsWritten(text.substr(0, comma));
+            if (year != 0 && std::find(outside.begin(), outside.end(), written) == outside.end())
+                outside.push_back(written);
             continue;
         }
         if (s.by_year.count(static_cast<int>(year))) duplicates.push_back(static_cast<int>(year));

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "exit_codes.h"
+#include "folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -74,18 +75,11 @@ std::string ResumeMainPart(const std::vector<std::string> &lines) {
     return main;
 }
 
+// One file into a folder, complete or not at all, never through a symlink.
 bool WriteFileAtomically(const fs::path &p, const std::string &text) {
-    fs::path tmp = p;
-    tmp += ".merging";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, p, ec);
-    return !ec;
+    FileSet files(p.parent_path());
+    std::string error;
+    return files.Add(p.filename().string(), text, error) && files.Commit(error);
 }
 
 std::string TomlText(const std::string &s) {
@@ -114,6 +108,56 @@ std::string Exact(double v) {
 
 std::string RangeText(int a, int b) {
     return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b);
+}
+
+// The main fit a folder holds, read once: what a shard copies of it and what its hash is
+// made of.
+struct MainFit {
+    std::string results;               // Result_main.csv
+    std::vector<std::string> params;   // the lines of Param_BS.csv (0: header, 1: the main fit)
+    std::string resume;                // Resume_BS.txt
+    std::string resume_main;           // its record of the main fit
+
+    std::string Hash() const {
+        return Shard_Hash(results + "\n" + params[0] + "\n" + params[1] + "\n" + resume_main);
+    }
+};
+
+bool ReadMainFit(const fs::path &dir, MainFit &m, std::string &why) {
+    if (!ReadBytes(dir / kResultMain, m.results) || m.results.empty()) {
+        why = "there is no " + std::string(kResultMain);
+        return false;
+    }
+    if (!ReadLines(dir / kParamBs, m.params) || m.params.size() < 2) {
+        why = "there is no main-fit line in " + std::string(kParamBs);
+        return false;
+    }
+    std::vector<std::string> resume;
+    if (!ReadBytes(dir / kResume, m.resume) || !ReadLines(dir / kResume, resume) ||
+        (m.resume_main = ResumeMainPart(resume)).empty()) {
+        why = "there is no " + std::string(kResume) + " with the main fit at full precision";
+        return false;
+    }
+    return true;
+}
+
+// What says that `dir` holds another main fit than `series`: each part of a main fit the
+// folder has (its results, the main-fit line of its parameter file, the resume file's record
+// of it) against the series' own.  Empty when the folder holds none of them, or the same.
+std::string OtherMainFit(const fs::path &dir, const MainFit &series) {
+    std::vector<std::string> found;
+    std::string bytes;
+    std::vector<std::string> lines;
+    if (ReadBytes(dir / kResultMain, bytes) && bytes != series.results)
+        found.push_back(std::string("its ") + kResultMain + " is another fit's");
+    if (ReadLines(dir / kParamBs, lines) && !lines.empty() &&
+        (lines[0] != series.params[0] || lines.size() < 2 || lines[1] != series.params[1]))
+        found.push_back(std::string("the main-fit line of its ") + kParamBs + " differs");
+    if (ReadLines(dir / kResume, lines) && ResumeMainPart(lines) != series.resume_main)
+        found.push_back(std::string("its ") + kResume + " records another main fit");
+    std::string text;
+    for (const std::string &f : found) text += (text.empty() ? "" : ", ") + f;
+    return text;
 }
 
 // The data rows of one shard's results and parameter files, by run.
@@ -365,23 +409,8 @@ std::string Shard_Hash(const std::string &bytes) {
 std::string Shard_ConfigHash(const std::string &config_text) { return Shard_Hash(config_text); }
 
 std::string Shard_MainFitHash(const fs::path &main_dir, std::string &why) {
-    std::string main, bytes;
-    std::vector<std::string> params;
-    if (!ReadBytes(main_dir / kResultMain, main) || main.empty()) {
-        why = "there is no " + std::string(kResultMain);
-        return "";
-    }
-    if (!ReadLines(main_dir / kParamBs, params) || params.size() < 2) {
-        why = "there is no main-fit line in " + std::string(kParamBs);
-        return "";
-    }
-    std::vector<std::string> resume;
-    if (!ReadLines(main_dir / kResume, resume) || ResumeMainPart(resume).empty()) {
-        why = "there is no " + std::string(kResume) + " with the main fit at full precision";
-        return "";
-    }
-    bytes = main + "\n" + params[0] + "\n" + params[1] + "\n" + ResumeMainPart(resume);
-    return Shard_Hash(bytes);
+    MainFit m;
+    return ReadMainFit(main_dir, m, why) ? m.Hash() : "";
 }
 
 bool Shard_WriteManifest(const fs::path &dir, const ShardManifest &m) {
@@ -456,8 +485,8 @@ bool Shard_Prepare(const RunConfig &c, const std::string &config_text, const Run
         return false;
     }
     std::string why;
-    const std::string main_hash = Shard_MainFitHash(main_dir, why);
-    if (main_hash.empty()) {
+    MainFit main;
+    if (!ReadMainFit(main_dir, main, why)) {
         errors.push_back("no finished main fit in " + main_dir.string() + " (" + why +
                          "): run `tarn run " + c.source + " --main-only` first; every shard "
                          "takes the main fit from it");
@@ -484,22 +513,20 @@ bool Shard_Prepare(const RunConfig &c, const std::string &config_text, const Run
                           kShardManifest})
         fs::remove(shard_dir / f, ec);
 
-    // The main fit the shard continues from.
-    std::vector<std::string> params;
-    ReadLines(main_dir / kParamBs, params);
-    fs::copy_file(main_dir / kResultMain, shard_dir / kResultMain,
-                  fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::copy_file(main_dir / kResume, shard_dir / kResume, fs::copy_options::overwrite_existing, ec);
-    if (ec || !WriteFileAtomically(shard_dir / kParamBs, params[0] + "\n" + params[1] + "\n")) {
-        errors.push_back("cannot copy the main fit into " + shard_dir.string());
+    // The main fit the shard continues from, as it was read for its hash.
+    FileSet files(shard_dir);
+    std::string error;
+    if (!files.Add(kResultMain, main.results, error) || !files.Add(kResume, main.resume, error) ||
+        !files.Add(kParamBs, main.params[0] + "\n" + main.params[1] + "\n", error) ||
+        !files.Commit(error)) {
+        errors.push_back("cannot copy the main fit into " + shard_dir.string() + " (" + error + ")");
         return false;
     }
     ShardManifest m;
     m.configuration = c.source;
     m.configuration_hash = Shard_ConfigHash(config_text);
     m.main_fit_folder = fs::absolute(main_dir, ec).lexically_normal().string();
-    m.main_fit_hash = main_hash;
+    m.main_fit_hash = main.Hash();
     m.series_runs = c.BootstrapRuns();
     m.ci_lower = c.ci_lower;
     m.ci_upper = c.ci_upper;
@@ -590,14 +617,6 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
 
     fs::path out = out_dir.empty() ? fs::path(ref.m.main_fit_folder) : fs::path(out_dir);
     std::error_code ec;
-    if (errors.empty()) {
-        // Writing into a folder whose main fit has changed since would mix two series.
-        std::string why;
-        std::string there = Shard_MainFitHash(out, why);
-        if (!there.empty() && there != ref.m.main_fit_hash)
-            errors.push_back(out.string() + " holds another main fit than the one the shards "
-                             "continue; merge into a new folder with -o");
-    }
     // The rows of every shard, checked against its manifest.
     std::vector<ShardRows> rows(order.size());
     const int years = errors.empty() ? YearRows(order.front()->dir) : 0;
@@ -618,6 +637,25 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
                  rows[i].resume_main != rows[0].resume_main)
             errors.push_back(s.dir.string() + ": its files' headers or main-fit line differ from " +
                              order.front()->dir.string() + "'s");
+    }
+    // The main fit the shards continue, as the first shard holds it (its manifest's hash says
+    // it is the one the shard was run from).
+    MainFit series_main;
+    if (errors.empty()) {
+        std::string why;
+        if (!ReadMainFit(order.front()->dir, series_main, why))
+            errors.push_back(order.front()->dir.string() + ": " + why);
+        else if (series_main.Hash() != ref.m.main_fit_hash)
+            errors.push_back(order.front()->dir.string() + ": its copy of the main fit is not the one "
+                             "its manifest names");
+    }
+    // Writing beside another main fit would mix two series: every part of a main fit the
+    // target folder holds must be the series' own.
+    if (errors.empty()) {
+        const std::string differs = OtherMainFit(out, series_main);
+        if (!differs.empty())
+            errors.push_back(out.string() + " holds another main fit than the one the shards "
+                             "continue (" + differs + "); merge into a new folder with -o");
     }
     if (!errors.empty()) {
         for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
@@ -653,16 +691,23 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
         return kExitMerge;
     }
 
-    fs::create_directories(out, ec);
-    if (!fs::exists(out / kResultMain, ec))
-        fs::copy_file(order.front()->dir / kResultMain, out / kResultMain, ec);
-    bool ok = !ec && WriteFileAtomically(out / kResultBs, result_bs) &&
-              WriteFileAtomically(out / kConfIntervals, conf) &&
-              WriteFileAtomically(out / kParamBs, param_bs) &&
-              WriteFileAtomically(out / kResultCi, result_ci) &&
-              WriteFileAtomically(out / kResume, resume);
+    // Every file of the merge reaches the folder together, or none does and the earlier ones
+    // stay as they were.
+    const bool created = !fs::exists(out, ec) && fs::create_directories(out, ec);
+    FileSet files(out);
+    error.clear();
+    bool ok = !ec;
+    if (!ok) error = "cannot create " + out.string() + ": " + ec.message();
+    // The main fit's results, when the folder has none (a link to nothing is replaced).
+    if (ok && !fs::exists(out / kResultMain, ec)) ok = files.Add(kResultMain, series_main.results, error);
+    ok = ok && files.Add(kResultBs, result_bs, error) && files.Add(kConfIntervals, conf, error) &&
+         files.Add(kParamBs, param_bs, error) && files.Add(kResultCi, result_ci, error) &&
+         files.Add(kResume, resume, error) && files.Commit(error);
     if (!ok) {
-        std::fprintf(stderr, "tarn merge: cannot write the merged files into %s\n", out.string().c_str());
+        files.Discard();
+        if (created) fs::remove(out, ec);
+        std::fprintf(stderr, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
+                             "was written\n", error.c_str(), out.string().c_str());
         return kExitMerge;
     }
     std::printf("Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),

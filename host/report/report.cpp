@@ -1,14 +1,10 @@
 #include "report.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <set>
 
 #include "charts.h"
+#include "folder_files.h"
 #include "page.h"
 #include "run_files.h"
 
@@ -17,27 +13,6 @@ namespace fs = std::filesystem;
 namespace tarn_report {
 
 namespace {
-
-// Writes text to a temporary file beside `target`; returns its path, or empty with error set.
-fs::path WriteTemporary(const fs::path &target, const std::string &text, std::string &error) {
-    fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + target.string() + ": " + std::strerror(errno);
-        return {};
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    int saved = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        error = "cannot write " + target.string() + ": " + std::strerror(saved ? saved : errno);
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return {};
-    }
-    return tmp;
-}
 
 std::string NowUtc() {
     std::time_t now = std::time(nullptr);
@@ -67,37 +42,15 @@ bool Report_Write(const fs::path &dir, const fs::path &truth, const std::string 
     const std::string html = Page_Html(page);
 
     // Everything is written under temporary names first; only when all are complete are
-    // they renamed into place, the page last.
-    std::vector<std::pair<fs::path, fs::path>> ready;   // temporary, final
-    auto discard = [&]() {
-        std::error_code ec;
-        for (auto &[tmp, final_path] : ready) fs::remove(tmp, ec);
-    };
-    for (std::size_t i = 0; i < page.figures.size(); ++i) {
-        fs::path target = dir / ("report-" + page.figures[i].id + ".svg");
-        fs::path tmp = WriteTemporary(target, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + page.svgs[i], error);
-        if (tmp.empty()) {
-            discard();
+    // they renamed into place (never through a symlink of their name), and should one fail,
+    // the earlier report stays as it was.
+    tarn_host::FileSet files(dir);
+    for (std::size_t i = 0; i < page.figures.size(); ++i)
+        if (!files.Add("report-" + page.figures[i].id + ".svg",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + page.svgs[i], error))
             return false;
-        }
-        ready.emplace_back(tmp, target);
-    }
-    fs::path html_path = dir / "report.html";
-    fs::path tmp = WriteTemporary(html_path, html, error);
-    if (tmp.empty()) {
-        discard();
-        return false;
-    }
-    ready.emplace_back(tmp, html_path);
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        std::error_code ec;
-        fs::rename(ready[i].first, ready[i].second, ec);
-        if (ec) {
-            error = "cannot write " + ready[i].second.string() + ": " + ec.message();
-            for (std::size_t j = i; j < ready.size(); ++j) fs::remove(ready[j].first, ec);
-            return false;
-        }
-    }
+    const fs::path html_path = dir / "report.html";
+    if (!files.Add("report.html", html, error) || !files.Commit(error)) return false;
     // Charts of an earlier report that this one does not draw (a London chart from an
     // earlier run, say) would otherwise be taken for this run's.
     std::set<std::string> drawn;

@@ -31,7 +31,9 @@ double NiceStep(double raw) {
 }  // namespace
 
 void Range::Add(double v) {
-    if (!std::isfinite(v)) return;
+    // Beyond the size an axis can hold (Axis_Values clamps there) a value is left off the
+    // chart; counting it here would squash every other value onto the axis' zero.
+    if (!std::isfinite(v) || std::fabs(v) > kAxisLimit) return;
     if (Empty()) min = max = v;
     else { min = std::min(min, v); max = std::max(max, v); }
 }
@@ -58,8 +60,8 @@ Axis Axis_Values(double min, double max, bool from_zero, int target) {
     }
     // Values of any size stay well inside the double range once halved, so the span and
     // the rounded ends cannot overflow.
-    min = std::clamp(min, -1e300, 1e300);
-    max = std::clamp(max, -1e300, 1e300);
+    min = std::clamp(min, -kAxisLimit, kAxisLimit);
+    max = std::clamp(max, -kAxisLimit, kAxisLimit);
     double size = std::max(std::fabs(min), std::fabs(max));
     if (max - min <= size * 1e-12) {
         // A constant (all zero, or one value throughout): an axis around it.

@@ -27,7 +27,12 @@ Axis Axis_Years(double first, double last, int target = 8);
 // space ("1 000 000"), a minus sign for negatives, never "-0".
 std::string Axis_Label(double v, int decimals);
 
-// The smallest and largest finite values among several series (NaN, NaN when none).
+// The largest value size an axis holds: half the double range and more, so that spans and
+// rounded ends cannot overflow.
+inline constexpr double kAxisLimit = 1e300;
+
+// The smallest and largest finite values among several series, leaving out values beyond
+// +-kAxisLimit (NaN, NaN when none).
 struct Range {
     double min, max;
     void Add(double v);

@@ -51,20 +51,37 @@ std::vector<std::string> Wrap(const std::string &text, std::size_t width) {
     return lines;
 }
 
-// Runs of consecutive indices where every given vector is finite.
-std::vector<std::pair<std::size_t, std::size_t>> FiniteRuns(const std::vector<const std::vector<double> *> &vs,
-                                                            std::size_t n) {
+// A value the axis can place: finite and on the axis.  The axes cover every value of the
+// data up to the size they can hold (values beyond +-1e300, years beyond +-1e6); the rest
+// would map to coordinates of no meaning (1e308 times the plot height is infinite) and is
+// left out, and the caption says how many were.
+bool OnAxis(double v, const Axis &a) { return std::isfinite(v) && v >= a.lo && v <= a.hi; }
+
+// The vectors of one series that a point at an index needs, each with its axis.
+struct Coordinates {
+    std::vector<std::pair<const std::vector<double> *, const Axis *>> parts;
+
+    bool Drawable(std::size_t k) const {
+        for (auto [v, axis] : parts)
+            if (k >= v->size() || !OnAxis((*v)[k], *axis)) return false;
+        return true;
+    }
+    // A value there that is not a gap (NaN or absent) but cannot be placed either.
+    bool Undrawable(std::size_t k) const {
+        for (auto [v, axis] : parts)
+            if (k < v->size() && !std::isnan((*v)[k]) && !OnAxis((*v)[k], *axis)) return true;
+        return false;
+    }
+};
+
+// Runs of consecutive indices below n where every part can be placed.
+std::vector<std::pair<std::size_t, std::size_t>> DrawableRuns(const Coordinates &c, std::size_t n) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     std::size_t i = 0;
-    auto ok = [&](std::size_t k) {
-        for (const std::vector<double> *v : vs)
-            if (k >= v->size() || !std::isfinite((*v)[k])) return false;
-        return true;
-    };
     while (i < n) {
-        while (i < n && !ok(i)) ++i;
+        while (i < n && !c.Drawable(i)) ++i;
         std::size_t start = i;
-        while (i < n && ok(i)) ++i;
+        while (i < n && c.Drawable(i)) ++i;
         if (i > start) runs.emplace_back(start, i);
     }
     return runs;
@@ -95,10 +112,9 @@ Stacked StackOf(const Panel &p) {
         }
         if (base.size() < se.y.size()) base.resize(se.y.size(), 0.0);
         std::vector<double> lo = base, hi = base;
-        for (std::size_t i = 0; i < se.y.size(); ++i) {
-            double v = std::isfinite(se.y[i]) ? se.y[i] : 0;
-            hi[i] = base[i] + v;
-        }
+        // A gap counts as nothing in the stack; an infinite layer puts every layer above
+        // it off the axis, where it is counted as not drawn.
+        for (std::size_t i = 0; i < se.y.size(); ++i) hi[i] = base[i] + (std::isnan(se.y[i]) ? 0 : se.y[i]);
         base = hi;
         s.lower.push_back(std::move(lo));
         s.upper.push_back(std::move(hi));
@@ -121,6 +137,26 @@ Axis ValueAxis(const Panel &p, const Stacked &st) {
         }
     }
     return Axis_Values(r.min, r.max, p.from_zero);
+}
+
+// What a series draws at each index: its year and the values its kind uses.
+Coordinates CoordinatesOf(const Series &s, const std::vector<double> &stack_lo, const std::vector<double> &stack_hi,
+                          const Axis &xa, const Axis &ya) {
+    Coordinates c;
+    c.parts.emplace_back(&s.x, &xa);
+    switch (s.kind) {
+        case Kind::kStack:
+            c.parts.emplace_back(&stack_lo, &ya);
+            c.parts.emplace_back(&stack_hi, &ya);
+            break;
+        case Kind::kBand:
+            c.parts.emplace_back(&s.y, &ya);
+            c.parts.emplace_back(&s.y2, &ya);
+            break;
+        default:
+            c.parts.emplace_back(&s.y, &ya);
+    }
+    return c;
 }
 
 std::string TickText(double v, int decimals, bool percent) {
@@ -203,7 +239,29 @@ std::string Svg_Render(const Figure &f) {
         }
     }
     const double legend_height = legend.empty() ? 0 : legend_rows.size() * kLegendRow + 6;
-    const std::vector<std::string> caption = Wrap(f.caption, static_cast<std::size_t>((W - 20) / kCharWidth));
+
+    // Values no axis can place are left out; the reader is told how many.
+    std::size_t not_drawn = 0;
+    for (std::size_t pi = 0; pi < f.panels.size(); ++pi)
+        for (std::size_t si = 0; si < f.panels[pi].series.size(); ++si) {
+            const Series &s = f.panels[pi].series[si];
+            const Coordinates c = CoordinatesOf(s, stacks[pi].lower[si], stacks[pi].upper[si], xa, yaxes[pi]);
+            std::size_t n = s.x.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                bool off = c.Undrawable(i);
+                // An error bar's ends that cannot be placed leave the bar out.
+                if (s.kind == Kind::kErrorBars)
+                    for (const std::vector<double> *v : {&s.lo, &s.hi})
+                        off = off || (i < v->size() && !std::isnan((*v)[i]) && !OnAxis((*v)[i], yaxes[pi]));
+                not_drawn += off;
+            }
+        }
+    std::string caption_text = f.caption;
+    if (not_drawn > 0)
+        caption_text += " Not drawn: " + std::to_string(not_drawn) + (not_drawn == 1 ? " value" : " values") +
+                        " that " + (not_drawn == 1 ? "is" : "are") +
+                        " infinite or too large to plot (beyond \u00b11e300, or a year beyond \u00b11e6).";
+    const std::vector<std::string> caption = Wrap(caption_text, static_cast<std::size_t>((W - 20) / kCharWidth));
 
     const double cell_w = (W - (columns - 1) * kPanelGap) / columns;
     const double left = 22 + label_chars * kCharWidth + 8;   // y title + tick labels
@@ -311,9 +369,10 @@ std::string Svg_Render(const Figure &f) {
                 const bool marks = s.kind == Kind::kPoints || s.kind == Kind::kOpenPoints || s.kind == Kind::kErrorBars;
                 if ((pass == 0) != area || (pass == 2) != marks) continue;
                 const std::size_t n = s.x.size();
+                const Coordinates c = CoordinatesOf(s, stacks[pi].lower[si], stacks[pi].upper[si], xa, ya);
                 std::string d;
                 if (s.kind == Kind::kLine) {
-                    for (auto [a, b] : FiniteRuns({&s.x, &s.y}, n))
+                    for (auto [a, b] : DrawableRuns(c, n))
                         for (std::size_t i = a; i < b; ++i) d += (i == a ? "M" : "L") + F(X(s.x[i])) + " " + F(Y(s.y[i]));
                     if (d.empty()) continue;   // nothing finite to draw (a legend entry only)
                     o << "<path class=\"series line\" d=\"" << d << "\" fill=\"none\" stroke=\"" << s.color
@@ -322,7 +381,7 @@ std::string Svg_Render(const Figure &f) {
                 } else if (area) {
                     const std::vector<double> &lo = s.kind == Kind::kStack ? stacks[pi].lower[si] : s.y;
                     const std::vector<double> &hi = s.kind == Kind::kStack ? stacks[pi].upper[si] : s.y2;
-                    for (auto [a, b] : FiniteRuns({&s.x, &lo, &hi}, n)) {
+                    for (auto [a, b] : DrawableRuns(c, n)) {
                         for (std::size_t i = a; i < b; ++i) d += (i == a ? "M" : "L") + F(X(s.x[i])) + " " + F(Y(hi[i]));
                         for (std::size_t i = b; i-- > a;) d += "L" + F(X(s.x[i])) + " " + F(Y(lo[i]));
                         d += "Z";
@@ -332,11 +391,11 @@ std::string Svg_Render(const Figure &f) {
                       << (s.kind == Kind::kBand ? "0.25" : "0.85") << "\" stroke=\"none\"/>\n";
                 } else {
                     std::string bars;
-                    for (std::size_t i = 0; i < n && i < s.y.size(); ++i) {
-                        if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (!c.Drawable(i)) continue;
                         d += MarkerPath(X(s.x[i]), Y(s.y[i]), kMarker);
                         if (s.kind == Kind::kErrorBars && i < s.lo.size() && i < s.hi.size() &&
-                            std::isfinite(s.lo[i]) && std::isfinite(s.hi[i]))
+                            OnAxis(s.lo[i], ya) && OnAxis(s.hi[i], ya))
                             bars += "M" + F(X(s.x[i])) + " " + F(Y(s.lo[i])) + "V" + F(Y(s.hi[i]));
                     }
                     if (!bars.empty())

@@ -91,6 +91,42 @@ TEST_F(Batch, RefusesTheWholeBatchBeforeRunningAnything) {
     EXPECT_FALSE(fs::exists(dir_ / "a" / "results" / "tarn.log"));
 }
 
+TEST_F(Batch, WritesNothingThroughASymlinkInAnOutputFolder) {
+    // tarn-console.txt in each output folder a symlink to a file outside it: one that exists,
+    // and one to a name where there is nothing yet.
+    struct Case {
+        const char *what;
+        std::string config;
+        bool target_exists;
+    };
+    const std::vector<Case> cases = {{"a link to a file", Config("a"), true},
+                                     {"a link to nothing", Config("b"), false}};
+    fs::create_directories(dir_ / "outside");
+    std::vector<std::string> args = {"batch", "--jobs", "1"};
+    for (const Case &k : cases) {
+        const std::string name = k.config.substr(0, 1);
+        fs::create_directories(dir_ / name / "results");
+        if (k.target_exists) std::ofstream(dir_ / "outside" / name) << "not to be overwritten\n";
+        fs::create_symlink(dir_ / "outside" / name, dir_ / name / "results" / "tarn-console.txt");
+        args.push_back(k.config);
+    }
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = k.config.substr(0, 1);
+        const fs::path console = dir_ / name / "results" / "tarn-console.txt";
+        if (k.target_exists) {
+            EXPECT_EQ(ReadFile(dir_ / "outside" / name), "not to be overwritten\n");
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "outside" / name)) << "a file was created outside";
+        }
+        EXPECT_FALSE(fs::is_symlink(console));
+        EXPECT_NE(ReadFile(console).find("Summary"), std::string::npos) << "the run's output is kept";
+        EXPECT_NE(Row(r.out, k.config).find("converged"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Batch, CtrlCLetsTheRunningConfigurationsWindDownAndStartsNoMore) {
     const std::string a = Config("a"), b = Config("b"), c = Config("c");
     const fs::path out_file = dir_ / "terminal.txt";

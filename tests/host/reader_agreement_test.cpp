@@ -75,6 +75,8 @@ const std::vector<Case> &Cases() {
         {"no header: the first line is lost", Lines(1980, 36), true},
         {"more than 49 lines, later years outside the period",
          "year,count\n" + Lines(1980, 36) + Lines(2040, 20), false},
+        {"years beyond the 32-bit range (one 2^32 past 1980)",
+         "year,count\n99999999999,5\n4294969276,7\n-4294965316,8\n1981,40\n", false},
         {"UTF-16 text", Utf16("year,count\r\n" + Lines(1980, 36, "\r\n")), true},
         {"a workbook renamed .csv",
          "PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00[Content_Types].xml\n"
@@ -166,6 +168,36 @@ TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
         EXPECT_EQ(band_warned, misread > 0) << ::testing::PrintToString(Messages());
         EXPECT_EQ(cd4_warned, misread > 0);
         EXPECT_EQ(hivaids_warned, misread > 0);
+    }
+}
+
+// Years outside the model's slots are named as the file writes them, whatever their size.
+TEST_F(ReaderAgreement, YearsOutsideThePeriodAreNamedAsWritten) {
+    const struct {
+        const char *what, *content, *says;
+    } cases[] = {
+        {"beyond the 32-bit range", "year,count\n99999999999,5\n1981,40\n",
+         "HIV.csv: year(s) 99999999999 lie outside 1980..2029"},
+        {"the largest 32-bit year and the next", "year,count\n2147483647,1\n2147483648,2\n",
+         "HIV.csv: year(s) 2147483647, 2147483648 lie outside"},
+        {"2^32 past 1980, and as much before", "year,count\n4294969276,5\n-4294965316,6\n1981,40\n",
+         "HIV.csv: year(s) 4294969276, -4294965316 lie outside"},
+        {"twenty-one digits", "year,count\n123456789012345678901,1\n",
+         "HIV.csv: year(s) 123456789012345678901 lie outside"},
+        {"leading zeros", "year,count\n0002100,1\n", "HIV.csv: year(s) 2100 lie outside"},
+        {"not a plain year", "year,count\n12345678901234567x,4\n",
+         "\"12345678901234567x,4\": \"12345678901234567x\" is read as year 12345678901234567 and ignored"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(dir_ / "HIV.csv", c.content);
+        std::vector<std::string> warnings;
+        int misread = 0;
+        const tarn_host::Series check = tarn_host::Data_ReadCountFile(dir_ / "HIV.csv", 1980, warnings, misread);
+        std::string all;
+        for (const std::string &w : warnings) all += w + "\n";
+        EXPECT_NE(all.find(c.says), std::string::npos) << all;
+        for (const auto &[year, value] : check.by_year) EXPECT_EQ(year, 1981) << "a year was taken into the period";
     }
 }
 

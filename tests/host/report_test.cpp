@@ -173,15 +173,22 @@ std::vector<std::pair<double, double>> PathPoints(const std::string &d) {
 
 TEST(ReportSvg, ChartsStayOnTheirAxesWhateverTheData) {
     const std::vector<double> years = {1980, 1981, 1982, 1983, 1984};
+    // not_drawn: the values of the three series that are infinite or too large for any axis
+    // (left out, and the caption says how many); NaN is a gap, not a value.
     struct Case {
         const char *what;
         std::vector<double> x, y;
+        int not_drawn;
     } cases[] = {
-        {"all zero", years, {0, 0, 0, 0, 0}},
-        {"one year", {2015}, {412}},
-        {"a million", years, {0, 2.5e5, 1e6, 7e5, 9.9e5}},
-        {"negative rates", years, {-0.19, 0.05, 0.6, 0.3, -0.02}},
-        {"gaps", years, {kNaN, 3, kInf, 4, kNaN}},
+        {"all zero", years, {0, 0, 0, 0, 0}, 0},
+        {"one year", {2015}, {412}, 0},
+        {"a million", years, {0, 2.5e5, 1e6, 7e5, 9.9e5}, 0},
+        {"negative rates", years, {-0.19, 0.05, 0.6, 0.3, -0.02}, 0},
+        {"gaps", years, {kNaN, 3, kInf, 4, kNaN}, 3},
+        {"values at the end of the double range", years, {400, 1e308, 420, -1.7e308, 430}, 6},
+        {"a value just inside the axes' range", years, {400, 1e299, 420, 410, 430}, 0},
+        {"a year far beyond the calendar", {1980, 1981, 1e308, 1983, 1984}, {1, 2, 3, 4, 5}, 3},
+        {"an infinite year", {1980, 1981, -kInf, 1983, 1984}, {1, 2, 3, 4, 5}, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,11 +210,23 @@ TEST(ReportSvg, ChartsStayOnTheirAxesWhateverTheData) {
         band.label = "band";
         band.y2 = c.y;
         for (double &v : band.y2) v = v * 1.1 + 1;
-        p.series = {band, line};
+        Series points = line;
+        points.kind = Series::Kind::kPoints;
+        points.label = "points";
+        p.series = {band, line, points};
         f.panels.push_back(p);
         std::string svg = Svg_Render(f);
-        EXPECT_EQ(svg.find("nan"), std::string::npos);
-        EXPECT_EQ(svg.find("inf"), std::string::npos);
+        // No attribute (coordinates above all) holds a number that is not one.
+        std::smatch bad;
+        EXPECT_FALSE(std::regex_search(svg, bad, std::regex(R"re(="[^"]*(inf|nan)[^"]*")re", std::regex::icase)))
+            << bad.str(0);
+        const std::size_t said = svg.find("Not drawn: ");
+        if (c.not_drawn == 0) {
+            EXPECT_EQ(said, std::string::npos) << svg.substr(said == std::string::npos ? 0 : said, 120);
+        } else {
+            EXPECT_NE(svg.find("Not drawn: " + std::to_string(c.not_drawn) + " values"), std::string::npos)
+                << svg.substr(said == std::string::npos ? 0 : said, 120);
+        }
         EXPECT_EQ(svg.find("<test>"), std::string::npos) << "text is escaped";
         std::smatch m;
         ASSERT_TRUE(std::regex_search(svg, m, std::regex(R"re(class="plot-area" x="([0-9.]+)" y="([0-9.]+)" width="([0-9.]+)" height="([0-9.]+)")re")));
@@ -225,7 +244,7 @@ TEST(ReportSvg, ChartsStayOnTheirAxesWhateverTheData) {
                 EXPECT_LE(y, y1 + 0.05);
             }
         }
-        EXPECT_EQ(paths, 2) << "a band and a line, both drawn";
+        EXPECT_EQ(paths, 3) << "a band, a line and points, all drawn";
     }
 }
 
@@ -532,6 +551,68 @@ TEST_F(ReportRun, ARunWithoutAReportDropsTheEarlierReport) {
     EXPECT_FALSE(fs::exists(dir_ / "report.html")) << "it described the results this run replaced";
     EXPECT_FALSE(fs::exists(dir_ / "report-incidence.svg"));
     EXPECT_TRUE(fs::exists(dir_ / "Result_main.csv"));
+}
+
+TEST_F(ReportRun, ValuesNoAxisCanHoldAreLeftOutOfTheChartsAndCounted) {
+    // A results file with values at the end of the double range and an infinite one (a fit
+    // gone astray, or an edited file): every chart is still drawn, on the other values'
+    // scale, and says what it left out.
+    Table main;
+    std::string error;
+    ASSERT_TRUE(Table_Read(dir_ / "Result_main.csv", main, error)) << error;
+    std::istringstream lines(Slurp(dir_ / "Result_main.csv"));
+    std::ostringstream edited;
+    std::string line;
+    for (int i = 0; std::getline(lines, line); ++i) {
+        std::vector<std::string> cells;
+        std::stringstream cs(line);
+        for (std::string cell; std::getline(cs, cell, ',');) cells.push_back(cell);
+        if (i == 20) cells[main.Column("N_Inf_M")] = "1e308";
+        if (i == 21) cells[main.Column("N_Inf_M")] = "-1.7e308";
+        if (i == 22) cells[main.Column("N_Und")] = "inf";
+        for (std::size_t c = 0; c < cells.size(); ++c) edited << (c ? "," : "") << cells[c];
+        edited << "\n";
+    }
+    Spit(dir_ / "Result_main.csv", edited.str());
+    std::string out;
+    ASSERT_EQ(Tarn("report '" + dir_.string() + "'", out), 0) << out;
+    const std::regex bad(R"re(="[^"]*(inf|nan)[^"]*")re", std::regex::icase);
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        if (e.path().extension() != ".svg" && e.path().extension() != ".html") continue;
+        std::smatch m;
+        const std::string text = Slurp(e.path());
+        EXPECT_FALSE(std::regex_search(text, m, bad)) << e.path() << ": " << m.str(0);
+    }
+    EXPECT_NE(Slurp(dir_ / "report-incidence.svg").find("Not drawn: 2 values"), std::string::npos);
+    EXPECT_NE(Slurp(dir_ / "report-undiagnosed.svg").find("Not drawn: 1 value"), std::string::npos);
+    EXPECT_NE(Slurp(dir_ / "report.html").find("Not drawn: 2 values"), std::string::npos);
+}
+
+TEST_F(ReportRun, NothingIsWrittenThroughASymlink) {
+    // The report's names, and the temporary names earlier versions wrote through (this
+    // process's id in them: the report is written in this process), as symlinks to files
+    // outside the folder.
+    const fs::path outside = dir_.string() + "-outside";
+    fs::create_directories(outside);
+    const std::string pid = std::to_string(getpid());
+    const std::vector<std::string> names = {"report.html", "report-incidence.svg", ".report.html.tmp-" + pid,
+                                            ".report-diagnoses.svg.tmp-" + pid};
+    for (const std::string &name : names) {
+        Spit(outside / name, "not to be overwritten\n");
+        fs::create_symlink(outside / name, dir_ / name);
+    }
+    ReportOutcome r;
+    std::string error;
+    ASSERT_TRUE(Report_Write(dir_, {}, "tarn test", r, error)) << error;
+    for (const std::string &name : names)
+        EXPECT_EQ(Slurp(outside / name), "not to be overwritten\n") << name << " was written through";
+    EXPECT_FALSE(fs::is_symlink(dir_ / "report.html"));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "report-incidence.svg"));
+    EXPECT_NE(Slurp(dir_ / "report.html").find("id=\"chart-incidence\""), std::string::npos);
+    for (const std::string &name : names)
+        if (name[0] == '.') fs::remove(dir_ / name);   // planted, never used
+    ExpectNoTemporaries();
+    fs::remove_all(outside);
 }
 
 TEST_F(ReportRun, MissingColumnsLeaveOutTheirChartWithANote) {

@@ -5,7 +5,16 @@
 #include <gtest/gtest.h>
 
 #ifdef TARN_EXE
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
+#include <functional>
+#include <regex>
+#include <thread>
+#include <map>
 #include <utility>
 
 #include "series_files.h"
@@ -222,6 +231,278 @@ TEST_F(Shards, MergeRefusesShardsThatDoNotMakeOneSeries) {
         EXPECT_EQ(r.code, 6) << k.what << "\n" << r.out;
         EXPECT_NE(r.out.find(k.says), std::string::npos) << k.what << "\n" << r.out;
         EXPECT_FALSE(fs::exists(dir_ / "merged")) << k.what << ": wrote despite refusing";
+    }
+}
+
+// One short series (two runs, a shard each) and a run of another fit without bootstrap,
+// made once for the tests of where a merge may write and what it leaves behind.
+class MergeTarget : public Tarn {
+protected:
+    static fs::path Base() { return fs::temp_directory_path() / ("tarn_merge_" + std::to_string(getpid())); }
+    static Result RunIn(const fs::path &cwd, const std::vector<std::string> &args) {
+        Result r;
+        r.code = Wait(Spawn(args, cwd, cwd / "terminal.txt"));
+        r.out = ReadFile(cwd / "terminal.txt");
+        return r;
+    }
+    static void SetUpTestSuite() {
+        const fs::path b = Base();
+        fs::remove_all(b);
+        fs::create_directories(b);
+        fs::copy(fs::path(TARN_SOURCE_DIR) / "examples" / "small", b / "data", fs::copy_options::recursive);
+        std::string cfg = ReadFile(b / "data" / "tarn.toml");
+        std::ofstream(b / "data" / "other.toml")
+            << std::string(cfg).replace(cfg.find("knots = 4"), 9, "knots = 3");
+        cfg.replace(cfg.find("[bootstrap]\nenabled = false"), 27, "[bootstrap]\nenabled = true\nseed = 7\nruns = 2");
+        cfg.replace(cfg.find("dir = \"results\""), 15, "dir = \"../main\"");
+        std::ofstream(b / "data" / "tarn.toml") << cfg;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"run", "data/tarn.toml", "--main-only", "-q", "--no-report"},
+              {"run", "data/tarn.toml", "--runs", "1", "--shard-dir", "s1", "-q", "--no-report"},
+              {"run", "data/tarn.toml", "--runs", "2", "--shard-dir", "s2", "-q", "--no-report"},
+              {"run", "data/other.toml", "-o", "other", "-q", "--no-report"},
+              {"merge", "-o", "merged", "s1", "s2"}}) {
+            Result r = RunIn(b, args);
+            ASSERT_EQ(r.code, 0) << args[1] << "\n" << r.out;
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(Base()); }
+    void SetUp() override {
+        Tarn::SetUp();
+        ASSERT_TRUE(fs::exists(Base() / "merged" / "Result_CI.csv")) << "the series could not be made";
+    }
+
+    // The merge of the series' shards into `target` (relative to dir_).
+    Result Merge(const fs::path &target) {
+        return Run({"merge", "-o", target.string(), (Base() / "s1").string(), (Base() / "s2").string()});
+    }
+
+    // Every entry of a folder (symlinks as such) with the bytes of each file.
+    static std::map<std::string, std::string> Snapshot(const fs::path &dir) {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (fs::is_symlink(e.symlink_status()))
+                files[name] = "symlink to " + fs::read_symlink(e.path(), ec).string();
+            else
+                files[name] = ReadFile(e.path());
+        }
+        return files;
+    }
+};
+
+TEST_F(MergeTarget, RefusesAFolderHoldingAnotherMainFitAndLeavesItAsItWas) {
+    const fs::path b = Base();
+    // A main-fit file of the series with one digit changed: another fit in all but name.
+    auto altered = [&](const fs::path &from, const std::string &file, const std::string &to_dir) {
+        fs::copy(from, dir_ / to_dir, fs::copy_options::recursive);
+        std::string text = ReadFile(dir_ / to_dir / file);
+        const std::size_t at = text.find_first_of("123456789", text.find('\n') + 1);
+        text[at] = text[at] == '9' ? '8' : static_cast<char>(text[at] + 1);
+        std::ofstream(dir_ / to_dir / file) << text;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> make;   // sets up dir_/target
+        int code;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a run of another fit without bootstrap",
+         [&] { fs::copy(b / "other", dir_ / "target", fs::copy_options::recursive); }, 6,
+         "(its Result_main.csv is another fit's, the main-fit line of its Param_BS.csv differs)"},
+        {"another fit's results alone",
+         [&] {
+             fs::create_directories(dir_ / "target");
+             fs::copy_file(b / "other" / "Result_main.csv", dir_ / "target" / "Result_main.csv");
+         },
+         6, "(its Result_main.csv is another fit's)"},
+        {"another fit's parameter file alone",
+         [&] {
+             fs::create_directories(dir_ / "target");
+             fs::copy_file(b / "other" / "Param_BS.csv", dir_ / "target" / "Param_BS.csv");
+         },
+         6, "(the main-fit line of its Param_BS.csv differs)"},
+        {"the main fit's folder refitted since", [&] { altered(b / "main", "Result_main.csv", "target"); }, 6,
+         "(its Result_main.csv is another fit's)"},
+        {"a resume file of another main fit", [&] { altered(b / "main", "Resume_BS.txt", "target"); }, 6,
+         "(its Resume_BS.txt records another main fit)"},
+        {"a copy of the main fit's folder",
+         [&] { fs::copy(b / "main", dir_ / "target", fs::copy_options::recursive); }, 0, "Merged 2 shards"},
+        {"a new folder", [] {}, 0, "Merged 2 shards"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(dir_ / "target");
+        k.make();
+        const auto before = Snapshot(dir_ / "target");
+        Result r = Merge("target");
+        EXPECT_EQ(r.code, k.code) << r.out;
+        EXPECT_NE(r.out.find(k.says), std::string::npos) << r.out;
+        if (k.code != 0) {
+            EXPECT_NE(r.out.find("merge into a new folder with -o"), std::string::npos) << r.out;
+            EXPECT_EQ(Snapshot(dir_ / "target"), before) << "the folder changed";
+        } else {
+            ExpectSameSeries(b / "merged", dir_ / "target", k.what);
+            EXPECT_EQ(ReadFile(dir_ / "target" / "Result_main.csv"), ReadFile(b / "main" / "Result_main.csv"));
+        }
+    }
+}
+
+TEST_F(MergeTarget, NothingIsWrittenThroughASymlink) {
+    // Names a merge or a shard writes (and the temporary names earlier versions wrote through)
+    // planted as symlinks to files outside the folder.  A link to a copy of the series' own
+    // main-fit file passes the merge's check of the folder's main fit.
+    struct Case {
+        const char *what;
+        fs::path from;                    // the folder's files before (a copy of it)
+        std::vector<std::string> links;   // in dir_/target
+        std::vector<std::string> args;    // the command, run in dir_
+        bool dangling = false;            // links to files that do not exist
+    };
+    const fs::path b = Base();
+    const std::string s1 = (b / "s1").string(), s2 = (b / "s2").string();
+    const std::string config = (b / "data" / "tarn.toml").string();
+    const std::vector<Case> cases = {
+        {"the merged files", {},
+         {"Result_BS.csv", "Param_BS.csv", "Result_CI.csv", "Result_main_ConfIntervals.csv", "Resume_BS.txt"},
+         {"merge", "-o", "target", s1, s2}},
+        {"links to nothing", {},
+         {"Result_main.csv", "Result_BS.csv", "Param_BS.csv", "Result_CI.csv", "Result_main_ConfIntervals.csv",
+          "Resume_BS.txt"},
+         {"merge", "-o", "target", s1, s2}, true},
+        {"the merge's temporary files", b / "main",
+         {"Result_BS.csv.merging", "Param_BS.csv.merging", "Result_CI.csv.merging",
+          "Result_main_ConfIntervals.csv.merging", "Resume_BS.txt.merging"},
+         {"merge", "-o", "target", s1, s2}},
+        {"a shard's manifest and main fit", b / "s1",
+         {"tarn-shard.toml.merging", "Param_BS.csv.merging"},
+         {"run", config, "--runs", "1", "--shard-dir", "target", "-q", "--no-report"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(dir_ / "target");
+        fs::remove_all(dir_ / "outside");
+        if (k.from.empty()) fs::create_directories(dir_ / "target");
+        else fs::copy(k.from, dir_ / "target", fs::copy_options::recursive);
+        fs::create_directories(dir_ / "outside");
+        std::map<std::string, std::string> outside;
+        for (const std::string &name : k.links) {
+            fs::remove(dir_ / "target" / name);
+            outside[name] = fs::exists(b / "main" / name) ? ReadFile(b / "main" / name) : "not to be overwritten\n";
+            if (!k.dangling) std::ofstream(dir_ / "outside" / name) << outside[name];
+            fs::create_symlink(dir_ / "outside" / name, dir_ / "target" / name);
+        }
+        Result r = Run(k.args);
+        EXPECT_EQ(r.code, 0) << r.out;
+        for (const std::string &name : k.links) {
+            if (k.dangling) EXPECT_FALSE(fs::exists(dir_ / "outside" / name)) << name << " was written through";
+            else EXPECT_EQ(ReadFile(dir_ / "outside" / name), outside[name]) << name << " was written through";
+        }
+        for (const auto &e : fs::directory_iterator(dir_ / "target")) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".merging") != std::string::npos) continue;   // planted, never used
+            EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << name << " was left a symlink";
+        }
+    }
+}
+
+// A series on the time seed: the --main-only run takes it from the clock once and records
+// it; every shard draws from that record, whenever it runs, not from a clock of its own.
+TEST_F(MergeTarget, TimeSeededShardsDrawFromTheSeedTheMainFitRecorded) {
+    fs::path data = CopyExample("data");
+    std::string cfg = ReadFile(data / "tarn.toml");
+    cfg.replace(cfg.find("[bootstrap]\nenabled = false"), 27, "[bootstrap]\nenabled = true\nseed = 0\nruns = 2");
+    std::ofstream(data / "tarn.toml") << cfg;
+    const std::string config = (data / "tarn.toml").string();
+    // Each shard starts in another second of the clock than the runs before it, so a seed of
+    // its own would be another one.
+    auto next_second = [] {
+        const std::time_t now = std::time(nullptr);
+        while (std::time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    ASSERT_EQ(Run({"run", config, "--main-only", "-q", "--no-report"}).code, 0);
+    std::smatch seed;
+    const std::string resume = ReadFile(data / "results" / "Resume_BS.txt");
+    ASSERT_TRUE(std::regex_search(resume, seed, std::regex("\nseed (-?[0-9]+)\n"))) << resume;
+    for (const char *shard : {"s1", "s1-again"}) {
+        next_second();
+        Result r = Run({"run", config, "--runs", "1", "--shard-dir", shard, "-q", "--no-report"});
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(ReadFile(dir_ / shard / "tarn.log").find("bootstrap random seed " + seed.str(1) + "\n"),
+                  std::string::npos) << shard;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "s1" / "Result_BS.csv"), ReadFile(dir_ / "s1-again" / "Result_BS.csv"))
+        << "a shard run again drew other samples";
+    next_second();
+    ASSERT_EQ(Run({"run", config, "--runs", "2", "--shard-dir", "s2", "-q", "--no-report"}).code, 0);
+    EXPECT_NE(ReadFile(dir_ / "s2" / "tarn.log").find("continued at run 2 from the main fit of Resume_BS.txt"),
+              std::string::npos);
+    Result merged = Run({"merge", "s1", "s2"});
+    EXPECT_EQ(merged.code, 0) << merged.out;
+}
+
+// The merge on a disk that fills while it writes: a small file system of its own (a tmpfs in
+// a private mount namespace, gone when the namespace ends) holding the series' main fit and
+// an earlier series' files, filled up to the room each case leaves.
+TEST_F(MergeTarget, AFullDiskLeavesTheEarlierFilesByteForByte) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system (unshare -m)";
+    const fs::path b = Base();
+    const fs::path earlier = dir_ / "earlier";
+    fs::copy(b / "main", earlier, fs::copy_options::recursive);
+    for (const char *f : {"Result_BS.csv", "Result_CI.csv", "Result_main_ConfIntervals.csv"})
+        std::ofstream(earlier / f) << "the earlier series' " << f << "\n";
+    std::ofstream(earlier / "Param_BS.csv", std::ios::app) << "1,an earlier series' run\n";
+    const auto before = Snapshot(earlier);
+    // The room the merged files take, in whole pages.
+    auto pages = [](std::uintmax_t n) { return (n + 4095) / 4096 * 4096; };
+    std::uintmax_t first = 0, all = 0;
+    for (const char *f : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Param_BS.csv", "Result_CI.csv",
+                          "Resume_BS.txt"}) {
+        all += pages(fs::file_size(b / "merged" / f));
+        if (!first) first = all;
+    }
+    struct Case {
+        const char *what;
+        std::uintmax_t room;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no room at all", 0, 6},
+        {"room for the first file", first + 4096, 6},
+        {"room for all but the last file", all - 4096, 6},
+        {"room for every file", all + 65536, 0},
+    };
+    fs::create_directories(dir_ / "disk");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(dir_ / "after");
+        const std::string script =
+            "set -u\n"
+            "mount -t tmpfs -o size=4m tarn-test disk || exit 77\n"
+            "cp -a earlier disk/main && { cat /dev/zero > disk/filler; } 2>/dev/null\n"
+            "truncate -s -" + std::to_string(k.room) + " disk/filler || exit 1\n"
+            "'" TARN_EXE "' merge -o disk/main '" + (b / "s1").string() + "' '" + (b / "s2").string() +
+            "' > merge.txt 2>&1\n"
+            "echo $? > code.txt\n"
+            "cp -a disk/main after\n";
+        std::ofstream(dir_ / "full-disk.sh") << script;
+        const std::string cmd = "cd '" + dir_.string() + "' && unshare -m sh full-disk.sh > unshare.txt 2>&1";
+        const int status = std::system(cmd.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "cannot mount a file system here: " << ReadFile(dir_ / "unshare.txt");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_ / "unshare.txt");
+        const std::string out = ReadFile(dir_ / "merge.txt");
+        EXPECT_EQ(std::atoi(ReadFile(dir_ / "code.txt").c_str()), k.code) << out;
+        if (k.code != 0) {
+            EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+            EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
+            EXPECT_EQ(Snapshot(dir_ / "after"), before) << "the earlier files changed, or a temporary was left";
+        } else {
+            ExpectSameSeries(b / "merged", dir_ / "after", k.what);
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ / "disk")) << "the file system outlived its namespace";
     }
 }
 

@@ -182,6 +182,20 @@ def synthetic_uncertainty(run_dir):
             f.write(",".join("%f" % v for v in vals[:19]) + "\n")
 
 
+def values_beyond_the_axes(run_dir):
+    """Values at the end of the double range and an infinite one in the main results (a fit
+    gone astray, or an edited file): the charts keep the other values' scale."""
+    path = os.path.join(run_dir, "Result_main.csv")
+    lines = open(path).read().split("\n")
+    header = lines[0].split(",")
+    for row, column, value in ((20, "N_Inf_M", "1e308"), (21, "N_Inf_M", "-1.7e308"), (22, "N_Und", "inf")):
+        cells = lines[row].split(",")
+        cells[header.index(column)] = value
+        lines[row] = ",".join(cells)
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
 def check_report(exe, report, expected, want_bands, shot, problems):
     folder = os.path.dirname(report)
     html = open(report, encoding="utf-8").read()
@@ -278,6 +292,21 @@ def main():
             problems.append("tarn report %s: exit %d\n%s%s" % (folder, r.returncode, r.stdout, r.stderr))
             continue
         check_report(exe, os.path.join(folder, "report.html"), charts, bands, os.path.join(a.work, shot), problems)
+    # Values no axis can hold: left out, the rest drawn inside the plotting areas, and said.
+    huge_dir = os.path.join(a.work, "huge")
+    shutil.copytree(run_dir, huge_dir)
+    values_beyond_the_axes(huge_dir)
+    r = subprocess.run([a.tarn, "report", huge_dir], capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        problems.append("tarn report %s: exit %d\n%s%s" % (huge_dir, r.returncode, r.stdout, r.stderr))
+    else:
+        report = os.path.join(huge_dir, "report.html")
+        check_report(exe, report, CHARTS, False, os.path.join(a.work, "report-huge.png"), problems)
+        html = open(report, encoding="utf-8").read()
+        if re.search(r'="[^"]*(inf|nan)[^"]*"', html, re.I):
+            problems.append(report + ": an attribute holds a number that is not one")
+        if "Not drawn: 2 values" not in html:
+            problems.append(report + ": the incidence chart does not say what it left out")
     for p in problems:
         print("FAIL: " + p)
     return 1 if problems else 0
