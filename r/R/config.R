@@ -101,6 +101,7 @@ tarn_keys <- function() lapply(.tarn_keys, names)
 .longest_input_name <- nchar("/HIV_CD4_LM_1_9.csv")
 
 .type_name <- function(v) {
+  if (identical(attr(v, "toml_type"), "nul")) return("a text")
   if (!is.null(attr(v, "toml_type"))) return("a date or time")
   if (is.list(v)) return(if (!is.null(names(v))) "a table" else "a list")
   if (length(v) != 1L) return("a list")
@@ -188,6 +189,10 @@ tarn_keys <- function() lapply(.tarn_keys, names)
       x
     },
     text = , path = {
+      # R's texts cannot hold a NUL; the TOML reader marks one (the library's C string
+      # would end there: a path would name another folder than the one checked).
+      if (identical(attr(v, "toml_type"), "nul"))
+        return(rd$error(paste0(where, ": contains a NUL character (\\u0000)")))
       if (!is.character(v) || length(v) != 1L || is.na(v) || !is.null(attr(v, "toml_type")))
         return(rd$error(paste0(where, ": must be a text in quotes, not ", .type_name(v))))
       limit <- if (spec$maxlen > 0) spec$maxlen else 4096L

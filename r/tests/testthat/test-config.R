@@ -67,3 +67,13 @@ test_that("a missing or empty data folder is named", {
   expect_error(tarn_run(small_toml(), data_dir = empty, out_dir = scratch()),
                paste("none of the input files (HIV.csv, HIV_CD4_1.csv, ...) is in", empty), fixed = TRUE)
 })
+
+test_that("a text with a NUL character is refused as the program refuses it", {
+  f <- file.path(scratch(), "nul.toml")
+  writeLines(c("[period]", "last_year = 2016", "[data]", 'country = "UK\\u0000"', "[output]",
+               'dir = "/tmp/a\\u0000/../../etc"'), f)
+  err <- expect_error(tarn_config(f), class = "tarn_config_error")
+  for (key in c("[data] country", "[output] dir"))
+    expect_true(grepl(paste0(key, ": contains a NUL character (\\u0000)"), conditionMessage(err), fixed = TRUE),
+                info = conditionMessage(err))
+})
