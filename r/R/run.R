@@ -158,10 +158,15 @@ tarn_library_found <- function(library = NULL) {
 #'   Messages go through \code{message()}.  An interrupt (Ctrl-C, Esc) or an error in
 #'   \code{on_progress} cancels the run: the library finishes its remaining steps without
 #'   fitting, and the interrupt or error continues once it has wound down.
+#'
+#'   Arguments are matched by their full names only (see \code{\link{tarn_config}}).
 #' @export
-tarn_run <- function(config, data_dir = NULL, out_dir = NULL, ..., on_progress = NULL,
+tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress = NULL,
                      library = NULL, verbose = FALSE, quiet = FALSE) {
-  s <- tarn_config(config, data_dir = data_dir, out_dir = out_dir, ...)
+  a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
+                                    data_dir = if (!missing(data_dir)) list(data_dir),
+                                    out_dir = if (!missing(out_dir)) list(out_dir)))
+  s <- .load_config(a$config, a$data_dir, a$out_dir, a$sections)
   .check_data(s)
   lib <- tarn_library(library)
   calls <- tarn_setter_calls(s)
