@@ -45,6 +45,11 @@ A \code{tarn_result}: a list with the data frames \code{main}
   data type; \code{fit}, the fit statistics; \code{warnings}; \code{cancelled};
   \code{out_dir} and \code{log_file}.
 
+  A run that failed stops with an error of class \code{tarn_run_error} (elements
+  \code{out_dir}, \code{log_file}, \code{warnings}) naming what failed: a results file
+  or the log the library could not write completely, a stopped run, no main results,
+  nothing fitted, or results files that are cut short or malformed.
+
   Messages go through \code{message()}.  An interrupt (Ctrl-C, Esc) or an error in
   \code{on_progress} cancels the run: the library finishes its remaining steps without
   fitting, and the interrupt or error continues once it has wound down.
