@@ -130,6 +130,9 @@ class _StdoutCapture:
         except Exception:
             pass
         if self.saved is not None:
+            # What the callback wrote went to the terminal: its errors are not the log's.
+            self._flush_c()
+            self._c_stdout_failed()
             os.dup2(self.log_fd, 1)
 
     def __exit__(self, *exc):
