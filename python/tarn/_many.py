@@ -12,12 +12,17 @@ import multiprocessing
 import multiprocessing.connection
 import os
 import signal
+import time
 from concurrent.futures.process import BrokenProcessPool
 
 from . import _library
 from .config import Settings, load
 from .errors import ConfigError, RunManyError, TarnError
 from ._run import _run_settings, check_data
+
+
+# How long an interrupted run_many waits for its runs to wind down before it kills them.
+WIND_DOWN_SECONDS = 60
 
 
 def _run_job(config: dict, library: str | None):
@@ -92,11 +97,14 @@ def _in_processes(jobs, library, workers) -> list:
                 del running[i]
                 outcomes[i] = message[1] if message is not None else _died(p.exitcode)
     finally:
-        # Interrupted here (Ctrl-C): the runs still going are stopped, none is left behind.
+        # Interrupted here (Ctrl-C): the runs still going are cancelled as a Ctrl-C cancels
+        # a run (the library winds down and keeps what it wrote), and none is left behind.
+        for p, _ in running.values():
+            if p.exitcode is None:
+                os.kill(p.pid, signal.SIGINT)
+        deadline = time.monotonic() + WIND_DOWN_SECONDS
         for p, receive in running.values():
-            p.terminate()
-        for p, receive in running.values():
-            p.join(10)
+            p.join(max(0.0, deadline - time.monotonic()))
             if p.is_alive():
                 p.kill()
                 p.join()
