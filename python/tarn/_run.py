@@ -93,7 +93,7 @@ class _StdoutCapture:
         return failed
 
     def __enter__(self):
-        self.log_fd = open_new_file(self.path)
+        self.log_fd = _open_new_file(self.path)
         for s in (sys.stdout, sys.stderr):
             try:
                 s.flush()
@@ -143,7 +143,7 @@ class _StdoutCapture:
         return False
 
 
-def open_new_file(path: str) -> int:
+def _open_new_file(path: str) -> int:
     """Opens `path` as a new, empty file for writing.  Whatever has the name is removed
     first and the open refuses to follow a link: a symbolic link named like the log (or a
     hard link to a file elsewhere) must not let the run overwrite a file outside the
@@ -285,9 +285,11 @@ def run(config, data_dir=None, out_dir=None, *, on_progress=None, library=None, 
                  project's build folder)
     overrides    sections to merge into the configuration, e.g. fit={"max_iterations": 50}
 
-    Raises ConfigError (bad configuration), DataError (no input data), LibraryNotFound;
-    KeyboardInterrupt after a Ctrl-C once the library has wound down.  A run cancelled by
-    on_progress returns its Result with cancelled = True.
+    Raises ConfigError (bad configuration), DataError (no input data), LibraryNotFound
+    before anything runs; RunError once the library has wound down when the run failed (a
+    file it could not write, a stopped run, no main results or nothing fitted, results
+    files cut short); KeyboardInterrupt after a Ctrl-C once the library has wound down.  A
+    run cancelled by on_progress returns its Result with cancelled = True.
     """
     settings = load(config, data_dir, out_dir, overrides)
     check_data(settings)

@@ -143,8 +143,9 @@ def test_a_full_disk_fails_the_run(tmp_path, library, size, expected):
                PYTHONPATH=os.pathsep.join([str(Path(tarn.__file__).parents[1])] + sys.path))
     p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
                        capture_output=True, text=True, timeout=300, env=env)
-    if "mount" in p.stderr and p.returncode != 0 and "RUNERROR" not in p.stdout:
-        pytest.skip(f"cannot mount a tmpfs here: {p.stderr.strip()}")
+    if p.returncode != 0 and not re.search("RUNERROR|RESULT", p.stdout) and \
+            re.search("mount|unshare", p.stderr):
+        pytest.skip(f"cannot mount a tmpfs in a namespace of its own here: {p.stderr.strip()}")
     assert "RUNERROR the run failed: " in p.stdout, p.stdout + p.stderr
     for text in expected:
         assert text in p.stdout, p.stdout

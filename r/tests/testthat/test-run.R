@@ -136,7 +136,8 @@ test_that("a full disk fails the run, naming what could not be written", {
                                     env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
                                             paste0("TARN_LIBRARY=", tarn_library()))))
     text <- paste(out, collapse = "\n")
-    if (!any(grepl("RUNERROR|RESULT", out)) && grepl("mount", text)) skip(paste("cannot mount a tmpfs here:", text))
+    if (!any(grepl("RUNERROR|RESULT", out)) && grepl("mount|unshare", text))
+      skip(paste("cannot mount a tmpfs in a namespace of its own here:", text))
     expect_true(any(grepl("RUNERROR the run failed: ", out, fixed = TRUE)), info = text)
     for (t in case[[2]]) expect_true(grepl(t, text, fixed = TRUE), info = paste(case[[1]], text))
     expect_length(list.files(disk, all.files = TRUE, no.. = TRUE), 0L)
