@@ -10,10 +10,12 @@ from ._library import load as load_library
 from ._many import run_many
 from ._run import run
 from .config import KEYS, Settings, load_config
-from .errors import ConfigError, DataError, LibraryNotFound, TarnError
+from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
+                     RunManyError, TarnError)
 from .result import FitStatistics, Result
 
 __version__ = "1.3.0"
 
 __all__ = ["run", "run_many", "Result", "FitStatistics", "load_config", "load_library",
-           "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound"]
+           "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound",
+           "RunError", "ResultFileError", "RunManyError"]

@@ -308,6 +308,10 @@ class _Reader:
                 v = os.fspath(v)
             if not isinstance(v, str):
                 return self.error(f"{where}: must be a text in quotes, not {_type_name(v)}")
+            if "\0" in v:
+                # The library's C strings would end there: a path would name another folder
+                # than the one checked (or climb out with a ".." after it).
+                return self.error(f"{where}: contains a NUL character (\\u0000)")
             limit = spec.maxlen or 4096
             if len(v) > limit:
                 return self.error(f"{where} = \"{v}\" is longer than {limit} characters")

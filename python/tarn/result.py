@@ -2,12 +2,17 @@
 statistics and the library's warnings."""
 from __future__ import annotations
 
+import io
 import math
 import os
+import re
 from dataclasses import dataclass, field
 from typing import Any
 
 import pandas as pd
+
+from .config import DEFAULT_FIRST_YEAR
+from .errors import ResultFileError
 
 # The files a run may write, by the attribute that holds them.
 FILES = {
@@ -21,16 +26,123 @@ LONDON_FILES = {1: "Result_LM_1.csv", 2: "Result_LM_2.csv"}
 ALL_FILES = list(FILES.values()) + list(LONDON_FILES.values())
 
 
-def read_table(path: str) -> pd.DataFrame | None:
+# A cell the library writes: a number in C's fixed or exponent notation, or the texts of an
+# infinite or undefined statistic ("inf", "nan", "-nan").  Blanks around it are allowed.
+_NUMBER = re.compile(r"\s*[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf|infinity|nan)\s*",
+                     re.IGNORECASE)
+# Files whose every run (or the one run) holds one row per model year.
+YEARLY = ("Result_main.csv", "Result_BS.csv", "Result_CI.csv", "Result_main_ConfIntervals.csv")
+
+
+def _shown(cell: str) -> str:
+    return '"' + (cell[:40] + "..." if len(cell) > 40 else cell) + '"'
+
+
+def read_table(path: str, years: range | None = None) -> pd.DataFrame | None:
     """A results file as a data frame with the file's columns; None when it is missing.
     Numbers are written with six decimals, run numbers as whole numbers; the texts "inf"
-    and "nan" of a statistic without degrees of freedom read as such."""
+    and "nan" of a statistic without degrees of freedom read as such.
+
+    The library writes every row whole and ends it with a line end, so anything else is a
+    file cut short (a full disk, a run killed while writing) or not the library's: a file
+    without header, a row with too few or too many values, a cell that is not a number,
+    a last row without its line end, a year missing from a run's rows (or, given `years`,
+    a run of the yearly files that does not cover them) raise ResultFileError naming the
+    file, the line and the column."""
     if not os.path.isfile(path):
         return None
+    name = os.path.basename(path)
+
+    def fail(what, line=None, column=None):
+        where = path + (f", line {line}" if line is not None else "") + \
+            (f", column {column}" if column is not None else "")
+        raise ResultFileError(f"{where}: {what}", path, line, column)
+
     try:
-        return pd.read_csv(path, skip_blank_lines=True)
-    except pd.errors.EmptyDataError:
-        return pd.DataFrame()
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        fail(f"cannot be read ({e.strerror})")
+    if not data.strip():
+        fail("the file is empty (no header line; it may be cut short)")
+    text = data.decode("utf-8", "replace")
+    lines = text.split("\n")
+    if lines[-1] != "":
+        fail("the file ends without a line end after its last row (it may be cut short)", len(lines))
+    numbered = [(i, l[:-1] if l.endswith("\r") else l) for i, l in enumerate(lines[:-1], start=1)]
+    numbered = [(i, l) for i, l in numbered if l]
+    head_no, head = numbered[0]
+    columns = head.split(",")
+    if any(not c.strip() for c in columns):
+        fail("the header has an empty column name", head_no)
+    if all(_NUMBER.fullmatch(c) for c in columns):
+        fail("the first line holds numbers, not the column names (the header is missing)", head_no)
+    rows = numbered[1:]
+    n = len(columns)
+    for line_no, line in rows:
+        k = line.count(",") + 1
+        if k != n:
+            fail(f"{k} values where the header names {n} columns" +
+                 (" (the file may be cut short)" if k < n else ""), line_no)
+    df = pd.read_csv(io.StringIO("\n".join(l for _, l in numbered) + "\n"),
+                     keep_default_na=False, na_values=["nan", "-nan", "NaN", "-NaN"])
+    for column in df.columns:
+        if df[column].dtype.kind not in "iuf":
+            for i, cell in enumerate(df[column]):
+                # A large file is typed in pieces: a column may mix numbers and texts.
+                if isinstance(cell, (int, float)) and not isinstance(cell, bool):
+                    continue
+                if not isinstance(cell, str) or not _NUMBER.fullmatch(cell):
+                    fail(f"{_shown(str(cell))} is not a number", rows[i][0], column)
+    if "year" in df.columns and len(df):
+        _check_years(df, rows, name, years if name in YEARLY else None, fail)
+    return df
+
+
+def _check_years(df, rows, name, years, fail) -> None:
+    """Each run's rows (the file's one block when it has no run column) hold consecutive
+    years, the same years in every run; given `years`, exactly those."""
+    year = df["year"].to_numpy(dtype=float)
+    run = df["run"].to_numpy() if "run" in df.columns else None
+    starts = [0] + ([i for i in range(1, len(df)) if run[i] != run[i - 1]] if run is not None else [])
+    ends = starts[1:] + [len(df)]
+    first = None
+    for b, e in zip(starts, ends):
+        label = f"run {run[b]:g}" if run is not None else "the file"
+        for i in range(b + 1, e):
+            if year[i] != year[i - 1] + 1:
+                what = "is missing" if year[i] > year[i - 1] + 1 else "is out of order"
+                fail(f"year {year[i - 1] + 1:g} of {label} {what} (the row holds {year[i]:g})",
+                     rows[i][0])
+        span = (year[b], year[e - 1])
+        want = (float(years.start), float(years.stop - 1)) if years is not None else (first or span)
+        if span != want:
+            fail(f"{label} holds the years {span[0]:g} to {span[1]:g}, not {want[0]:g} to "
+                 f"{want[1]:g}" + (" (the file may be cut short)" if span[0] == want[0] else ""),
+                 rows[e - 1][0])
+        first = first or span
+
+
+def period_of(settings=None, log_file: str | None = None) -> range | None:
+    """The model years of a run: from its settings, else from the settings listing in its
+    log; None when neither tells."""
+    if settings is not None:
+        last = settings.get("period", "last_year")
+        if last is not None:
+            return range(settings.get("period", "first_year", DEFAULT_FIRST_YEAR), last)
+    if log_file and os.path.isfile(log_file):
+        found = {}
+        try:
+            with open(log_file, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    m = re.match(r"model (min|max) year +(-?\d+)\s*$", line)
+                    if m:
+                        found[m.group(1)] = int(m.group(2))
+        except OSError:
+            return None
+        if "min" in found and "max" in found and found["max"] > found["min"]:
+            return range(found["min"], found["max"])
+    return None
 
 
 @dataclass(frozen=True)
@@ -103,20 +215,23 @@ class Result:
 
     @classmethod
     def read(cls, out_dir: str, **kw) -> "Result":
-        """Reads the results files of a folder (also one left by the `tarn` program)."""
+        """Reads the results files of a folder (also one left by the `tarn` program).
+        Raises ResultFileError when one of them is cut short or malformed (see
+        read_table); the model years are taken from the settings, else from the log."""
         r = cls(out_dir=out_dir, **{k: v for k, v in kw.items()
                                     if k not in ("converged", "failed_fits", "knots")})
+        log = os.path.join(out_dir, "tarn.log")
+        if r.log_file is None and os.path.isfile(log):
+            r.log_file = log
+        years = period_of(r.settings, r.log_file)
         for attr, name in FILES.items():
-            setattr(r, attr, read_table(os.path.join(out_dir, name)))
+            setattr(r, attr, read_table(os.path.join(out_dir, name), years))
         for t, name in LONDON_FILES.items():
             df = read_table(os.path.join(out_dir, name))
             if df is not None:
                 r.london[t] = df
         r.fit = FitStatistics.from_run(r.params, kw.get("converged"), kw.get("failed_fits", 0),
                                        kw.get("knots"))
-        log = os.path.join(out_dir, "tarn.log")
-        if r.log_file is None and os.path.isfile(log):
-            r.log_file = log
         return r
 
     def __repr__(self) -> str:

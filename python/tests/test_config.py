@@ -69,11 +69,15 @@ BAD = [
     (("bootstrap", "first_run", 300), "[bootstrap] first_run = 300 is outside 0..200"),
     (("incidence", "start_weight_reset", [9]), "entries must be weight numbers 1..8"),
     (("output", "dir", "/" + "x" * 240), "[output] dir: the folder path"),
+    # The library's C string would end at the NUL: another folder than the one checked.
+    (("output", "dir", "/tmp/a\0/../../etc"), "[output] dir: contains a NUL character (\\u0000)"),
+    (("data", "country", "UK\0"), "[data] country: contains a NUL character (\\u0000)"),
 ]
 
 
 @pytest.mark.parametrize("change,expected", BAD, ids=[b[1][:40] for b in BAD])
-def test_bad_configuration_is_refused_naming_the_key(change, expected, library):
+def test_bad_configuration_is_refused_naming_the_key(change, expected, library, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)   # where a configuration that is not refused writes
     cfg = small_dict()
     section, key, value = change
     if key is None:

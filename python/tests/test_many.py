@@ -1,5 +1,12 @@
-"""Several populations at once: run_many in a process pool and on a Dask cluster gives
-the results of single runs, in the order of the configurations."""
+"""Several populations at once: run_many in worker processes and on a Dask cluster gives
+the results of single runs, in the order of the configurations; a configuration that fails
+fails alone."""
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
 import pytest
 
 import tarn
@@ -47,3 +54,78 @@ def test_configurations_are_checked_before_anything_runs(tmp_path):
     with pytest.raises(tarn.ConfigError, match="configurations 1 and 2 both write to"):
         tarn.run_many([good, good])
     assert not (tmp_path / "knots4").exists()
+
+
+def test_one_folder_under_two_names_is_refused(tmp_path):
+    (tmp_path / "real").mkdir()
+    (tmp_path / "alias").symlink_to(tmp_path / "real")
+    (tmp_path / "above").symlink_to(tmp_path)
+    for other in (tmp_path / "alias", tmp_path / "above" / "real"):
+        both = [tarn.load_config(SMALL / "tarn.toml", out_dir=d) for d in (tmp_path / "real", other)]
+        with pytest.raises(tarn.ConfigError, match=rf"configurations 1 and 2 both write to {other} "
+                                                   rf"\(both {tmp_path / 'real'}\)"):
+            tarn.run_many(both)
+    assert not any((tmp_path / "real").iterdir())
+
+
+# run_many in a process of its own, bounded in time: a failed configuration must neither stop
+# the others nor keep that process from ending.  With one worker the configurations run one
+# after the other; KILL kills the worker of the second once its run has started.
+_MANY = """
+import os, sys, threading, time, signal, tarn
+
+small, folder, kill = sys.argv[1], sys.argv[2], sys.argv[3] == "kill"
+configs = [tarn.load_config(small, out_dir=os.path.join(folder, "one")),
+           tarn.load_config(small, out_dir=os.path.join(folder, "two"),
+                            bootstrap={"enabled": True, "runs": 50}),
+           tarn.load_config(small, out_dir=os.path.join(folder, "three"))]
+if not kill:   # the second fails in its worker instead: nothing is fitted
+    configs[1] = tarn.load_config(small, out_dir=os.path.join(folder, "two"),
+                                  incidence={"spline_type": 3})
+
+def kill_second_worker():
+    while not os.path.exists(os.path.join(folder, "two", "tarn.log")):
+        time.sleep(0.05)
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                worker = b"spawn_main" in f.read()
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == os.getpid() and worker:
+            os.kill(int(pid), signal.SIGKILL)
+
+if __name__ == "__main__":
+    if kill:
+        threading.Thread(target=kill_second_worker, daemon=True).start()
+    try:
+        tarn.run_many(configs, max_workers=1)
+        print("NO ERROR")
+    except tarn.RunManyError as e:
+        print(e)
+        print("RESULTS", [type(r).__name__ for r in e.results])
+        print("FAILED", sorted(e.failures))
+"""
+
+
+@pytest.mark.parametrize("how,expected", [
+    ("kill", r"configuration 2 of 3 \(.*two\): TarnError: its worker process was killed by signal SIGKILL"),
+    ("fail", r"configuration 2 of 3 \(.*two\): RunError: the run failed: nothing was fitted"),
+], ids=["killed", "failed"])
+def test_a_failed_worker_fails_its_configuration_only(tmp_path, library, how, expected):
+    script = tmp_path / "many.py"
+    script.write_text(_MANY)
+    env = dict(os.environ, TARN_LIBRARY=library,
+               PYTHONPATH=os.pathsep.join([str(Path(tarn.__file__).parents[1])] + sys.path))
+    # The bound of a hang: the process must end by itself once the runs have ended.
+    p = subprocess.run([sys.executable, str(script), str(SMALL / "tarn.toml"), str(tmp_path), how],
+                       capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert re.search(r"1 of 3 configurations failed", p.stdout), p.stdout + p.stderr
+    assert re.search(expected, p.stdout), p.stdout
+    assert "RESULTS ['Result', '" in p.stdout and "', 'Result']" in p.stdout
+    assert "FAILED [2]" in p.stdout
+    for ran in ("one", "three"):
+        assert (tmp_path / ran / "Result_main.csv").is_file()

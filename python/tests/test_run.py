@@ -3,8 +3,13 @@ messages in logging and in on_progress, cancellation that leaves the library wou
 import logging
 import os
 import re
+import shlex
+import shutil
 import signal
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pandas as pd
 import pytest
@@ -81,12 +86,71 @@ def test_messages_reach_logging_and_on_progress(tmp_path, caplog):
     assert "Processing model..." in open(r.log_file).read()
 
 
-def test_library_warnings_are_collected(tmp_path):
-    # One iteration does not converge, and without internal knots none is left to remove.
-    r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, fit={"max_iterations": 1},
-                 incidence={"knots": 0})
-    assert any(w.startswith("### WARNING ###") for w in r.warnings), r.warnings
-    assert r.fit.converged is False
+FAILED_RUNS = [
+    # (overrides of the small example, what the error must say)
+    # One iteration does not converge, and without internal knots none is left to remove:
+    # the library writes no main results.
+    ({"fit": {"max_iterations": 1}, "incidence": {"knots": 0}},
+     "the run ended without writing Result_main.csv"),
+    # Spline type 3 evaluates no incidence curve the fit can use: no data point enters the
+    # deviance, and the minimiser's "converged" means nothing.
+    ({"incidence": {"spline_type": 3}}, "nothing was fitted: no data point entered the deviance"),
+]
+
+
+@pytest.mark.parametrize("overrides,expected", FAILED_RUNS, ids=["no-main-results", "nothing-fitted"])
+def test_a_failed_run_raises_instead_of_returning_a_result(tmp_path, overrides, expected):
+    with pytest.raises(tarn.RunError, match=expected) as e:
+        tarn.run(SMALL / "tarn.toml", out_dir=tmp_path, **overrides)
+    assert e.value.out_dir == str(tmp_path) and e.value.log_file == str(tmp_path / "tarn.log")
+    if "max_iterations" in str(overrides):
+        # The library's warnings of the run travel with the error.
+        assert any(w.startswith("### WARNING ###: the fit did not converge") for w in e.value.warnings)
+
+
+# A run on a file system that fills up: every result the library could not write whole is
+# named, and the log's own loss too.  The sizes are those of a small tmpfs (whole pages):
+# the log of the small example is about 16 KB, Result_main.csv about 40 KB.
+FULL_DISK = [
+    ("12k", ["Result_main.csv could not be written", "Param_BS.csv could not be written",
+             "tarn.log could not be written"]),
+    ("40k", ["Result_main.csv could not be written", "Param_BS.csv could not be written"]),
+    ("56k", ["Param_BS.csv could not be written"]),
+]
+
+_ON_A_SMALL_DISK = """
+import sys, tarn
+try:
+    r = tarn.run(sys.argv[1], out_dir=sys.argv[2])
+    print("RESULT", r)
+except tarn.RunError as e:
+    print("RUNERROR", e)
+"""
+
+
+@pytest.mark.parametrize("size,expected", FULL_DISK, ids=[c[0] for c in FULL_DISK])
+def test_a_full_disk_fails_the_run(tmp_path, library, size, expected):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("a full disk is made with a small tmpfs in a private mount namespace: needs "
+                    "root and unshare")
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    # The tmpfs lives in the namespace of the child only and vanishes with it.
+    script = (f"mount -t tmpfs -o size={size} tmpfs {shlex.quote(str(disk))} && exec "
+              f"{shlex.quote(sys.executable)} -c {shlex.quote(_ON_A_SMALL_DISK)} "
+              f"{shlex.quote(str(SMALL / 'tarn.toml'))} {shlex.quote(str(disk / 'out'))}")
+    env = dict(os.environ, TARN_LIBRARY=library,
+               PYTHONPATH=os.pathsep.join([str(Path(tarn.__file__).parents[1])] + sys.path))
+    p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                       capture_output=True, text=True, timeout=300, env=env)
+    if p.returncode != 0 and not re.search("RUNERROR|RESULT", p.stdout) and \
+            re.search("mount|unshare", p.stderr):
+        pytest.skip(f"cannot mount a tmpfs in a namespace of its own here: {p.stderr.strip()}")
+    assert "RUNERROR the run failed: " in p.stdout, p.stdout + p.stderr
+    for text in expected:
+        assert text in p.stdout, p.stdout
+    assert "is the disk full?" in p.stdout
+    assert not any(disk.iterdir())   # nothing of the run outside its namespace
 
 
 def test_on_progress_returning_true_cancels(tmp_path, program_small):
@@ -150,3 +214,30 @@ def test_london_method_files_by_data_type(tmp_path):
         assert df["year"].tolist() == [1990.0, 1991.0, 1992.0, 1993.0, 1994.0, 1995.0]
         assert list(df.columns[:4]) == ["year", "w_missing", "N_200_D", "N_200_M"] and len(df.columns) == 19
     assert r.main is None
+
+
+# Names in the output folder that lead out of it.  The log is replaced, never written
+# through; a new run removes the library's files first (links, not what they lead to); a
+# resumed series, whose files the library extends, is refused before it starts.
+LINKS = [
+    ("tarn.log", {}, None),
+    ("Resume_BS.txt", {"bootstrap": {"enabled": True, "runs": 2}}, None),
+    ("Param_BS.csv", {"bootstrap": {"enabled": True, "runs": 3, "first_run": 2}}, "is a symbolic link"),
+    ("Resume_BS.txt", {"bootstrap": {"enabled": True, "runs": 3, "first_run": 2}}, "is a symbolic link"),
+]
+
+
+@pytest.mark.parametrize("name,overrides,refused", LINKS, ids=[f"{c[0]}-{'resumed' if c[2] else 'new'}" for c in LINKS])
+def test_nothing_is_written_through_a_link_out_of_the_output_folder(tmp_path, name, overrides, refused):
+    outside = tmp_path / "precious.txt"
+    outside.write_text("not the run's\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / name).symlink_to(outside)
+    if refused:
+        with pytest.raises(tarn.TarnError, match=f"{out / name} {refused}.*nothing was run"):
+            tarn.run(SMALL / "tarn.toml", out_dir=out, **overrides)
+    else:
+        tarn.run(SMALL / "tarn.toml", out_dir=out, **overrides)
+        assert (out / name).is_file() and not (out / name).is_symlink()
+    assert outside.read_text() == "not the run's\n"

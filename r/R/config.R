@@ -101,6 +101,7 @@ tarn_keys <- function() lapply(.tarn_keys, names)
 .longest_input_name <- nchar("/HIV_CD4_LM_1_9.csv")
 
 .type_name <- function(v) {
+  if (identical(attr(v, "toml_type"), "nul")) return("a text")
   if (!is.null(attr(v, "toml_type"))) return("a date or time")
   if (is.list(v)) return(if (!is.null(names(v))) "a table" else "a list")
   if (length(v) != 1L) return("a list")
@@ -188,6 +189,10 @@ tarn_keys <- function() lapply(.tarn_keys, names)
       x
     },
     text = , path = {
+      # R's texts cannot hold a NUL; the TOML reader marks one (the library's C string
+      # would end there: a path would name another folder than the one checked).
+      if (identical(attr(v, "toml_type"), "nul"))
+        return(rd$error(paste0(where, ": contains a NUL character (\\u0000)")))
       if (!is.character(v) || length(v) != 1L || is.na(v) || !is.null(attr(v, "toml_type")))
         return(rd$error(paste0(where, ": must be a text in quotes, not ", .type_name(v))))
       limit <- if (spec$maxlen > 0) spec$maxlen else 4096L
@@ -468,18 +473,49 @@ tarn_setter_calls <- function(settings) {
 
 #' Read and check a run configuration
 #'
+#' @param ... Sections merged key by key into the configuration, e.g.
+#'   \code{fit = list(max_iterations = 50)}.  Unnamed arguments are \code{config},
+#'   \code{data_dir} and \code{out_dir} in this order (those not given by name).
 #' @param config A path to a \code{tarn.toml} file (relative paths in it are taken from the
 #'   file's folder) or a named list of sections with their keys (relative paths from the
 #'   current folder), as described in docs/configuration.md.
 #' @param data_dir,out_dir Input and output folders replacing \code{[data] input_dir} and
 #'   \code{[output] dir} (relative to the current folder).
-#' @param ... Sections merged key by key into the configuration, e.g.
-#'   \code{fit = list(max_iterations = 50)}.
 #' @return The checked settings (class \code{tarn_settings}).  A bad configuration raises an
 #'   error of class \code{tarn_config_error} that names every problem.
+#'
+#'   Arguments are matched by their full names only: \code{data = list(...)} is the
+#'   section [data], not \code{data_dir}.
 #' @export
-tarn_config <- function(config, data_dir = NULL, out_dir = NULL, ...) {
-  overrides <- list(...)
+tarn_config <- function(..., config, data_dir = NULL, out_dir = NULL) {
+  a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
+                                    data_dir = if (!missing(data_dir)) list(data_dir),
+                                    out_dir = if (!missing(out_dir)) list(out_dir)))
+  .load_config(a$config, a$data_dir, a$out_dir, a$sections)
+}
+
+# The arguments of tarn_config and tarn_run are matched by their full names only.  R gives a
+# named argument to a formal it abbreviates when that formal comes before `...`, so
+# `data = list(...)`, the [data] section, became data_dir: the formals follow `...`, and
+# the unnamed arguments are config, data_dir and out_dir in this order, as when these came
+# first.  given: the ones given by name, each wrapped in a list (NULL: not given).
+.given <- function(...) Filter(Negate(is.null), list(...))
+
+.arguments <- function(dots, given) {
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  free <- setdiff(c("config", "data_dir", "out_dir"), names(given))
+  unnamed <- which(!nzchar(nm))
+  take <- unnamed[seq_len(min(length(unnamed), length(free)))]
+  out <- lapply(given, `[[`, 1L)
+  out[free[seq_along(take)]] <- dots[take]
+  if (!"config" %in% names(out))
+    stop("the configuration is missing: a tarn.toml file or a named list of sections (config)", call. = FALSE)
+  out$sections <- dots[setdiff(seq_along(dots), take)]
+  out
+}
+
+.load_config <- function(config, data_dir, out_dir, overrides) {
   if (inherits(config, "tarn_settings")) {
     if (!length(overrides) && is.null(data_dir) && is.null(out_dir)) return(config)
     config <- .settings_as_list(config)

@@ -1,9 +1,120 @@
 # What a run leaves: the results files as data frames, the fit statistics, plots.
 
-.read_table <- function(path) {
+# A cell the library writes: a number in C's fixed or exponent notation, or the texts of an
+# infinite or undefined statistic ("inf", "nan", "-nan").  Blanks around it are allowed.
+.number_cell <- "^\\s*[+-]?(([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?|[iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN])\\s*$"
+# Files whose every run (or the one run) holds one row per model year.
+.yearly_files <- c("Result_main.csv", "Result_BS.csv", "Result_CI.csv", "Result_main_ConfIntervals.csv")
+
+.result_file_error <- function(path, what, line = NULL, column = NULL) {
+  where <- paste0(path, if (!is.null(line)) paste0(", line ", line), if (!is.null(column)) paste0(", column ", column))
+  structure(class = c("tarn_result_file_error", "tarn_error", "error", "condition"),
+            list(message = paste0(where, ": ", what), call = NULL, path = path, line = line, column = column))
+}
+
+.shown <- function(cell) paste0('"', if (nchar(cell) > 40) paste0(substr(cell, 1, 40), "...") else cell, '"')
+
+# A results file as a data frame with the file's columns; NULL when it is missing.
+#
+# The library writes every row whole and ends it with a line end, so anything else is a file
+# cut short (a full disk, a run killed while writing) or not the library's: a file without
+# header, a row with too few or too many values, a cell that is not a number, a last row
+# without its line end, a year missing from a run's rows (or, given `years`, a run of the
+# yearly files that does not cover them) stop with an error of class
+# tarn_result_file_error naming the file, the line and the column.
+.read_table <- function(path, years = NULL) {
   if (!file.exists(path)) return(NULL)
-  if (file.size(path) == 0) return(data.frame())
-  utils::read.csv(path, check.names = FALSE, strip.white = TRUE)
+  fail <- function(what, line = NULL, column = NULL) stop(.result_file_error(path, what, line, column))
+  size <- file.size(path)
+  bytes <- readBin(path, "raw", n = max(size, 1))
+  if (!length(bytes) || all(bytes %in% charToRaw(" \t\r\n")))
+    fail("the file is empty (no header line; it may be cut short)")
+  # The library writes ASCII: a zero-filled tail or any other byte is shown as "?" (and is
+  # not a number either).
+  bytes[bytes == as.raw(0) | bytes > as.raw(127)] <- charToRaw("?")
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1]]
+  if (bytes[length(bytes)] != as.raw(10L))
+    fail("the file ends without a line end after its last row (it may be cut short)", length(lines))
+  lines <- sub("\r$", "", lines, useBytes = TRUE)
+  line_no <- which(nzchar(lines))
+  lines <- lines[line_no]
+  columns <- strsplit(paste0(lines[1], ","), ",", fixed = TRUE, useBytes = TRUE)[[1]]
+  if (any(!nzchar(trimws(columns)))) fail("the header has an empty column name", line_no[1])
+  if (all(grepl(.number_cell, columns, perl = TRUE, useBytes = TRUE)))
+    fail("the first line holds numbers, not the column names (the header is missing)", line_no[1])
+  rows <- lines[-1]
+  row_no <- line_no[-1]
+  n <- length(columns)
+  k <- nchar(rows, type = "bytes") - nchar(gsub(",", "", rows, fixed = TRUE, useBytes = TRUE), type = "bytes") + 1L
+  bad <- which(k != n)
+  if (length(bad)) {
+    i <- bad[1]
+    fail(sprintf("%d values where the header names %d columns%s", k[i], n,
+                 if (k[i] < n) " (the file may be cut short)" else ""), row_no[i])
+  }
+  if (length(rows)) {
+    cells <- matrix(unlist(strsplit(paste0(rows, ","), ",", fixed = TRUE, useBytes = TRUE)), nrow = n)
+    ok <- grepl(.number_cell, cells, perl = TRUE, useBytes = TRUE)
+    if (!all(ok)) {
+      at <- which(!ok)[1] - 1L
+      fail(paste(.shown(cells[at %% n + 1L, at %/% n + 1L]), "is not a number"),
+           row_no[at %/% n + 1L], columns[at %% n + 1L])
+    }
+  }
+  d <- utils::read.csv(path, check.names = FALSE, strip.white = TRUE)
+  if ("year" %in% names(d) && nrow(d))
+    .check_years(d, row_no, if (basename(path) %in% .yearly_files) years, fail)
+  d
+}
+
+# Each run's rows (the file's one block when it has no run column) hold consecutive years,
+# the same years in every run; given `years` (first and last), exactly those.
+.check_years <- function(d, row_no, years, fail) {
+  year <- as.numeric(d$year)
+  run <- if ("run" %in% names(d)) d$run else rep(0, nrow(d))
+  blocks <- rle(as.numeric(run))
+  ends <- cumsum(blocks$lengths)
+  starts <- ends - blocks$lengths + 1L
+  first <- NULL
+  for (b in seq_along(starts)) {
+    label <- if ("run" %in% names(d)) paste("run", format(run[starts[b]])) else "the file"
+    rows <- starts[b]:ends[b]
+    if (length(rows) > 1L) {
+      step <- diff(year[rows])
+      gap <- which(step != 1)
+      if (length(gap)) {
+        i <- rows[gap[1] + 1L]
+        fail(sprintf("year %s of %s %s (the row holds %s)", format(year[i - 1L] + 1), label,
+                     if (step[gap[1]] > 1) "is missing" else "is out of order", format(year[i])), row_no[i])
+      }
+    }
+    span <- c(year[starts[b]], year[ends[b]])
+    want <- if (!is.null(years)) as.numeric(years) else if (!is.null(first)) first else span
+    if (!identical(span, want))
+      fail(sprintf("%s holds the years %s to %s, not %s to %s%s", label, format(span[1]), format(span[2]),
+                   format(want[1]), format(want[2]), if (span[1] == want[1]) " (the file may be cut short)" else ""),
+           row_no[ends[b]])
+    if (is.null(first)) first <- span
+  }
+}
+
+# The model years of a run (first and last): from its settings, else from the settings
+# listing in its log; NULL when neither tells.
+.period <- function(settings = NULL, log_file = NULL) {
+  if (!is.null(settings)) {
+    last <- .setting(settings, "period", "last_year")
+    if (!is.null(last)) return(c(.setting(settings, "period", "first_year", 1980L), last - 1))
+  }
+  if (is.null(log_file) || !file.exists(log_file)) return(NULL)
+  log <- readLines(log_file, warn = FALSE)
+  year <- function(which) {
+    m <- grep(sprintf("^model %s year +-?[0-9]+\\s*$", which), log, value = TRUE)
+    if (length(m)) as.numeric(sub("^model [a-z]+ year +(-?[0-9]+)\\s*$", "\\1", m[length(m)])) else NA
+  }
+  first <- year("min")
+  last <- year("max")
+  if (is.na(first) || is.na(last) || last <= first) return(NULL)
+  c(first, last - 1)
 }
 
 .fit_statistics <- function(params) {
@@ -32,18 +143,26 @@
 #' Read the results files of an output folder
 #'
 #' @param out_dir An output folder of a run (of \code{tarn_run} or of the tarn program).
-#' @return A \code{tarn_result} (see \code{\link{tarn_run}}) without the run's messages.
+#' @return A \code{tarn_result} (see \code{\link{tarn_run}}) without the run's messages.  A
+#'   results file that is cut short or malformed (a row with too few or too many values, a
+#'   cell that is not a number, a missing year, no line end after the last row) stops with
+#'   an error of class \code{tarn_result_file_error} naming the file, the line and the
+#'   column; the model years are taken from the run's \code{tarn.log}.
 #' @export
-tarn_read_results <- function(out_dir) {
-  r <- lapply(.result_files, function(f) .read_table(file.path(out_dir, f)))
+tarn_read_results <- function(out_dir) .read_results(out_dir)
+
+.read_results <- function(out_dir, settings = NULL) {
+  log <- file.path(out_dir, "tarn.log")
+  log <- if (file.exists(log)) log else NULL
+  years <- .period(settings, log)
+  r <- lapply(.result_files, function(f) .read_table(file.path(out_dir, f), years))
   london <- lapply(.london_files, function(f) .read_table(file.path(out_dir, f)))
   r$london <- london[!vapply(london, is.null, logical(1))]
   r$fit <- .fit_statistics(r$params)
   r$warnings <- character()
   r$cancelled <- FALSE
   r$out_dir <- out_dir
-  log <- file.path(out_dir, "tarn.log")
-  r$log_file <- if (file.exists(log)) log else NULL
+  r$log_file <- log
   structure(r, class = "tarn_result")
 }
 

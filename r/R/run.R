@@ -86,13 +86,18 @@ tarn_library_found <- function(library = NULL) {
   s$knots <- NA_integer_
   s$main_done <- FALSE
   s$cancelled <- FALSE
+  s$write_failed <- character()   # results files the library could not write, as problems
+  s$stopped <- NULL               # the library's warning that stopped the run
+  failed <- function(problem) s$write_failed <- union(s$write_failed, problem)
   line <- function(text) {
     text <- trimws(text)
     if (!nzchar(text)) return()
     if (text == "Run cancellation pending") s$cancelled <- TRUE
     if (startsWith(text, "estimating parameters")) s$main_done <- TRUE
     if (!s$main_done) {
-      if (startsWith(text, "... fit converged")) s$converged <- TRUE
+      # An objective of exactly 0: no data point entered it, nothing converged.
+      if (startsWith(text, "... fit converged"))
+        s$converged <- !grepl("^\\.\\.\\. fit converged, goodness-of-fit\\s+[-+]?0(\\.0*)?(\\s|$)", text)
       if (startsWith(text, "... fit did NOT converge")) {
         s$converged <- FALSE
         s$failed_fits <- s$failed_fits + 1L
@@ -100,6 +105,15 @@ tarn_library_found <- function(library = NULL) {
       if (grepl("^### CHANGE KNOTS TO [0-9]+", text))
         s$knots <- as.integer(sub("^### CHANGE KNOTS TO ([0-9]+).*", "\\1", text))
     }
+    if (startsWith(text, "### WARNING ###")) {
+      if (grepl(": writing \\S+ failed", text))
+        failed(sprintf("%s could not be written completely (is the disk full?)",
+                       sub(".*: writing (\\S+) failed.*", "\\1", text)))
+      if (grepl("the run is stopped", text, fixed = TRUE) && is.null(s$stopped)) s$stopped <- text
+    }
+    if (grepl("^Cannot open .*? for (writing|appending)", text, perl = TRUE))
+      failed(sprintf("the library could not open a results file (cannot open %s)",
+                     sub("^Cannot open (.*? for (writing|appending)).*", "\\1", text, perl = TRUE)))
     warn <- grepl(.warning_line, text)
     if (warn) s$warnings <- c(s$warnings, text)
     if (!quiet && (verbose || warn || grepl(.step_line, text))) message("tarn: ", text)
@@ -136,6 +150,57 @@ tarn_library_found <- function(library = NULL) {
   isTRUE(.setting(s, "bootstrap", "first_run", 0L) > 0) || isTRUE(.setting(s, "reestimation", "first_run", 0L) > 0)
 }
 
+# What the library writes into the output folder besides the results files.
+.resume_file <- "Resume_BS.txt"
+
+# Clears the output folder for the run.  The library opens its files by name and follows
+# links: for a new run the names are removed first (a link, not what it points to), and a
+# resumed series, whose files the library extends, is refused when one of them is a link.
+.prepare_output <- function(s) {
+  out <- s$output_dir
+  if (!dir.exists(out) && !dir.create(out, recursive = TRUE, showWarnings = FALSE))
+    stop(sprintf("cannot create the output folder %s", out), call. = FALSE)
+  files <- file.path(out, c(.result_files, .london_files, .resume_file))
+  if (!.resumed(s)) {
+    # Files of an earlier run in the same folder would be taken for this run's.
+    unlink(files)
+    left <- files[.Call(C_tarn_file_kinds, files) != "missing"]
+    if (length(left)) stop(sprintf("cannot remove %s of an earlier run", left[1]), call. = FALSE)
+  } else {
+    kinds <- .Call(C_tarn_file_kinds, files)
+    why <- c(link = "is a symbolic link", other = "is not a regular file", linked = "has other hard links")
+    bad <- which(kinds %in% names(why))
+    if (length(bad))
+      stop(sprintf("%s %s: the resumed series would write through it to another file than the output folder's; nothing was run",
+                   files[bad[1]], why[[kinds[bad[1]]]]), call. = FALSE)
+  }
+  file.path(out, "tarn.log")
+}
+
+.run_error <- function(what, s, log_file, warnings) {
+  msg <- sprintf("the run failed: %s.\n  What it wrote is in %s; its messages are in %s", what, s$output_dir, log_file)
+  structure(class = c("tarn_run_error", "tarn_error", "error", "condition"),
+            list(message = msg, call = NULL, out_dir = s$output_dir, log_file = log_file, warnings = warnings))
+}
+
+# Why what the run left is not a result, as the tarn program judges it: a file the library
+# could not write whole, an incomplete log, a stopped run, a main fit that wrote nothing
+# (that nothing was fitted shows in Param_BS.csv, once read).  A cancelled run keeps what it
+# wrote: only write failures count for it.
+.failures <- function(s, session, log_file, log_failed, cancelled) {
+  problems <- session$write_failed
+  if (log_failed) problems <- c(problems, sprintf("the log %s could not be written completely (is the disk full?)", log_file))
+  if (cancelled) return(problems)
+  if (!is.null(session$stopped)) problems <- c(problems, sprintf("the library stopped the run (%s)", session$stopped))
+  if (isTRUE(.setting(s, "incidence", "enabled"))) {
+    if (!file.exists(file.path(s$output_dir, "Result_main.csv")))
+      problems <- c(problems, "the run ended without writing Result_main.csv")
+    else if (!.resumed(s) && !file.exists(file.path(s$output_dir, "Param_BS.csv")))
+      problems <- c(problems, "the run ended without writing Param_BS.csv")
+  }
+  problems
+}
+
 #' Run the model
 #'
 #' Applies a configuration through the library's setters, runs it and reads the results
@@ -155,33 +220,47 @@ tarn_library_found <- function(library = NULL) {
 #'   data type; \code{fit}, the fit statistics; \code{warnings}; \code{cancelled};
 #'   \code{out_dir} and \code{log_file}.
 #'
+#'   A run that failed stops with an error of class \code{tarn_run_error} (elements
+#'   \code{out_dir}, \code{log_file}, \code{warnings}) naming what failed: a results file
+#'   or the log the library could not write completely, a stopped run, no main results,
+#'   nothing fitted, or results files that are cut short or malformed.
+#'
 #'   Messages go through \code{message()}.  An interrupt (Ctrl-C, Esc) or an error in
 #'   \code{on_progress} cancels the run: the library finishes its remaining steps without
 #'   fitting, and the interrupt or error continues once it has wound down.
+#'
+#'   Arguments are matched by their full names only (see \code{\link{tarn_config}}).
 #' @export
-tarn_run <- function(config, data_dir = NULL, out_dir = NULL, ..., on_progress = NULL,
+tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress = NULL,
                      library = NULL, verbose = FALSE, quiet = FALSE) {
-  s <- tarn_config(config, data_dir = data_dir, out_dir = out_dir, ...)
+  a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
+                                    data_dir = if (!missing(data_dir)) list(data_dir),
+                                    out_dir = if (!missing(out_dir)) list(out_dir)))
+  s <- .load_config(a$config, a$data_dir, a$out_dir, a$sections)
   .check_data(s)
   lib <- tarn_library(library)
   calls <- tarn_setter_calls(s)
-  out <- s$output_dir
-  if (!dir.exists(out) && !dir.create(out, recursive = TRUE, showWarnings = FALSE))
-    stop(sprintf("cannot create the output folder %s", out), call. = FALSE)
-  # Files of an earlier run in the same folder would be taken for this run's.
-  if (!.resumed(s)) unlink(file.path(out, c(.result_files, .london_files)))
-  log_file <- file.path(out, "tarn.log")
+  log_file <- .prepare_output(s)
   session <- .session(on_progress, verbose, quiet)
-  cancel <- .Call(C_tarn_run, calls, session$handler, log_file)
+  ended <- .Call(C_tarn_run, calls, session$handler, log_file)
   session$flush()
-  r <- tarn_read_results(out)
+  cancelled <- isTRUE(ended[["cancelled"]]) || session$cancelled
+  problems <- .failures(s, session, log_file, isTRUE(ended[["log_failed"]]), cancelled)
+  failed <- function(what) .run_error(what, s, log_file, session$warnings)
+  if (length(problems)) stop(failed(paste(problems, collapse = "; ")))
+  r <- tryCatch(.read_results(s$output_dir, s),
+                tarn_result_file_error = function(e) stop(failed(conditionMessage(e))))
+  if (!cancelled && isTRUE(.setting(s, "incidence", "enabled")) && !.resumed(s) &&
+      isTRUE(r$fit$observations <= 0))
+    stop(failed("nothing was fitted: no data point entered the deviance (fit windows, data files and spline_type; see tarn check)"))
   r$fit$converged <- session$converged
   r$fit$failed_fits <- session$failed_fits
   r$fit$knots <- session$knots
   r$warnings <- session$warnings
-  r$cancelled <- isTRUE(cancel) || session$cancelled
+  r$cancelled <- cancelled
   r$settings <- s
   r$library_version <- attr(lib, "version")
+  r$log_file <- log_file
   if (length(r$warnings) && !quiet)
     warning(sprintf("the library reported %d warning%s (see result$warnings)", length(r$warnings),
                     if (length(r$warnings) != 1) "s" else ""), call. = FALSE)

@@ -4,22 +4,26 @@
 \alias{tarn_config}
 \title{Read and check a run configuration}
 \usage{
-tarn_config(config, data_dir = NULL, out_dir = NULL, ...)
+tarn_config(..., config, data_dir = NULL, out_dir = NULL)
 }
 \arguments{
+\item{...}{Sections merged key by key into the configuration, e.g.
+\code{fit = list(max_iterations = 50)}.  Unnamed arguments are \code{config},
+\code{data_dir} and \code{out_dir} in this order (those not given by name).}
+
 \item{config}{A path to a \code{tarn.toml} file (relative paths in it are taken from the
 file's folder) or a named list of sections with their keys (relative paths from the
 current folder), as described in docs/configuration.md.}
 
 \item{data_dir, out_dir}{Input and output folders replacing \code{[data] input_dir} and
 \code{[output] dir} (relative to the current folder).}
-
-\item{...}{Sections merged key by key into the configuration, e.g.
-\code{fit = list(max_iterations = 50)}.}
 }
 \value{
 The checked settings (class \code{tarn_settings}).  A bad configuration raises an
   error of class \code{tarn_config_error} that names every problem.
+
+  Arguments are matched by their full names only: \code{data = list(...)} is the
+  section [data], not \code{data_dir}.
 }
 \description{
 Read and check a run configuration

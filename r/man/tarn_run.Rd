@@ -5,10 +5,10 @@
 \title{Run the model}
 \usage{
 tarn_run(
+  ...,
   config,
   data_dir = NULL,
   out_dir = NULL,
-  ...,
   on_progress = NULL,
   library = NULL,
   verbose = FALSE,
@@ -16,15 +16,16 @@ tarn_run(
 )
 }
 \arguments{
+\item{...}{Sections merged key by key into the configuration, e.g.
+\code{fit = list(max_iterations = 50)}.  Unnamed arguments are \code{config},
+\code{data_dir} and \code{out_dir} in this order (those not given by name).}
+
 \item{config}{A path to a \code{tarn.toml} file (relative paths in it are taken from the
 file's folder) or a named list of sections with their keys (relative paths from the
 current folder), as described in docs/configuration.md.}
 
 \item{data_dir, out_dir}{Input and output folders replacing \code{[data] input_dir} and
 \code{[output] dir} (relative to the current folder).}
-
-\item{...}{Sections merged key by key into the configuration, e.g.
-\code{fit = list(max_iterations = 50)}.}
 
 \item{on_progress}{\code{NULL}, or a function \code{(progress, message)} called with
 every message of the library (\code{progress}: 0, or the bootstrap run number);
@@ -44,9 +45,16 @@ A \code{tarn_result}: a list with the data frames \code{main}
   data type; \code{fit}, the fit statistics; \code{warnings}; \code{cancelled};
   \code{out_dir} and \code{log_file}.
 
+  A run that failed stops with an error of class \code{tarn_run_error} (elements
+  \code{out_dir}, \code{log_file}, \code{warnings}) naming what failed: a results file
+  or the log the library could not write completely, a stopped run, no main results,
+  nothing fitted, or results files that are cut short or malformed.
+
   Messages go through \code{message()}.  An interrupt (Ctrl-C, Esc) or an error in
   \code{on_progress} cancels the run: the library finishes its remaining steps without
   fitting, and the interrupt or error continues once it has wound down.
+
+  Arguments are matched by their full names only (see \code{\link{tarn_config}}).
 }
 \description{
 Applies a configuration through the library's setters, runs it and reads the results

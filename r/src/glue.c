@@ -11,11 +11,13 @@
  * pending user interrupt (Ctrl-C, Esc) into a cancellation.
  */
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <R.h>
@@ -35,6 +37,7 @@ static struct {
     int jumped;          /* a jump is waiting in token */
     int cancel;          /* the next cancellation query answers 1 */
     int term_fd, log_fd; /* the console's standard output, the log file */
+    int log_failed;      /* a write to the log failed (a full disk): it is incomplete */
     int active;          /* a run is in progress */
 } g_run;
 
@@ -112,10 +115,37 @@ static void WriteLog(const char *t) {
     size_t len = strlen(t);
     while (len > 0) {
         ssize_t w = write(g_run.log_fd, t, len);
-        if (w <= 0) break;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            g_run.log_failed = 1;
+            break;
+        }
         t += w;
         len -= (size_t)w;
     }
+}
+
+/* The C library's standard output, through which the library echoes every message into
+ * the log.  The package writes nothing to it (R's console is elsewhere) and only reads its
+ * error flag: it is looked up by name in the process. */
+static FILE *CStdout(void) {
+    static FILE **out = NULL;
+    if (!out) {
+        void *self = dlopen(NULL, RTLD_NOW);
+        if (self) out = (FILE **)dlsym(self, "stdout");
+    }
+    return out ? *out : NULL;
+}
+
+/* Flushes the C library's streams; `into_log` tells whether standard output points at the
+ * log now, and so whether an error of it (in this flush or an earlier write) is the log's.
+ * What R writes while a callback runs goes to the console: its errors are not the log's. */
+static void FlushStdout(int into_log) {
+    fflush(NULL);
+    FILE *out = CStdout();
+    if (!out) return;
+    if (into_log && ferror(out)) g_run.log_failed = 1;
+    clearerr(out);
 }
 
 static void OnMessage(int32_t progress, const char *message) {
@@ -127,13 +157,13 @@ static void OnMessage(int32_t progress, const char *message) {
     }
     if (g_run.jumped) return;
     /* R's console output (and the library's echo so far) in the right places. */
-    fflush(NULL);
+    FlushStdout(1);
     if (g_run.term_fd >= 0) dup2(g_run.term_fd, 1);
     struct HandlerCall hc = {progress, message};
     SEXP r = Protected(EvalHandler, &hc);
     if (!g_run.jumped && TYPEOF(r) == LGLSXP && XLENGTH(r) == 1 && LOGICAL(r)[0] == TRUE)
         g_run.cancel = 1;
-    fflush(NULL);
+    FlushStdout(g_run.term_fd < 0);
     if (g_run.term_fd >= 0) dup2(g_run.log_fd, 1);
 }
 
@@ -222,9 +252,14 @@ SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
     R_xlen_t n = XLENGTH(calls);
     struct Call *prepared = Prepare(calls, n);   /* may raise: nothing has started yet */
 
+    /* The log is a new file: whatever has its name is removed first and the open follows no
+     * link, so a symbolic link named like it (or a hard link to a file elsewhere) cannot
+     * make the run overwrite a file outside the output folder. */
     const char *log = CHAR(STRING_ELT(log_path, 0));
-    int log_fd = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) Rf_error("cannot create the log file %s", log);
+    if (unlink(log) != 0 && errno != ENOENT)
+        Rf_error("cannot replace the log file %s: %s", log, strerror(errno));
+    int log_fd = open(log, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (log_fd < 0) Rf_error("cannot create the log file %s: %s", log, strerror(errno));
 
     SEXP token = PROTECT(R_MakeUnwindCont());
     g_run.handler = handler;
@@ -232,7 +267,8 @@ SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
     g_run.jumped = 0;
     g_run.cancel = 0;
     g_run.log_fd = log_fd;
-    fflush(NULL);
+    g_run.log_failed = 0;
+    FlushStdout(0);
     g_run.term_fd = dup(1);
     if (g_run.term_fd >= 0) dup2(log_fd, 1);
 
@@ -247,7 +283,7 @@ SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
     unreg_cancel();
     g_run.active = 0;
 
-    fflush(NULL);
+    FlushStdout(1);
     if (g_run.term_fd >= 0) {
         dup2(g_run.term_fd, 1);
         close(g_run.term_fd);
@@ -260,8 +296,34 @@ SEXP tarn_run(SEXP calls, SEXP handler, SEXP log_path) {
         g_run.jumped = 0;
         R_ContinueUnwind(token);   /* does not return */
     }
+    SEXP out = PROTECT(Rf_allocVector(LGLSXP, 2));
+    LOGICAL(out)[0] = cancelled ? TRUE : FALSE;
+    LOGICAL(out)[1] = g_run.log_failed ? TRUE : FALSE;
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("cancelled"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("log_failed"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(3);
+    return out;
+}
+
+/* tarn_file_kinds(paths): for each path what it is, without following a link: "missing",
+ * "link", "other" (not a regular file), "linked" (a regular file with other hard links) or
+ * "file". */
+SEXP tarn_file_kinds(SEXP paths) {
+    R_xlen_t n = XLENGTH(paths);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        struct stat st;
+        const char *kind = "file";
+        if (lstat(R_ExpandFileName(CHAR(STRING_ELT(paths, i))), &st) != 0) kind = "missing";
+        else if (S_ISLNK(st.st_mode)) kind = "link";
+        else if (!S_ISREG(st.st_mode)) kind = "other";
+        else if (st.st_nlink > 1) kind = "linked";
+        SET_STRING_ELT(out, i, Rf_mkChar(kind));
+    }
     UNPROTECT(1);
-    return Rf_ScalarLogical(cancelled);
+    return out;
 }
 
 SEXP tarn_read_toml(SEXP path);
@@ -270,6 +332,7 @@ static const R_CallMethodDef kCalls[] = {
     {"tarn_load", (DL_FUNC)&tarn_load, 1},
     {"tarn_run", (DL_FUNC)&tarn_run, 3},
     {"tarn_read_toml", (DL_FUNC)&tarn_read_toml, 1},
+    {"tarn_file_kinds", (DL_FUNC)&tarn_file_kinds, 1},
     {NULL, NULL, 0},
 };
 

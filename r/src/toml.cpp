@@ -5,6 +5,7 @@
 // a list; a table a named list.  Dates and times become texts with the attribute
 // toml_type = "date" so the checks can name them.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -19,8 +20,37 @@ namespace {
 
 SEXP Convert(const toml::node &n);
 
+// R's texts cannot hold a NUL character, which TOML allows ("\u0000"): it is written out as
+// that escape, and a text value holding one is marked with toml_type = "nul" so that the
+// checks refuse it as the program does.
+SEXP Char(std::string_view s) {
+    std::size_t nul = 0;
+    for (char c : s) nul += c == '\0';
+    if (!nul) return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8);
+    // R_alloc: nothing on this frame needs a destructor if R leaves by an error.
+    char *t = R_alloc(s.size() + 5 * nul, 1);
+    std::size_t k = 0;
+    for (char c : s) {
+        if (c == '\0') {
+            std::memcpy(t + k, "\\u0000", 6);
+            k += 6;
+        } else {
+            t[k++] = c;
+        }
+    }
+    return Rf_mkCharLenCE(t, static_cast<int>(k), CE_UTF8);
+}
+
 SEXP Text(std::string_view s) {
-    return Rf_ScalarString(Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8));
+    SEXP v = PROTECT(Rf_ScalarString(Char(s)));
+    if (s.find('\0') != std::string_view::npos)
+        Rf_setAttrib(v, Rf_install("toml_type"), Rf_mkString("nul"));
+    UNPROTECT(1);
+    return v;
+}
+
+bool HasNul(const toml::node &e) {
+    return e.is_string() && e.as_string()->get().find('\0') != std::string::npos;
 }
 
 bool IntegerFits(int64_t v) {
@@ -34,7 +64,7 @@ SEXP Array(const toml::array &a) {
         all_int = all_int && is_int;
         all_num = all_num && (e.is_integer() || e.is_floating_point());
         all_bool = all_bool && e.is_boolean();
-        all_str = all_str && e.is_string();
+        all_str = all_str && e.is_string() && !HasNul(e);   // a marked text needs a list
     }
     const R_xlen_t n = static_cast<R_xlen_t>(a.size());
     if (n > 0 && all_int) {
@@ -60,8 +90,7 @@ SEXP Array(const toml::array &a) {
     if (n > 0 && all_str) {
         SEXP v = PROTECT(Rf_allocVector(STRSXP, n));
         for (R_xlen_t i = 0; i < n; ++i) {
-            const std::string &s = a[i].as_string()->get();
-            SET_STRING_ELT(v, i, Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8));
+            SET_STRING_ELT(v, i, Char(a[i].as_string()->get()));
         }
         UNPROTECT(1);
         return v;
@@ -78,8 +107,7 @@ SEXP Table(const toml::table &t) {
     SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
     R_xlen_t i = 0;
     for (auto &&[key, node] : t) {
-        std::string_view k = key.str();
-        SET_STRING_ELT(names, i, Rf_mkCharLenCE(k.data(), static_cast<int>(k.size()), CE_UTF8));
+        SET_STRING_ELT(names, i, Char(key.str()));
         SET_VECTOR_ELT(v, i, Convert(node));
         ++i;
     }

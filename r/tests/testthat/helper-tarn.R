@@ -38,3 +38,16 @@ scratch <- function() {
   dir.create(d)
   d
 }
+
+# The small example run once by the tarn program: its output folder.
+program_small <- local({
+  out <- NULL
+  function() {
+    if (is.null(out)) {
+      out <<- file.path(scratch(), "program")
+      r <- run_program("run", small_toml(), "-o", out, "-q")
+      if (r$code != 0) stop(r$text)
+    }
+    out
+  }
+})

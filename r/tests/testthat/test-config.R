@@ -67,3 +67,32 @@ test_that("a missing or empty data folder is named", {
   expect_error(tarn_run(small_toml(), data_dir = empty, out_dir = scratch()),
                paste("none of the input files (HIV.csv, HIV_CD4_1.csv, ...) is in", empty), fixed = TRUE)
 })
+
+test_that("a text with a NUL character is refused as the program refuses it", {
+  f <- file.path(scratch(), "nul.toml")
+  writeLines(c("[period]", "last_year = 2016", "[data]", 'country = "UK\\u0000"', "[output]",
+               'dir = "/tmp/a\\u0000/../../etc"'), f)
+  err <- expect_error(tarn_config(f), class = "tarn_config_error")
+  for (key in c("[data] country", "[output] dir"))
+    expect_true(grepl(paste0(key, ": contains a NUL character (\\u0000)"), conditionMessage(err), fixed = TRUE),
+                info = conditionMessage(err))
+})
+
+test_that("arguments are matched by their full names: a section is never taken for a folder", {
+  here <- scratch()
+  # data = list(...) is the [data] section, not data_dir, and out = the unknown section [out].
+  s <- tarn_config(small_toml(), data = list(country = "UK"))
+  expect_identical(s$values$data$country, "UK")
+  expect_identical(normalizePath(s$input_dir), normalizePath(small_dir()))
+  err <- expect_error(tarn_config(small_toml(), out = list(dir = here)), class = "tarn_config_error")
+  expect_true(grepl("unknown section [out]", conditionMessage(err), fixed = TRUE))
+  expect_error(tarn_config(conf = small_toml()), "the configuration is missing")
+  # Without names, the folders follow the configuration as before.
+  s <- tarn_config(small_toml(), file.path(here, "in"), file.path(here, "out"))
+  expect_identical(c(s$input_dir, s$output_dir), file.path(here, c("in", "out")))
+  s <- tarn_config(small_toml(), out_dir = file.path(here, "o"), file.path(here, "i"))
+  expect_identical(c(s$input_dir, s$output_dir), file.path(here, c("i", "o")))
+  need_library()
+  expect_error(tarn_run(small_toml(), out_dir = here, data = list(input_dir = file.path(here, "none"))),
+               paste("input folder", file.path(here, "none"), "does not exist"), fixed = TRUE)
+})

@@ -1,18 +1,6 @@
 # Runs of the small example: the same results as the tarn program, messages, cancellation
 # that leaves the library wound down.
 
-program_small <- local({
-  out <- NULL
-  function() {
-    if (is.null(out)) {
-      out <<- file.path(scratch(), "program")
-      r <- run_program("run", small_toml(), "-o", out, "-q")
-      if (r$code != 0) stop(r$text)
-    }
-    out
-  }
-})
-
 test_that("the small example gives the program's Result_main.csv", {
   need_library()
   out <- scratch()
@@ -94,4 +82,95 @@ test_that("an interrupt cancels the run and reaches the caller after the wind-do
   log <- readLines(file.path(out, "tarn.log"))
   expect_true("Run cancellation pending" %in% log && any(grepl("Done!", log)))
   expect_false(file.exists(file.path(out, "Result_main.csv")))
+})
+
+failed_runs <- list(
+  # overrides of the small example, what the error must say
+  # One iteration does not converge, and without internal knots none is left to remove:
+  # the library writes no main results.
+  list(list(fit = list(max_iterations = 1), incidence = list(knots = 0)), "the run ended without writing Result_main.csv"),
+  # Spline type 3 evaluates no incidence curve the fit can use: no data point enters the
+  # deviance, and the minimiser's "converged" means nothing.
+  list(list(incidence = list(spline_type = 3)), "nothing was fitted: no data point entered the deviance"))
+
+test_that("a failed run stops with an error instead of returning a result", {
+  need_library()
+  for (case in failed_runs) {
+    out <- scratch()
+    err <- expect_error(do.call(tarn_run, c(list(small_toml(), out_dir = out, quiet = TRUE), case[[1]])),
+                        class = "tarn_run_error")
+    expect_true(grepl(case[[2]], conditionMessage(err), fixed = TRUE), info = conditionMessage(err))
+    expect_identical(err$out_dir, out)
+    expect_identical(err$log_file, file.path(out, "tarn.log"))
+    # The library's warnings of the run travel with the error.
+    if (!is.null(case[[1]]$fit))
+      expect_true(any(startsWith(err$warnings, "### WARNING ###: the fit did not converge")), info = err$warnings)
+  }
+})
+
+# A run on a file system that fills up: every result the library could not write whole is
+# named, and the log's own loss too.  The sizes are those of a small tmpfs (whole pages):
+# the log of the small example is about 16 KB, Result_main.csv about 40 KB.
+full_disk <- list(
+  list("12k", c("Result_main.csv could not be written", "Param_BS.csv could not be written", "tarn.log could not be written")),
+  list("40k", c("Result_main.csv could not be written", "Param_BS.csv could not be written")),
+  list("56k", "Param_BS.csv could not be written"))
+
+test_that("a full disk fails the run, naming what could not be written", {
+  need_library()
+  if (Sys.info()[["effective_user"]] != "root" || !nzchar(Sys.which("unshare")))
+    skip("a full disk is made with a small tmpfs in a private mount namespace: needs root and unshare")
+  script <- file.path(scratch(), "small-disk.R")
+  writeLines(c("library(tarn)", "a <- commandArgs(TRUE)",
+               "r <- tryCatch(tarn_run(a[1], out_dir = a[2], quiet = TRUE), tarn_run_error = function(e) e)",
+               "cat(if (inherits(r, 'tarn_run_error')) paste('RUNERROR', conditionMessage(r)) else 'RESULT', '\\n')"),
+             script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  for (case in full_disk) {
+    disk <- scratch()
+    # The tmpfs lives in the namespace of the child only and vanishes with it.
+    cmd <- sprintf("mount -t tmpfs -o size=%s tmpfs %s && exec %s %s %s %s", case[[1]], shQuote(disk),
+                   shQuote(rscript), shQuote(script), shQuote(small_toml()), shQuote(file.path(disk, "out")))
+    out <- suppressWarnings(system2("timeout", c("300", "unshare", "-m", "--propagation", "private", "sh", "-c", shQuote(cmd)),
+                                    stdout = TRUE, stderr = TRUE,
+                                    env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                                            paste0("TARN_LIBRARY=", tarn_library()))))
+    text <- paste(out, collapse = "\n")
+    if (!any(grepl("RUNERROR|RESULT", out)) && grepl("mount|unshare", text))
+      skip(paste("cannot mount a tmpfs in a namespace of its own here:", text))
+    expect_true(any(grepl("RUNERROR the run failed: ", out, fixed = TRUE)), info = text)
+    for (t in case[[2]]) expect_true(grepl(t, text, fixed = TRUE), info = paste(case[[1]], text))
+    expect_length(list.files(disk, all.files = TRUE, no.. = TRUE), 0L)
+  }
+})
+
+# Names in the output folder that lead out of it.  The log is replaced, never written
+# through; a new run removes the library's files first (links, not what they lead to); a
+# resumed series, whose files the library extends, is refused before it starts.
+link_cases <- list(
+  list("tarn.log", list(), NULL),
+  list("Resume_BS.txt", list(bootstrap = list(enabled = TRUE, runs = 2)), NULL),
+  list("Param_BS.csv", list(bootstrap = list(enabled = TRUE, runs = 3, first_run = 2)), "is a symbolic link"),
+  list("Resume_BS.txt", list(bootstrap = list(enabled = TRUE, runs = 3, first_run = 2)), "is a symbolic link"))
+
+test_that("nothing is written through a link out of the output folder", {
+  need_library()
+  for (case in link_cases) {
+    dir <- scratch()
+    outside <- file.path(dir, "precious.txt")
+    writeLines("not the run's", outside)
+    out <- file.path(dir, "out")
+    dir.create(out)
+    link <- file.path(out, case[[1]])
+    file.symlink(outside, link)
+    run <- function() do.call(tarn_run, c(list(small_toml(), out_dir = out, quiet = TRUE), case[[2]]))
+    if (is.null(case[[3]])) {
+      run()
+      expect_identical(Sys.readlink(link), "", info = case[[1]])
+      expect_true(file.exists(link), info = case[[1]])
+    } else {
+      expect_error(run(), paste(link, case[[3]]), fixed = TRUE)
+    }
+    expect_identical(readLines(outside), "not the run's", info = case[[1]])
+  }
 })
