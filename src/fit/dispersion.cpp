@@ -103,6 +103,15 @@ struct PearsonData {
     double target;   // their degrees of freedom
 };
 
+// Units with an expected count below this are left out of the moment estimate: their Pearson
+// terms say almost nothing about the dispersion (the Poisson part of the variance dominates)
+// but a single count of 1 where 0.02 is expected adds 50 to the statistic, which the other
+// terms can only meet with a dispersion at the bottom of the range (the usual rule of at
+// least 5 expected for a Pearson statistic).
+constexpr double kMinPearsonMean = 5.0;
+
+bool InMoment(double mu) { return mu >= kMinPearsonMean; }
+
 double PearsonTerm(double y, double mu, double r) {
     const double e = y - mu;
     return e * e / (mu + mu * mu / r);
@@ -116,9 +125,11 @@ double PearsonExcess(double r, void *data) {
     for (int i = 1, last = LastScoredSlot(*d.ctx->settings); i <= last; ++i) {
         if (d.pooled) {
             const YearTotal t = YearDiagnoses(*d.ctx, i);
-            if (t.cells > 0) x2 += PearsonTerm(t.observed, t.expected, r);
+            if (t.cells > 0 && InMoment(t.expected)) x2 += PearsonTerm(t.observed, t.expected, r);
         } else {
-            ForDiagnosisCells(*d.ctx, i, [&](double y, double mu, double) { x2 += PearsonTerm(y, mu, r); });
+            ForDiagnosisCells(*d.ctx, i, [&](double y, double mu, double) {
+                if (InMoment(mu)) x2 += PearsonTerm(y, mu, r);
+            });
         }
     }
     return x2 - d.target;
@@ -134,10 +145,14 @@ double Fit_SharedDispersion(const FitContext &ctx) {
 }
 
 double Fit_DrawDispersion(const FitContext &ctx, int scheme, int fitted) {
-    int units = 0;   // years with fitted diagnoses, or fitted cells
+    int units = 0;   // years with fitted diagnoses, or fitted cells, with 5 or more expected
     for (int i = 1, last = LastScoredSlot(*ctx.settings); i <= last; ++i) {
-        const int cells = YearDiagnoses(ctx, i).cells;
-        units += scheme == 2 ? (cells > 0 ? 1 : 0) : cells;
+        if (scheme == 2) {
+            const YearTotal t = YearDiagnoses(ctx, i);
+            if (t.cells > 0 && InMoment(t.expected)) ++units;
+        } else {
+            ForDiagnosisCells(ctx, i, [&](double, double mu, double) { units += InMoment(mu) ? 1 : 0; });
+        }
     }
     if (units < 2) return kSharedMax;
     const int p = fitted < units / 2 ? fitted : units / 2;

@@ -21,7 +21,8 @@ double Fit_SharedDispersion(const FitContext &ctx);
 // The dispersion a bootstrap scheme draws with, corrected for the fit: the r at which the
 // Pearson statistic under the variance mu + mu^2 / r equals its degrees of freedom, the
 // units less `fitted` parameters (at most half the units).  The units are the yearly totals
-// of the fitted diagnosis cells for scheme 2 and the cells themselves for scheme 1.  On data
+// of the fitted diagnosis cells for scheme 2 and the cells themselves for scheme 1, those
+// with at least 5 expected.  On data
 // simulated with a known dispersion the maximum-likelihood values are biased upwards (too
 // little spread: the fit follows part of the noise); these are not (docs/validation.md).
 double Fit_DrawDispersion(const FitContext &ctx, int scheme, int fitted);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/run_state.h"
 #include "fit/dispersion.h"
+#include "tarn.h"
+#include "../common/fit_context.h"
 #include "../common/log_capture.h"
 
 namespace tarn {
@@ -56,6 +59,40 @@ TEST(RootBrent, ReportsUnbracketedAndExhaustedSearches) {
     EXPECT_EQ(Min_RootBrent(Jump, nullptr, -1.0, 2.0, 0.0), 0.0);
     EXPECT_EQ(log.Count("Maximum number of iterations exceeded in zbrent\n"), 1);
     EXPECT_EQ(log.Count("Root must be bracketed in zbrent\n"), 1);
+}
+
+// The dispersion the bootstrap draws with, on yearly totals whose Pearson statistic has a
+// closed form: 30 years with 100 expected and 100 +- 30 observed give, with 6 fitted
+// parameters, 30 * 900 / (100 + 100^2 / r) = 24, so r = 10000 / (1125 - 100).  A year with
+// 0.02 expected and 1 observed (a Pearson term of about 50) is left out and changes nothing;
+// with one cell a year both schemes describe the same counts, so their log-likelihoods agree.
+TEST(DrawDispersion, MomentEstimateWithTheFittedParametersDegreesOfFreedom) {
+    InitializeModelRun();
+    ModelSettings &s = Settings();
+    ModelResults &r = Results();
+    ObsData &o = Obs();
+    s.n_eval_years = 33;   // year slots 1..32 are scored
+    s.fit_pos_min_year = 1980;
+    s.fit_pos_max_year = 2015;
+    for (int i = 1; i <= 30; ++i) {
+        r.year[i] = 1980 + i;
+        r.N_HIV_Obs_M[i] = 100.0;
+        o.hiv[i] = i % 2 == 0 ? 130.0 : 70.0;
+    }
+    const double want = 10000.0 / (30.0 * 900.0 / 24.0 - 100.0);
+    EXPECT_NEAR(Fit_DrawDispersion(test::HostFit(), 2, 6), want, 1e-4);
+    EXPECT_NEAR(Fit_DrawDispersion(test::HostFit(), 1, 6), want, 1e-4);
+    r.year[31] = 1980;
+    r.N_HIV_Obs_M[31] = 0.02;
+    o.hiv[31] = 1.0;
+    EXPECT_NEAR(Fit_DrawDispersion(test::HostFit(), 2, 6), want, 1e-4);
+    // No more spread than Poisson: the top of the range.
+    for (int i = 1; i <= 30; ++i) o.hiv[i] = 100.0;
+    EXPECT_EQ(Fit_DrawDispersion(test::HostFit(), 2, 6), 100000.0);
+    for (double rr : {5.0, 40.0, 1000.0})
+        EXPECT_NEAR(Fit_DiagnosisLogLik(test::HostFit(), 2, rr), Fit_DiagnosisLogLik(test::HostFit(), 1, rr),
+                    1e-9 * std::fabs(Fit_DiagnosisLogLik(test::HostFit(), 1, rr)));
+    FinalizeModelRun();
 }
 
 }  // namespace
