@@ -96,16 +96,26 @@ bool LoadConfig(const Options &o, RunConfig &c) {
     return errors.empty();
 }
 
-// A new folder for the example's results under the current folder.
+// A folder named on the command line, absolute and without a trailing separator (whose
+// empty last name would leave the work folder no name to be named after).
+fs::path FolderPath(const std::string &arg) {
+    fs::path p = fs::absolute(arg).lexically_normal();
+    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+// A new folder for the example's results under the current folder, created now, so that
+// two runs started in the same second do not both take it.  Empty (with the reason
+// printed) when none can be created.
 fs::path NewExampleFolder() {
     std::time_t now = std::time(nullptr);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-    fs::path base = fs::current_path() / (std::string("tarn-example-") + stamp);
-    fs::path p = base;
-    std::error_code ec;
-    for (int i = 2; fs::exists(p, ec); ++i) p = base.string() + "-" + std::to_string(i);
-    return p;
+    fs::path made;
+    std::string error;
+    if (!Staging_NewFolder(fs::current_path() / (std::string("tarn-example-") + stamp), made, error))
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
+    return made;
 }
 
 void PrintConfigOverview(const RunConfig &c, bool example) {
@@ -224,7 +234,7 @@ std::string RunFailure(const RunConfig &c, const RunOutcome &outcome, const fs::
 // nothing to resume; done is set when the series is already complete.
 bool PrepareResume(Options &o, RunConfig &c, bool &done) {
     done = false;
-    const fs::path dir = fs::absolute(o.resume).lexically_normal();
+    const fs::path dir = FolderPath(o.resume);
     fs::path config;
     bool example = false;
     std::string why;
@@ -294,17 +304,26 @@ int CommandRun(Options o) {
     if (!o.resume.empty()) {
         // The series' own folder (set by PrepareResume).
     } else if (!o.output.empty()) {
-        c.output_dir = fs::absolute(o.output).lexically_normal();
+        c.output_dir = FolderPath(o.output);
     } else if (o.example && !shard) {
         c.output_dir = NewExampleFolder();
+        if (c.output_dir.empty()) return kExitConfig;
     }
     if (o.threads >= 0) c.threads = o.threads;
     const int series_runs = c.BootstrapRuns();
+    // One run per output folder: a second one stops here, before it reads or writes a file.
+    const fs::path locked = shard ? FolderPath(o.shard_dir) : c.output_dir;
+    std::error_code ec;
+    std::string error;
+    if (fs::is_directory(locked, ec) && !Staging_LockOutput(locked, error)) {
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
+        return kExitConfig;
+    }
     std::vector<std::string> errors;
     if (shard) {
         // The main fit comes from the configuration's output folder (or --output); the
         // shard's files go to its own folder.
-        const fs::path shard_dir = fs::absolute(o.shard_dir).lexically_normal();
+        const fs::path shard_dir = FolderPath(o.shard_dir);
         if (!Shard_Prepare(c, ConfigText(o), range, c.output_dir, shard_dir, errors)) {
             for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
             return kExitConfig;
@@ -340,8 +359,8 @@ int CommandRun(Options o) {
     const bool resumed =
         c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
     Staging st;
-    std::string error;
-    if (!Staging_Begin(c.output_dir, resumed, st, error)) {
+    if (!Staging_Begin(c.output_dir, st, error) ||
+        (resumed && !Staging_CarryOver(st, c.output_dir, false, error))) {
         std::fprintf(stderr, "tarn: %s\n", error.c_str());
         return kExitConfig;
     }
@@ -436,7 +455,6 @@ int CommandRun(Options o) {
     // A shard records in its manifest how far it got, from the files now in its folder.
     const bool shard_complete = shard && Shard_Finish(c.output_dir);
     // The report is written before the summary so that the summary's file list shows it.
-    std::error_code ec;
     const bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
     if (!o.no_report && !shard && (have_main || c.london.value_or(0) == 1))
         tarn_report::Report_AfterRun(c.output_dir, Generator());

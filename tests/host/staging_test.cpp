@@ -1,0 +1,330 @@
+// The run path of the tarn program when things go wrong around it: two runs into one folder
+// at once (also from two PID namespaces), an output folder on a small file system of its own,
+// a commit whose renames fail half-way, a run that replaces a series.  Each case happens for
+// real: real processes, namespaces and mounts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+#ifndef TARN_EXE
+TEST(Staging, ProgramNotBuilt) { GTEST_SKIP() << "the tarn program is not part of this build"; }
+#else
+#include "tarn_process.h"
+
+namespace {
+
+using namespace tarn::test;
+
+constexpr auto npos = std::string::npos;
+
+// Every regular file of a folder with its bytes (subfolders aside).
+std::map<std::string, std::string> Snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
+    return files;
+}
+
+// The names of the files added, removed or changed between two snapshots; empty when none.
+std::string Changed(const std::map<std::string, std::string> &before,
+                    const std::map<std::string, std::string> &after) {
+    std::string names;
+    for (const auto &[name, bytes] : before) {
+        const auto it = after.find(name);
+        if (it == after.end()) names += " " + name + " (gone)";
+        else if (it->second != bytes) names += " " + name + " (changed)";
+    }
+    for (const auto &[name, bytes] : after)
+        if (!before.count(name)) names += " " + name + " (added)";
+    return names;
+}
+
+// Every name in a folder, files and folders.
+std::set<std::string> Names(const fs::path &dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The work folders of runs into `out`: hidden folders beside it and inside it.
+std::vector<fs::path> WorkFolders(const fs::path &out) {
+    std::vector<fs::path> found;
+    std::string beside = out.filename().string();
+    beside.insert(0, 1, '.');
+    beside += ".tarn-run-";
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(out.parent_path(), ec))
+        if (e.path().filename().string().rfind(beside, 0) == 0) found.push_back(e.path());
+    for (const auto &e : fs::directory_iterator(out, ec))
+        if (e.path().filename().string().rfind(".tarn-run-", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+// Runs argv (argv[0] a program path) in cwd with `env` added to the environment; its
+// terminal output goes to output_file.
+pid_t SpawnCommand(const std::vector<std::string> &argv, const fs::path &cwd,
+                   const fs::path &output_file, const std::vector<std::string> &env = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Polls until `ready` holds or the process has ended (then false; its status is kept for
+// Wait), at most 200 s.
+bool WaitWhileRunning(pid_t pid, const std::function<bool()> &ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        siginfo_t info{};
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void Replace(const fs::path &file, const std::string &from, const std::string &to) {
+    std::string text = ReadFile(file);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, npos) << from << " not in " << file;
+    text.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+class Staging : public Tarn {
+protected:
+    // A copy of the example with a seeded bootstrap series of `runs` runs; its configuration.
+    fs::path SeriesConfig(const std::string &name, int runs) {
+        const fs::path ex = CopyExample(name);
+        Replace(ex / "tarn.toml", "[bootstrap]\nenabled = false",
+                "[bootstrap]\nenabled = true\nruns = " + std::to_string(runs) + "\nseed = 7");
+        return ex / "tarn.toml";
+    }
+};
+
+// A run without a bootstrap into the folder of a series replaces the series: nothing of it
+// may stay behind to be taken for this run's, or continued by --resume.
+TEST_F(Staging, RunWithoutBootstrapLeavesNoFileOfTheEarlierSeries) {
+    const fs::path cfg = SeriesConfig("ex", 2), res = dir_ / "res";
+    Result series = Run({"run", cfg.string(), "-o", res.string(), "--no-report", "-t", "1"});
+    ASSERT_EQ(series.code, 0) << series.out;
+    ASSERT_TRUE(fs::exists(res / "Resume_BS.txt"));
+    Result plain = Run({"run", "--example", "-o", res.string(), "--no-report"});
+    ASSERT_EQ(plain.code, 0) << plain.out;
+    for (const char *gone : {"Resume_BS.txt", "tarn-series.txt", "Result_BS.csv", "Result_CI.csv",
+                             "Result_main_ConfIntervals.csv"}) {
+        EXPECT_FALSE(fs::exists(res / gone)) << gone;
+        EXPECT_NE(plain.out.find(gone), npos) << "not named as removed: " << gone << "\n" << plain.out;
+    }
+    Result resume = Run({"run", "--resume", res.string()});
+    EXPECT_EQ(resume.code, 2) << resume.out;
+    EXPECT_NE(resume.out.find("cannot resume"), npos) << resume.out;
+    EXPECT_EQ(resume.out.find("is complete"), npos) << resume.out;
+}
+
+// One run per output folder: a second run into a folder that a run is writing refuses at
+// once, from another process as from another PID namespace (where both runs have the same
+// process number), and the first run's files are whole.
+TEST_F(Staging, SecondRunIntoABusyFolderRefusesAtOnce) {
+    const fs::path cfg = SeriesConfig("ex", 6);
+    struct Way {
+        const char *what;
+        std::vector<std::string> prefix;   // before the program's path
+        bool needs_root;
+    };
+    const std::vector<Way> ways = {
+        {"two processes", {}, false},
+        {"two PID namespaces", {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"}, true},
+    };
+    int i = 0;
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        if (way.needs_root && geteuid() != 0) {
+            std::printf("skipped %s: needs root for unshare\n", way.what);
+            continue;
+        }
+        const fs::path res = dir_ / ("res" + std::to_string(++i));
+        std::vector<std::string> args = way.prefix;
+        for (const std::string &a : {std::string(TARN_EXE), std::string("run"), cfg.string(),
+                                     std::string("-o"), res.string(), std::string("--no-report"),
+                                     std::string("-t"), std::string("1")})
+            args.push_back(a);
+        const std::string n = std::to_string(i);
+        const fs::path ta = dir_ / (n + "-a.txt"), tb = dir_ / (n + "-b.txt");
+        const pid_t a = SpawnCommand(args, dir_, ta);
+        const bool fitting = WaitWhileRunning(
+            a, [&] { return ReadFile(ta).find("main fit converged") != npos; });
+        ASSERT_TRUE(fitting) << ReadFile(ta);
+        const int b = Wait(SpawnCommand(args, dir_, tb));
+        const std::string said = ReadFile(tb);
+        EXPECT_EQ(b, 2) << said;
+        EXPECT_NE(said.find("another tarn run is writing into " + res.string()), npos) << said;
+        const int code = Wait(a);
+        ASSERT_EQ(code, 0) << ReadFile(ta);
+        // The first run's series, whole: every run in each per-run file.
+        EXPECT_NE(ReadFile(res / "Param_BS.csv").find("\n6,"), npos);
+        EXPECT_NE(ReadFile(res / "Resume_BS.txt").find("\ndone 6 "), npos);
+        EXPECT_NE(ReadFile(res / "Result_CI.csv").find("\n6,"), npos);
+        EXPECT_TRUE(WorkFolders(res).empty());
+    }
+}
+
+// Two --example runs started in the same second each get a new folder of their own, and the
+// folders that were there already are left alone.
+TEST_F(Staging, ExampleRunsStartedTogetherGetFoldersOfTheirOwn) {
+    // The folders for the next few seconds exist already: both runs must pass them by.
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> taken;
+    for (int s = 0; s < 4; ++s) {
+        const std::time_t t = now + s;
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+        taken.insert(std::string("tarn-example-") + stamp);
+        fs::create_directory(dir_ / (std::string("tarn-example-") + stamp));
+    }
+    const pid_t a = Spawn({"run", "--example", "--no-report", "-q"}, dir_, dir_ / "a.txt");
+    const pid_t b = Spawn({"run", "--example", "--no-report", "-q"}, dir_, dir_ / "b.txt");
+    EXPECT_EQ(Wait(a), 0) << ReadFile(dir_ / "a.txt");
+    EXPECT_EQ(Wait(b), 0) << ReadFile(dir_ / "b.txt");
+    std::vector<fs::path> made;
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("tarn-example-", 0) != 0) continue;
+        if (taken.count(name)) EXPECT_TRUE(fs::is_empty(e.path())) << name;
+        else made.push_back(e.path());
+    }
+    ASSERT_EQ(made.size(), 2u) << ReadFile(dir_ / "a.txt") << ReadFile(dir_ / "b.txt");
+    for (const fs::path &m : made) {
+        EXPECT_TRUE(fs::exists(m / "Result_main.csv")) << m;
+        EXPECT_EQ(ReadFile(m / "tarn.log").find("Setting model output results path"),
+                  ReadFile(m / "tarn.log").rfind("Setting model output results path"))
+            << "two runs wrote into " << m;
+    }
+}
+
+// An output folder that is a file system of its own (a mount point): the run's files reach
+// it complete or not at all.  On a disk too small for them the run fails and the earlier
+// result stays byte for byte with no temporary file beside it; names that a commit across
+// file systems would write first are never followed out of the folder.  Each case runs in a
+// private mount namespace, so its mount ends with it.
+TEST_F(Staging, OutputFolderOnAFileSystemOfItsOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const fs::path earlier = dir_ / "earlier";
+    Result first = Run({"run", "--example", "--no-report", "-o", earlier.string()});
+    ASSERT_EQ(first.code, 0) << first.out;
+    const auto before = Snapshot(earlier);
+    const fs::path victim = dir_ / "victim.txt";
+    std::ofstream(victim) << "outside the output folder\n";
+
+    const char *script = R"(out="$1"; earlier="$2"; after="$3"; size="$4"; bait="$5"; tarn="$6"
+mount -t tmpfs -o size="$size" tmpfs "$out" || exit 77
+cp -p "$earlier"/* "$out"/ || exit 78
+if [ -n "$bait" ]; then
+  for f in Param_BS.csv Result_main.csv tarn.log; do ln -s "$bait" "$out/.$f.part"; done
+fi
+"$tarn" run --example --no-report -o "$out"
+code=$?
+cp -a "$out" "$after"
+exit $code
+)";
+    struct Case {
+        const char *what, *size;
+        bool bait;
+        int code;
+    };
+    const Case cases[] = {
+        {"the disk fills up", "96k", false, 4},
+        {"symlinks out of the folder at temporary names", "8m", true, 0},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir_ / ("mnt" + std::to_string(++i)), after = dir_ / ("after" + std::to_string(i));
+        fs::create_directory(out);
+        const fs::path term = dir_ / "terminal.txt";
+        const int code = Wait(SpawnCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                            script, "sh", out.string(), earlier.string(),
+                                            after.string(), c.size,
+                                            c.bait ? victim.string() : "", TARN_EXE},
+                                           dir_, term));
+        if (code == 77 || code == 127) GTEST_SKIP() << "no tmpfs mount here: " << ReadFile(term);
+        ASSERT_EQ(code, c.code) << ReadFile(term);
+        EXPECT_EQ(ReadFile(victim), "outside the output folder\n");
+        if (c.code != 0) {
+            EXPECT_EQ(Changed(before, Snapshot(after)), "") << "the earlier result was changed";
+            std::set<std::string> expect;
+            for (const auto &[name, bytes] : before) expect.insert(name);
+            expect.insert("incomplete-run");   // what the failed run wrote, with its log
+            EXPECT_EQ(Names(after), expect) << ReadFile(term);
+        } else {
+            for (const char *f : {"Param_BS.csv", "Result_main.csv", "tarn.log"})
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(after / f))) << f;
+        }
+    }
+}
+
+// A commit that fails half-way (a rename refused) puts every earlier file back and leaves no
+// file of the new run in the output folder, whichever file it fails on.
+TEST_F(Staging, CommitThatFailsHalfWayRestoresTheEarlierFiles) {
+    const fs::path res = dir_ / "res";
+    Result first = Run({"run", "--example", "--no-report", "-o", res.string()});
+    ASSERT_EQ(first.code, 0) << first.out;
+    const auto before = Snapshot(res);
+    // Another fit, so that every file of the new run differs from the earlier one's.
+    const fs::path ex = CopyExample("ex");
+    Replace(ex / "tarn.toml", "cd4      = [1996, 2015]", "cd4      = [2000, 2015]");
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0";
+    for (const char *name : {"Param_BS.csv", "Result_main.csv", "tarn.log"}) {
+        SCOPED_TRACE(name);
+        const fs::path term = dir_ / "terminal.txt";
+        const int code = Wait(SpawnCommand(
+            {TARN_EXE, "run", (ex / "tarn.toml").string(), "-o", res.string(), "--no-report"}, dir_,
+            term,
+            {std::string("LD_PRELOAD=") + TARN_FAIL_RENAME_SHIM,
+             std::string("TARN_FAIL_RENAME=") + name, asan_options}));
+        const std::string said = ReadFile(term);
+        EXPECT_EQ(code, 4) << said;
+        EXPECT_NE(said.find("could not be put in place"), npos) << said;
+        EXPECT_EQ(Changed(before, Snapshot(res)), "") << "the earlier result was changed";
+        std::set<std::string> names;
+        for (const auto &[n, bytes] : before) names.insert(n);
+        EXPECT_EQ(Names(res), names) << said;
+    }
+}
+
+}  // namespace
+#endif  // TARN_EXE
