@@ -229,21 +229,42 @@ std::string RunFailure(const RunConfig &c, const RunOutcome &outcome, const fs::
     return "";
 }
 
+// A series continues only on what it started from: its finished runs were fitted to those
+// settings and data, and runs fitted to others would be mixed in with them.  Prints why not.
+bool SameAsAtTheStart(const SeriesNote &note, const RunConfig &c, const fs::path &folder) {
+    if (note.settings_hash.empty()) {
+        std::fprintf(stderr, "warning: %s in %s was written by an earlier version and records "
+                             "neither settings nor data: whether they changed since the series "
+                             "started cannot be checked\n",
+                     kRunNoteFile, folder.string().c_str());
+        return true;
+    }
+    const std::vector<std::string> changes = Resume_Changes(note, c);
+    if (changes.empty()) return true;
+    std::fprintf(stderr, "tarn: cannot resume the series in %s: what it was fitted to has changed "
+                         "since the series started (as %s records it):\n",
+                 folder.string().c_str(), kRunNoteFile);
+    for (const std::string &line : changes) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "Its finished runs were fitted to the settings and data it started with; "
+                         "restore them to continue the series, or run the configuration afresh.\n");
+    return false;
+}
+
 // `--resume DIR`: the configuration named in DIR, the output folder DIR, and the first run
-// after the last one DIR holds completely.  Returns false (with the reason) when there is
-// nothing to resume; done is set when the series is already complete.
+// after the last one DIR holds completely, when the configuration and data are still those
+// the series started with.  Returns false (with the reason) when there is nothing to resume
+// or the series cannot go on; done is set when the series is already complete.
 bool PrepareResume(Options &o, RunConfig &c, bool &done) {
     done = false;
     const fs::path dir = FolderPath(o.resume);
-    fs::path config;
-    bool example = false;
+    SeriesNote note;
     std::string why;
-    if (!Resume_ReadRunNote(dir, config, example, why)) {
+    if (!Resume_ReadRunNote(dir, note, why)) {
         std::fprintf(stderr, "tarn: cannot resume: %s\n", why.c_str());
         return false;
     }
-    o.example = example;
-    o.config = config.string();
+    o.example = note.example;
+    o.config = note.config_file.string();
     if (!LoadConfig(o, c)) return false;
     c.output_dir = dir;
     if (!c.BootstrapOn()) {
@@ -251,6 +272,7 @@ bool PrepareResume(Options &o, RunConfig &c, bool &done) {
                              "([bootstrap] enabled = false)\n", c.source.c_str());
         return false;
     }
+    if (!SameAsAtTheStart(note, c, dir)) return false;
     const int last = Resume_LastFinishedRun(dir);
     if (last < 0) {
         std::fprintf(stderr, "tarn: cannot resume: %s holds no main fit (Param_BS.csv line 0); "
@@ -311,6 +333,8 @@ int CommandRun(Options o) {
     }
     if (o.threads >= 0) c.threads = o.threads;
     const int series_runs = c.BootstrapRuns();
+    // What the series is fitted to, before the overrides of a shard or a main fit alone.
+    const RunConfig series_config = c;
     // One run per output folder: a second one stops here, before it reads or writes a file.
     const fs::path locked = shard ? FolderPath(o.shard_dir) : c.output_dir;
     std::error_code ec;
@@ -358,6 +382,14 @@ int CommandRun(Options o) {
 
     const bool resumed =
         c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
+    // A continuation by [bootstrap] first_run checks, as --resume does, that the folder's
+    // series started from these settings and data.
+    SeriesNote started;
+    std::string no_note;
+    if (resumed && !shard && o.resume.empty() &&
+        Resume_ReadRunNote(c.output_dir, started, no_note) &&
+        !SameAsAtTheStart(started, c, c.output_dir))
+        return kExitConfig;
     Staging st;
     if (!Staging_Begin(c.output_dir, st, error) ||
         (resumed && !Staging_CarryOver(st, c.output_dir, false, error))) {
@@ -365,9 +397,13 @@ int CommandRun(Options o) {
         return kExitConfig;
     }
     const fs::path log = st.work / "tarn.log";
-    // What a later `tarn run --resume` needs to know about this folder.
-    if (o.resume.empty() && !shard && c.BootstrapOn())
-        Resume_WriteRunNote(st.work, o.example ? fs::path() : fs::path(o.config));
+    // What a later `tarn run --resume` needs to know about this folder, written when the
+    // series starts; a continued series keeps the record of its start.
+    const bool kept_note = resumed && fs::exists(st.work / kRunNoteFile, ec);
+    if (!shard && c.BootstrapOn() && !kept_note &&
+        !Resume_WriteRunNote(st.work, Resume_NewNote(series_config, o.example ? fs::path() : fs::path(o.config))))
+        std::fprintf(stderr, "warning: cannot write %s into %s: tarn run --resume will not find "
+                             "this series\n", kRunNoteFile, st.work.string().c_str());
     if (verbosity != Verbosity::kQuiet)
         std::printf("tarn %s: running %s\n  results go to %s\n  messages in  %s (moved there "
                     "at the end)\n",

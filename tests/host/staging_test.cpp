@@ -1,7 +1,7 @@
-// The run path of the tarn program when things go wrong around it: two runs into one folder
-// at once (also from two PID namespaces), an output folder on a small file system of its own,
-// a commit whose renames fail half-way, a run that replaces a series.  Each case happens for
-// real: real processes, namespaces and mounts.
+// The run path of the tarn program when things go wrong around it: a series continued on
+// other settings or data, two runs into one folder at once (also from two PID namespaces), an
+// output folder on a small file system of its own, a commit whose renames fail half-way.
+// Each case happens for real: real processes, namespaces and mounts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -133,6 +133,82 @@ protected:
         return ex / "tarn.toml";
     }
 };
+
+// A series records what it started from; a resume that would fit its next runs to other
+// settings or other data refuses and names what changed, and leaves the folder as it was.
+// Settings the library does not fit with (threads, comments, the run count that extends the
+// series) and files it does not read change nothing.
+TEST_F(Staging, ResumeRefusesSettingsOrDataChangedSinceTheSeriesStarted) {
+    const fs::path cfg = SeriesConfig("ex", 2);
+    const fs::path ex = cfg.parent_path(), res = dir_ / "res";
+    Result first = Run({"run", cfg.string(), "-o", res.string(), "--no-report", "-t", "1"});
+    ASSERT_EQ(first.code, 0) << first.out;
+    // Each case extends the series to three runs, so that a resume has a run to make.
+    Replace(cfg, "runs = 2", "runs = 3");
+    const fs::path pristine = dir_ / "pristine";
+    fs::copy(ex, pristine, fs::copy_options::recursive);
+    auto restore = [&] {
+        fs::remove_all(ex);
+        fs::copy(pristine, ex, fs::copy_options::recursive);
+    };
+    auto halve = [&](const char *file) {
+        std::istringstream in(ReadFile(ex / file));
+        std::string text, line;
+        std::getline(in, line);
+        text = line + "\n";
+        while (std::getline(in, line)) {
+            if (line.empty()) continue;
+            const std::size_t comma = line.find(',');
+            text += line.substr(0, comma + 1) + std::to_string(std::stoi(line.substr(comma + 1)) / 2) + "\n";
+        }
+        std::ofstream(ex / file, std::ios::binary) << text;
+    };
+
+    struct Case {
+        const char *what;
+        std::function<void()> edit;
+        std::vector<std::string> named;   // the refusal names each
+        bool via_first_run = false;       // continued by [bootstrap] first_run, not --resume
+    };
+    const std::vector<Case> cases = {
+        {"a fit window", [&] { Replace(cfg, "cd4      = [1996, 2015]", "cd4      = [2005, 2015]"); },
+         {"[fit_windows] cd4", "1996", "2005"}},
+        {"the distribution", [&] { Replace(cfg, "\"poisson\"", "\"negative_binomial\""); },
+         {"[fit] distribution"}},
+        {"halved CD4 counts", [&] { halve("HIV_CD4_1.csv"); },
+         {(ex / "HIV_CD4_1.csv").string()}},
+        {"a data file removed", [&] { fs::remove(ex / "Emig.csv"); }, {(ex / "Emig.csv").string()}},
+        {"a fit window, continued by first_run",
+         [&] {
+             Replace(cfg, "cd4      = [1996, 2015]", "cd4      = [2005, 2015]");
+             Replace(cfg, "runs = 3", "runs = 3\nfirst_run = 3");
+         },
+         {"[fit_windows] cd4"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        c.edit();
+        const auto before = Snapshot(res);
+        Result r = c.via_first_run
+                       ? Run({"run", cfg.string(), "-o", res.string(), "--no-report", "-t", "1"})
+                       : Run({"run", "--resume", res.string(), "--no-report", "-t", "1"});
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.out.find("has changed since the series started"), npos) << r.out;
+        for (const std::string &n : c.named) EXPECT_NE(r.out.find(n), npos) << n << "\n" << r.out;
+        EXPECT_EQ(Changed(before, Snapshot(res)), "") << "a refused resume changed the folder";
+        EXPECT_TRUE(WorkFolders(res).empty());
+    }
+
+    // What the library does not see: a comment, the thread count, a file it does not read.
+    restore();
+    Replace(cfg, "[period]", "# checked again\n[period]");
+    std::ofstream(cfg, std::ios::app) << "\n[run]\nthreads = 2\n";
+    std::ofstream(ex / "truth.csv", std::ios::app) << "2016,1\n";
+    Result ok = Run({"run", "--resume", res.string(), "--no-report"});
+    EXPECT_EQ(ok.code, 0) << ok.out;
+    EXPECT_NE(ok.out.find("at run 3 of 3"), npos) << ok.out;
+}
 
 // A run without a bootstrap into the folder of a series replaces the series: nothing of it
 // may stay behind to be taken for this run's, or continued by --resume.
