@@ -1,7 +1,7 @@
 // The run path of the tarn program when things go wrong around it: a series continued on
-// other settings or data, two runs into one folder at once (also from two PID namespaces), an
-// output folder on a small file system of its own, a commit whose renames fail half-way.
-// Each case happens for real: real processes, namespaces and mounts.
+// other settings or data, a run killed outright, two runs into one folder at once (also from
+// two PID namespaces), an output folder on a small file system of its own, a commit whose
+// renames fail half-way.  Each case happens for real: real signals, namespaces and mounts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 #ifndef TARN_EXE
 TEST(Staging, ProgramNotBuilt) { GTEST_SKIP() << "the tarn program is not part of this build"; }
 #else
+#include "series_files.h"
 #include "tarn_process.h"
 
 namespace {
@@ -228,6 +229,75 @@ TEST_F(Staging, RunWithoutBootstrapLeavesNoFileOfTheEarlierSeries) {
     EXPECT_EQ(resume.code, 2) << resume.out;
     EXPECT_NE(resume.out.find("cannot resume"), npos) << resume.out;
     EXPECT_EQ(resume.out.find("is complete"), npos) << resume.out;
+}
+
+// After SIGKILL the finished runs are in the killed run's work folder: --resume finds it,
+// says so and continues from it, killed again continues from the furthest one, and the files
+// end as those of the series run in one go.  A complete series left in a work folder is put in
+// place; work folders of another series make --resume name every folder and the commands.
+TEST_F(Staging, KilledSeriesIsFoundInItsWorkFolderAndContinuedToTheSameFiles) {
+    const fs::path cfg = SeriesConfig("ex", 4), ref = dir_ / "ref", res = dir_ / "res";
+    Result whole = Run({"run", cfg.string(), "-o", ref.string(), "--no-report", "-t", "1"});
+    ASSERT_EQ(whole.code, 0) << whole.out;
+
+    // Starts a run and kills it once its work folder holds run `run` finished.
+    auto kill_after = [&](const std::vector<std::string> &args, int run, const fs::path &term) {
+        const pid_t pid = Spawn(args, dir_, term);
+        const fs::path work = dir_ / (".res.tarn-run-" + std::to_string(pid));
+        const std::string done = "\ndone " + std::to_string(run) + " ";
+        const bool got = WaitWhileRunning(
+            pid, [&] { return ReadFile(work / "Resume_BS.txt").find(done) != npos; });
+        kill(pid, SIGKILL);
+        Wait(pid);
+        EXPECT_TRUE(got) << "run " << run << " was not finished in " << work << ":\n" << ReadFile(term);
+        return work;
+    };
+    const fs::path t1 = dir_ / "t1.txt", t2 = dir_ / "t2.txt";
+    const fs::path first =
+        kill_after({"run", cfg.string(), "-o", res.string(), "--no-report", "-t", "1"}, 1, t1);
+    ASSERT_FALSE(HasFailure());
+    const fs::path second =
+        kill_after({"run", "--resume", res.string(), "--no-report", "-t", "1"}, 2, t2);
+    const std::string said = ReadFile(t2);
+    EXPECT_NE(said.find("Resuming the bootstrap series in " + res.string()), npos) << said;
+    EXPECT_NE(said.find(first.string()), npos) << "the folder it continues is not named\n" << said;
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(fs::exists(first)) << "a killed run's folder went before its runs were put in place";
+
+    Result last = Run({"run", "--resume", res.string(), "--no-report", "-t", "1"});
+    ASSERT_EQ(last.code, 0) << last.out;
+    EXPECT_NE(last.out.find(second.string()), npos) << last.out;
+    ExpectSameSeries(ref, res, "killed twice and resumed");
+    EXPECT_TRUE(WorkFolders(res).empty()) << WorkFolders(res).front();
+
+    // Killed after its last run, before the commit: the complete series is put in place.
+    const auto complete = Snapshot(res);
+    const fs::path left = dir_ / ".res.tarn-run-888888";
+    fs::create_directory(left);
+    for (const auto &[name, bytes] : complete) fs::rename(res / name, left / name);
+    Result publish = Run({"run", "--resume", res.string(), "--no-report"});
+    EXPECT_EQ(publish.code, 0) << publish.out;
+    EXPECT_NE(publish.out.find("complete (4 of 4 runs)"), npos) << publish.out;
+    EXPECT_NE(publish.out.find(left.string()), npos) << publish.out;
+    ExpectSameSeries(ref, res, "complete in a work folder");
+    EXPECT_FALSE(fs::exists(left));
+
+    // A work folder of another main fit: which one to continue is for the user to say.
+    const fs::path other = dir_ / ".res.tarn-run-999999";
+    fs::create_directory(other);
+    for (const auto &[name, bytes] : Snapshot(res)) fs::copy_file(res / name, other / name);
+    Replace(other / "Param_BS.csv", "\n0,", "\n0,99");
+    const auto before = Snapshot(res);
+    Result which = Run({"run", "--resume", res.string(), "--no-report"});
+    EXPECT_EQ(which.code, 2) << which.out;
+    EXPECT_NE(which.out.find("tarn run --resume " + other.string()), npos) << which.out;
+    EXPECT_NE(which.out.find("rm -r " + other.string()), npos) << which.out;
+    EXPECT_EQ(Changed(before, Snapshot(res)), "");
+    // Named itself, the work folder's series goes to its output folder.
+    Result chosen = Run({"run", "--resume", other.string(), "--no-report"});
+    EXPECT_EQ(chosen.code, 0) << chosen.out;
+    EXPECT_NE(ReadFile(res / "Param_BS.csv").find("\n0,99"), npos);
+    EXPECT_TRUE(WorkFolders(res).empty());
 }
 
 // One run per output folder: a second run into a folder that a run is writing refuses at
