@@ -125,8 +125,10 @@ bool KeepEarlier(const fs::path &from, const fs::path &to, Change &c) {
 }
 
 // Removes the work folders of killed runs into the output folder: with its lock held, no live
-// run uses them, and this run's complete files supersede what they hold.
+// run uses them, and this run's complete files supersede what they hold.  Without the lock
+// (a file system that has none) a work folder may be a live run's, and all stay.
 void RemoveLeftovers(const Staging &st, std::vector<std::string> &removed) {
+    if (g_lock_fd < 0) return;
     for (const fs::path &left : Staging_Leftovers(st.out, st.work)) {
         std::error_code ec;
         if (fs::remove_all(left, ec) > 0 && !ec) removed.push_back(left.string() + "/");
