@@ -332,7 +332,11 @@ TEST_F(Staging, SecondRunIntoABusyFolderRefusesAtOnce) {
         const pid_t a = SpawnCommand(args, dir_, ta);
         const bool fitting = WaitWhileRunning(
             a, [&] { return ReadFile(ta).find("main fit converged") != npos; });
-        ASSERT_TRUE(fitting) << ReadFile(ta);
+        if (!fitting) {
+            kill(a, SIGKILL);
+            Wait(a);
+            FAIL() << "the first run did not get to its bootstrap:\n" << ReadFile(ta);
+        }
         const int b = Wait(SpawnCommand(args, dir_, tb));
         const std::string said = ReadFile(tb);
         EXPECT_EQ(b, 2) << said;
