@@ -49,6 +49,9 @@ struct Options {
     bool example = false;
     std::string output;
     std::string resume;   // output folder of an interrupted bootstrap series
+    // Set by PrepareResume: the work folder of a killed run that the series continues from
+    // (empty: the output folder itself).
+    std::string continue_from;
     bool quiet = false, verbose = false;
     // Shards of a bootstrap series.
     bool main_only = false;
@@ -96,16 +99,26 @@ bool LoadConfig(const Options &o, RunConfig &c) {
     return errors.empty();
 }
 
-// A new folder for the example's results under the current folder.
+// A folder named on the command line, absolute and without a trailing separator (whose
+// empty last name would leave the work folder no name to be named after).
+fs::path FolderPath(const std::string &arg) {
+    fs::path p = fs::absolute(arg).lexically_normal();
+    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+// A new folder for the example's results under the current folder, created now, so that
+// two runs started in the same second do not both take it.  Empty (with the reason
+// printed) when none can be created.
 fs::path NewExampleFolder() {
     std::time_t now = std::time(nullptr);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-    fs::path base = fs::current_path() / (std::string("tarn-example-") + stamp);
-    fs::path p = base;
-    std::error_code ec;
-    for (int i = 2; fs::exists(p, ec); ++i) p = base.string() + "-" + std::to_string(i);
-    return p;
+    fs::path made;
+    std::string error;
+    if (!Staging_NewFolder(fs::current_path() / (std::string("tarn-example-") + stamp), made, error))
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
+    return made;
 }
 
 void PrintConfigOverview(const RunConfig &c, bool example) {
@@ -219,45 +232,184 @@ std::string RunFailure(const RunConfig &c, const RunOutcome &outcome, const fs::
     return "";
 }
 
-// `--resume DIR`: the configuration named in DIR, the output folder DIR, and the first run
-// after the last one DIR holds completely.  Returns false (with the reason) when there is
-// nothing to resume; done is set when the series is already complete.
+// A series continues only on what it started from: its finished runs were fitted to those
+// settings and data, and runs fitted to others would be mixed in with them.  Prints why not.
+bool SameAsAtTheStart(const SeriesNote &note, const RunConfig &c, const fs::path &folder) {
+    if (note.settings_hash.empty()) {
+        std::fprintf(stderr, "warning: %s in %s was written by an earlier version and records "
+                             "neither settings nor data: whether they changed since the series "
+                             "started cannot be checked\n",
+                     kRunNoteFile, folder.string().c_str());
+        return true;
+    }
+    const std::vector<std::string> changes = Resume_Changes(note, c);
+    if (changes.empty()) return true;
+    std::fprintf(stderr, "tarn: cannot resume the series in %s: what it was fitted to has changed "
+                         "since the series started (as %s records it):\n",
+                 folder.string().c_str(), kRunNoteFile);
+    for (const std::string &line : changes) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "Its finished runs were fitted to the settings and data it started with; "
+                         "restore them to continue the series, or run the configuration afresh.\n");
+    return false;
+}
+
+// The folder `tarn run --resume OUT` continues from: OUT itself, or the work folder of a
+// run into OUT that was killed (its finished runs never reached OUT).  Of the folders that
+// hold a series, the one with the most finished runs is taken when they share one main fit;
+// folders of different main fits leave the choice to the user.  False, with the reason
+// printed, when there is nothing to resume or no clear choice.
+bool ChooseResumeSource(const fs::path &out, fs::path &source) {
+    struct Held {
+        fs::path dir;
+        int finished;
+        std::string main_fit;
+    };
+    std::vector<Held> held;
+    std::vector<fs::path> empty;   // work folders of killed runs without a main fit
+    std::vector<fs::path> folders = {out};
+    for (const fs::path &left : Staging_Leftovers(out)) folders.push_back(left);
+    for (const fs::path &dir : folders) {
+        SeriesNote note;
+        std::string why;
+        const int finished = Resume_LastFinishedRun(dir);
+        if (Resume_ReadRunNote(dir, note, why) && finished >= 0)
+            held.push_back({dir, finished, Resume_MainFitKey(dir)});
+        else if (dir != out)
+            empty.push_back(dir);
+    }
+    if (held.empty()) {
+        SeriesNote note;
+        std::string why;
+        if (Resume_ReadRunNote(out, note, why))
+            std::fprintf(stderr, "tarn: cannot resume: %s holds no main fit (Param_BS.csv line 0); "
+                                 "run the configuration afresh\n", out.string().c_str());
+        else
+            std::fprintf(stderr, "tarn: cannot resume: %s\n", why.c_str());
+        for (const fs::path &dir : empty)
+            std::fprintf(stderr, "  %s, the work folder of a run into it that was killed, holds no "
+                                 "finished main fit either: nothing to continue (remove it with "
+                                 "rm -r %s)\n", dir.string().c_str(), dir.string().c_str());
+        return false;
+    }
+    bool one_series = true;
+    const Held *best = &held.front();
+    for (const Held &h : held) {
+        one_series = one_series && h.main_fit == held.front().main_fit;
+        if (h.finished > best->finished) best = &h;
+    }
+    if (one_series) {
+        source = best->dir;
+        return true;
+    }
+    std::fprintf(stderr, "tarn: cannot resume: %s and the work folders of runs into it that were "
+                         "killed hold series of different main fits:\n", out.string().c_str());
+    std::string others;
+    for (const Held &h : held) {
+        std::fprintf(stderr, "  %s%s: the main fit and %d finished run%s\n", h.dir.string().c_str(),
+                     h.dir == out ? "" : " (a killed run's work folder)", h.finished,
+                     h.finished == 1 ? "" : "s");
+        if (h.dir != out) others += " " + h.dir.string();
+    }
+    std::fprintf(stderr, "Continue the one you mean:\n");
+    for (const Held &h : held)
+        if (h.dir != out) std::fprintf(stderr, "  tarn run --resume %s\n", h.dir.string().c_str());
+    if (held.front().dir == out)
+        std::fprintf(stderr, "or, for the series in %s, remove the others first:\n  rm -r%s\n"
+                             "  tarn run --resume %s\n",
+                     out.string().c_str(), others.c_str(), out.string().c_str());
+    return false;
+}
+
+// `--resume DIR`: the configuration named in the series' record, the output folder, and the
+// first run after the last one held completely.  DIR is the output folder of the series (its
+// finished runs may be in the work folder of a killed run beside it), or such a work folder
+// named itself.  Returns false (with the reason) when there is nothing to resume; done is
+// set when the series is already complete.
 bool PrepareResume(Options &o, RunConfig &c, bool &done) {
     done = false;
-    const fs::path dir = fs::absolute(o.resume).lexically_normal();
-    fs::path config;
-    bool example = false;
+    const fs::path dir = FolderPath(o.resume);
+    fs::path out = dir, source;
+    const fs::path owner = Staging_OutputOf(dir);
+    std::error_code ec;
+    if (!owner.empty() && fs::exists(dir / kRunNoteFile, ec)) {
+        out = owner;
+        source = dir;
+        fs::create_directories(out, ec);
+    }
+    // Under the folder's lock: no other run may be writing the files read here.
+    std::string error;
+    if (fs::is_directory(out, ec) && !Staging_LockOutput(out, error)) {
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
+        return false;
+    }
+    if (source.empty() && !ChooseResumeSource(out, source)) return false;
+    SeriesNote note;
     std::string why;
-    if (!Resume_ReadRunNote(dir, config, example, why)) {
+    if (!Resume_ReadRunNote(source, note, why)) {
         std::fprintf(stderr, "tarn: cannot resume: %s\n", why.c_str());
         return false;
     }
-    o.example = example;
-    o.config = config.string();
+    o.example = note.example;
+    o.config = note.config_file.string();
     if (!LoadConfig(o, c)) return false;
-    c.output_dir = dir;
+    c.output_dir = out;
     if (!c.BootstrapOn()) {
         std::fprintf(stderr, "tarn: cannot resume: the configuration %s has no bootstrap "
                              "([bootstrap] enabled = false)\n", c.source.c_str());
         return false;
     }
-    const int last = Resume_LastFinishedRun(dir);
+    if (!SameAsAtTheStart(note, c, out)) return false;
+    const int last = Resume_LastFinishedRun(source);
     if (last < 0) {
         std::fprintf(stderr, "tarn: cannot resume: %s holds no main fit (Param_BS.csv line 0); "
-                             "run the configuration afresh\n", dir.string().c_str());
+                             "run the configuration afresh\n", source.string().c_str());
         return false;
+    }
+    if (source != out) {
+        o.continue_from = source.string();
+        if (!o.quiet)
+            std::printf("The finished runs of the series in %s are in %s, the work folder of a run "
+                        "that was killed; the series continues from there.\n",
+                        out.string().c_str(), source.string().c_str());
     }
     if (last >= c.BootstrapRuns()) {
         std::printf("The bootstrap series in %s is complete (%d of %d runs).\n",
-                    dir.string().c_str(), last, c.BootstrapRuns());
+                    out.string().c_str(), last, c.BootstrapRuns());
         done = true;
         return true;
     }
     c.bootstrap_first_run = last + 1;
     if (!o.quiet)
         std::printf("Resuming the bootstrap series in %s at run %d of %d (runs 1 to %d are "
-                    "kept).\n", dir.string().c_str(), last + 1, c.BootstrapRuns(), last);
+                    "kept).\n", out.string().c_str(), last + 1, c.BootstrapRuns(), last);
     return true;
+}
+
+// A complete series in the work folder of a run that was killed before it put the files in
+// place: they are put in place now, as they are.
+int PublishSeries(const Options &o, const RunConfig &c) {
+    Staging st;
+    std::string error;
+    if (!Staging_Begin(c.output_dir, st, error) ||
+        !Staging_CarryOver(st, o.continue_from, true, error)) {
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
+        return kExitConfig;
+    }
+    std::vector<std::string> removed;
+    Progress_HoldSignals(true);
+    const bool moved = Staging_Commit(st, removed, error);
+    Progress_HoldSignals(false);
+    if (!moved) {
+        std::fprintf(stderr, "tarn: the series' files could not be put in place: %s.\n  They are "
+                             "still in %s\n", error.c_str(), o.continue_from.c_str());
+        return kExitRun;
+    }
+    if (!o.no_report) tarn_report::Report_AfterRun(c.output_dir, Generator());
+    else tarn_report::Report_RemoveEarlier(c.output_dir);
+    if (o.quiet) std::printf("%s\n", c.output_dir.string().c_str());
+    else std::printf("Put in place; files in %s:\n%s", c.output_dir.string().c_str(),
+                     Summary_FileList(c.output_dir).c_str());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitRun;
 }
 
 int CommandRun(Options o) {
@@ -287,24 +439,35 @@ int CommandRun(Options o) {
     if (!o.resume.empty()) {
         bool done = false;
         if (!PrepareResume(o, c, done)) return kExitConfig;
-        if (done) return kExitOk;
+        if (done) return o.continue_from.empty() ? kExitOk : PublishSeries(o, c);
     } else if (!LoadConfig(o, c)) {
         return kExitConfig;
     }
     if (!o.resume.empty()) {
         // The series' own folder (set by PrepareResume).
     } else if (!o.output.empty()) {
-        c.output_dir = fs::absolute(o.output).lexically_normal();
+        c.output_dir = FolderPath(o.output);
     } else if (o.example && !shard) {
         c.output_dir = NewExampleFolder();
+        if (c.output_dir.empty()) return kExitConfig;
     }
     if (o.threads >= 0) c.threads = o.threads;
     const int series_runs = c.BootstrapRuns();
+    // What the series is fitted to, before the overrides of a shard or a main fit alone.
+    const RunConfig series_config = c;
+    // One run per output folder: a second one stops here, before it reads or writes a file.
+    const fs::path locked = shard ? FolderPath(o.shard_dir) : c.output_dir;
+    std::error_code ec;
+    std::string error;
+    if (fs::is_directory(locked, ec) && !Staging_LockOutput(locked, error)) {
+        std::fprintf(stderr, "tarn: %s\n", error.c_str());
+        return kExitConfig;
+    }
     std::vector<std::string> errors;
     if (shard) {
         // The main fit comes from the configuration's output folder (or --output); the
         // shard's files go to its own folder.
-        const fs::path shard_dir = fs::absolute(o.shard_dir).lexically_normal();
+        const fs::path shard_dir = FolderPath(o.shard_dir);
         if (!Shard_Prepare(c, ConfigText(o), range, c.output_dir, shard_dir, errors)) {
             for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
             return kExitConfig;
@@ -339,16 +502,29 @@ int CommandRun(Options o) {
 
     const bool resumed =
         c.bootstrap_first_run.value_or(0) != 0 || c.reestimation_first_run.value_or(0) != 0;
+    // A continuation by [bootstrap] first_run checks, as --resume does, that the folder's
+    // series started from these settings and data.
+    SeriesNote started;
+    std::string no_note;
+    if (resumed && !shard && o.resume.empty() &&
+        Resume_ReadRunNote(c.output_dir, started, no_note) &&
+        !SameAsAtTheStart(started, c, c.output_dir))
+        return kExitConfig;
     Staging st;
-    std::string error;
-    if (!Staging_Begin(c.output_dir, resumed, st, error)) {
+    const fs::path from = o.continue_from.empty() ? c.output_dir : fs::path(o.continue_from);
+    if (!Staging_Begin(c.output_dir, st, error) ||
+        (resumed && !Staging_CarryOver(st, from, false, error))) {
         std::fprintf(stderr, "tarn: %s\n", error.c_str());
         return kExitConfig;
     }
     const fs::path log = st.work / "tarn.log";
-    // What a later `tarn run --resume` needs to know about this folder.
-    if (o.resume.empty() && !shard && c.BootstrapOn())
-        Resume_WriteRunNote(st.work, o.example ? fs::path() : fs::path(o.config));
+    // What a later `tarn run --resume` needs to know about this folder, written when the
+    // series starts; a continued series keeps the record of its start.
+    const bool kept_note = resumed && fs::exists(st.work / kRunNoteFile, ec);
+    if (!shard && c.BootstrapOn() && !kept_note &&
+        !Resume_WriteRunNote(st.work, Resume_NewNote(series_config, o.example ? fs::path() : fs::path(o.config))))
+        std::fprintf(stderr, "warning: cannot write %s into %s: tarn run --resume will not find "
+                             "this series\n", kRunNoteFile, st.work.string().c_str());
     if (verbosity != Verbosity::kQuiet)
         std::printf("tarn %s: running %s\n  results go to %s\n  messages in  %s (moved there "
                     "at the end)\n",
@@ -436,7 +612,6 @@ int CommandRun(Options o) {
     // A shard records in its manifest how far it got, from the files now in its folder.
     const bool shard_complete = shard && Shard_Finish(c.output_dir);
     // The report is written before the summary so that the summary's file list shows it.
-    std::error_code ec;
     const bool have_main = fs::exists(c.output_dir / "Result_main.csv", ec);
     if (!o.no_report && !shard && (have_main || c.london.value_or(0) == 1))
         tarn_report::Report_AfterRun(c.output_dir, Generator());
