@@ -88,7 +88,7 @@ TARN_API void TARN_CALL tarnSetMaxIncCorr(int32_t on);                 /* last s
 TARN_API void TARN_CALL tarnSetSplineType(int32_t type);
 TARN_API void TARN_CALL tarnSetLMType(int32_t type);                   /* London data type 1 or 2 */
 TARN_API void TARN_CALL tarnSetLMRateW(double w);                      /* London rate weight */
-TARN_API void TARN_CALL tarnSetLMNoBootstrap(int32_t n);               /* London bootstrap draws */
+TARN_API void TARN_CALL tarnSetLMNoBootstrap(int32_t n);               /* London bootstrap draws, 1..10,000,000 */
 TARN_API void TARN_CALL tarnSetModelDoLHS(int32_t on);                 /* per-run re-estimation loop */
 TARN_API void TARN_CALL tarnSetModelDoBS(int32_t on);                  /* bootstrap runs */
 TARN_API void TARN_CALL tarnSetModelDoLondonMethod(int32_t on);

@@ -108,16 +108,33 @@ void RunIncidenceMethod() {
     st.lhs_grid = imatrix(p.n_runs);
     if (st.lhs_grid) Params_FillLhsGrid(st.lhs_grid, p.n_runs);
 
+    // The main fit is made here unless a run continues the re-estimation or the bootstrap;
+    // the bootstrap reads it back when its first run is set, and has none to draw from
+    // otherwise (Boot_CheckStart refuses it then, and a continued series whose folder does
+    // not hold its earlier runs).
+    const bool main_fit_here = s.lhs_runs == 0 && s.bs_start_run == 0;
+    bool bootstrap = s.do_bs == 1 && Boot_CheckStart(main_fit_here);
     if (s.bs_start_run != 0) {
         Log_Print("Reading Main fit parameters\n");
         Params_ImportMainFit();
-        if (s.do_bs == 1) Boot_RestoreMainFit();
+        if (bootstrap) Boot_RestoreMainFit();
     }
     Log_Print("Incidence model initialized.\n");
 
-    if (s.lhs_runs == 0 && s.bs_start_run == 0) Fit_Procedure(ctx);
+    if (main_fit_here) {
+        if (Fit_Procedure(ctx)) {
+            // Without the bootstrap an earlier series' record no longer describes the folder.
+            if (s.do_bs != 1) Boot_ForgetSeries();
+        } else if (bootstrap) {
+            // A fit without results is no main fit to draw from.
+            bootstrap = false;
+            if (!Log_Cancelled())
+                Log_Print("### WARNING ###: the main fit ended without results; no bootstrap "
+                          "run is made\n");
+        }
+    }
 
-    if (s.do_bs == 1) Boot_Run();
+    if (bootstrap) Boot_Run();
 
     if (s.do_lhs == 1) {
         if (!st.lhs_grid) {

@@ -23,6 +23,7 @@
 #endif
 
 #include "config/run_state.h"
+#include "output/paths.h"
 #include "tarn.h"
 
 using namespace tarn;
@@ -127,7 +128,7 @@ TARN_API int32_t TARN_CALL TestJoin(void) {
 #else
         const std::string path = dir + "/" + kTestFileName;
 #endif
-        std::FILE *f = std::fopen(path.c_str(), "w");
+        std::FILE *f = Output_OpenForWriting(path.c_str(), "w");
         if (!f) return -1;
         const char *line = "run,year\n";
         std::fputs(line, f);

@@ -1,6 +1,7 @@
 // The records have fixed capacities (50 year slots, 21 time intervals, 23 knots,
 // 18 spline weights, 153 diagnosis-rate parameters, 100 fit iterations kept, 1000 bootstrap
-// runs kept); the setters store whatever the host passes.  Before a run this check compares
+// runs kept), and the London method's draws are held in two work vectors; the setters store
+// whatever the host passes.  Before a run this check compares
 // the settings with those capacities and reports each problem in one message naming the
 // setting, its value and its limit.
 //
@@ -22,12 +23,18 @@
 //                                 (a fit that needs more outer iterations has not converged anyway)
 //   n_bootstrap                   <= 1000                      do_bs = 1           clamp to 1000
 //                                 (the series stops at the number of runs the confidence tables hold)
-//   lm_n_bootstrap                >= 1                         London method runs  stop
+//   lm_n_bootstrap                1..10,000,000                London method runs  stop
+//                                 (two vectors of that many sums: 160 MB at the limit; the
+//                                 program and the packages refuse more)
 //   n_runs                        >= 2                         do_lhs = 1 and      stop
 //                                                              incidence runs
 //                                 (alphaP and q_5 are always sampled, and the value spacing
 //                                 divides by n_runs - 1)
-#include "config/capacity.h"
+//
+// The other counts the host gives are bounded by these: threads by the runs of the series
+// (at most 1000 bootstrap or 250 re-estimation runs, each run in flight with a copy of the
+// records, about 0.4 MB); the first runs of the bootstrap and of the re-estimation
+// (bs_start_run, lhs_runs) only select runs of their series and allocate nothing beyond it.#include "config/capacity.h"
 
 #include "base/log.h"
 #include "config/run_state.h"
@@ -114,6 +121,10 @@ bool Settings_CheckCapacities() {
     if (london && s.lm_n_bootstrap < 1) {
         Log_Print("### WARNING ###: lm_n_bootstrap = %d is below the limit of 1; the run is "
                   "stopped\n", s.lm_n_bootstrap);
+        ok = false;
+    } else if (london && s.lm_n_bootstrap > kMaxLondonDraws) {
+        Log_Print("### WARNING ###: lm_n_bootstrap = %d is above the limit of %d; the run is "
+                  "stopped\n", s.lm_n_bootstrap, kMaxLondonDraws);
         ok = false;
     }
 

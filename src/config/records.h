@@ -20,6 +20,7 @@ inline constexpr int kMaxStages = 6;          // delta rows 1..6
 inline constexpr int kLhsRows = 20;           // sampled descriptors
 inline constexpr int kMaxIterHistory = 100;   // LL_iter[0..100]
 inline constexpr int kMaxBootstrap = 1000;    // runs kept per confidence-interval list
+inline constexpr int kMaxLondonDraws = 10000000;  // London-method bootstrap draws (2 x 80 MB of sums)
 
 // One model parameter: configured value, sampling/search range and the value in force.
 struct ParamSpec {

@@ -179,8 +179,8 @@ void EstimateOverdispersion(FitContext &ctx) {
 
 }  // namespace
 
-void Fit_Procedure(FitContext &ctx) {
-    if (Log_Cancelled()) return;
+bool Fit_Procedure(FitContext &ctx) {
+    if (Log_Cancelled()) return false;
     const Log_SinkScope messages(&ctx.sink);
     ModelSettings &s = *ctx.settings;
     ModelParams &mp = *ctx.params;
@@ -201,6 +201,7 @@ void Fit_Procedure(FitContext &ctx) {
     auto restore = [&] {
         s.start_random = saved_start_random;
         s.fit_dist = saved_fit_dist;
+        return false;
     };
 
     RobustState fits;
@@ -256,6 +257,7 @@ void Fit_Procedure(FitContext &ctx) {
 
     Output_WriteResults(ctx, 0, 0);
     Output_WriteParams(ctx, 0, 2);
+    return true;
 }
 
 }  // namespace tarn

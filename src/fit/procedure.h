@@ -6,7 +6,9 @@
 namespace tarn {
 
 // The main fit on the records of ctx, ending with its results files (in the output
-// directory of ctx's settings).  Its messages go to ctx.sink when one is set.
-void Fit_Procedure(FitContext &ctx);
+// directory of ctx's settings).  Its messages go to ctx.sink when one is set.  Returns true
+// when the fit ended with its results; false when it was cancelled or did not converge with
+// any knot count (nothing is written then).
+bool Fit_Procedure(FitContext &ctx);
 
 }  // namespace tarn

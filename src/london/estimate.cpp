@@ -13,7 +13,9 @@
 //   results file.  Its draws are still made, so the other bands see the same random stream.
 // - A count that is not a finite number is used as 0 (the Poisson draw could not terminate).
 // - lm_n_bootstrap below 1: no bootstrap is drawn (a percentile needs at least one value);
-//   the point estimates and weights are computed and the limits are written as 0.
+//   the point estimates and weights are computed and the limits are written as 0.  The same
+//   above kMaxLondonDraws (the run's capacity check stops such a run before it starts; a
+//   direct call allocates nothing for it).
 // - A work vector that cannot be allocated: as with no bootstrap.
 // - A bootstrap sum that is undefined (infinite sums of opposite sign, possible only when a
 //   drawn rate is exactly 0) is counted as +infinity before the percentiles are selected,
@@ -92,10 +94,13 @@ void Lm_EstimateWithSeed(std::int32_t seed) {
     const long n = s.lm_n_bootstrap;
     double *v2 = nullptr;  // bootstrap sums of the first table
     double *v4 = nullptr;  // bootstrap sums of the second table
-    bool boot = n >= 1;
-    if (!boot) {
+    bool boot = n >= 1 && n <= kMaxLondonDraws;
+    if (n < 1) {
         Log_Print("### WARNING ###: London method bootstrap count %ld is below 1; "
                   "no limits are computed (written as 0)\n", n);
+    } else if (!boot) {
+        Log_Print("### WARNING ###: London method bootstrap count %ld is above the limit of "
+                  "%d; no limits are computed (written as 0)\n", n, kMaxLondonDraws);
     } else {
         v2 = vector(n);
         v4 = vector(n);

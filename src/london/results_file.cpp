@@ -46,7 +46,7 @@ void Lm_WriteResults() {
     char name[40];
     std::snprintf(name, sizeof name, "Result_LM_%d.csv", s.lm_type);
     char path[kPathBufferSize];
-    std::FILE *file = Output_MakePath(s, path, name) ? std::fopen(path, "w") : nullptr;
+    std::FILE *file = Output_MakePath(s, path, name) ? Output_OpenForWriting(path, "w") : nullptr;
     if (!file) {
         Log_Print("Cannot open file Result_LM_%d.csv for writing.", s.lm_type);
         return;

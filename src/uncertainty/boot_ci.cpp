@@ -94,7 +94,7 @@ void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
 
     char path[kPathBufferSize];
     const bool have_path = Output_MakePath(Settings(), path, "Result_CI.csv");
-    std::FILE *f = have_path ? std::fopen(path, "w") : nullptr;
+    std::FILE *f = have_path ? Output_OpenForWriting(path, "w") : nullptr;
     if (!f) {
         Log_Print("Cannot open Results_CI file for writing.");
         free_vector(v);

@@ -24,13 +24,32 @@
 namespace tarn {
 
 // Runs bs_start_run (at least 1) .. n_bootstrap.  A series started at run s > 1 continues
-// the files of an earlier one: rows of runs >= s are dropped first, and the run store, the
-// interval table and the generators are restored from the resume file (approximately from
-// the result files when it is missing, with a warning).  A cancelled run is not written
-// and ends the series.
+// the files of an earlier one, and first checks that they hold it: the resume file, when
+// there is one, readable, of this configuration and with runs 1..s-1 finished; each per-run
+// file ("Result_BS.csv", "Param_BS.csv" with line 0, "Result_main_ConfIntervals.csv") with
+// its header and exactly the rows of runs 1..s-1, each as wide as the header.  Rows of runs
+// >= s (an interrupted run's) are then dropped, and said so; any other difference refuses
+// the series with a warning naming the file and what differs, and no run is made and no
+// file changed.  The run store, the interval table and the generators are restored from the
+// resume file; without one, the run store comes from "Result_BS.csv" and the generators
+// start as a fresh series starts them with the draws of runs 1..s-1 made again without
+// fitting, so no later run repeats an earlier run's sample (approximate, with a warning).
+// A cancelled run is not written and ends the series.
 void Boot_Run();
 // The same on the records of a given context (the run state's, with its objective).
 void Boot_Run(FitContext &ctx);
+
+// Before the bootstrap of a run (the driver's check): false, with a warning when there were
+// runs to make, when the series has no main fit to draw from (main_fit_made: this run fits
+// it; otherwise bs_start_run must be set and the output folder hold one, in the resume file
+// or line 0 of "Param_BS.csv"), or when a series continued at run s >= 2 finds its folder
+// not holding runs 1..s-1 as it should (see Boot_Run).
+bool Boot_CheckStart(bool main_fit_made);
+
+// After a main fit made without the bootstrap: removes the resume file an earlier series
+// left in the output folder (its main fit is replaced, and "Param_BS.csv" no longer holds
+// its runs), and says so.
+void Boot_ForgetSeries();
 
 // Checks before a run that uses the bootstrap: percentile fractions must lie in 0 <= f < 1
 // (false, with a message, otherwise); both left at 0 runs with a warning.

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "base/log.h"
 #include "config/run_state.h"
 #include "output/paths.h"
 #include "uncertainty/streams.h"
@@ -21,8 +24,12 @@ constexpr int kGeneratorFields = 1 + 32 + 1 + 3;
 
 std::FILE *OpenResume(const char *mode) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, kResumeFileName)) return nullptr;
-    return std::fopen(path, mode);
+    const bool have_path = Output_MakePath(Settings(), path, kResumeFileName);
+    if (mode[0] == 'r') return have_path ? std::fopen(path, mode) : nullptr;
+    // Written as every output file is: never through a symbolic link of that name.
+    std::FILE *f = have_path ? Output_OpenForWriting(path, mode) : nullptr;
+    if (!f) Log_Print("Cannot open resume file for %s.", mode[0] == 'a' ? "appending" : "writing");
+    return f;
 }
 
 void PutGenerator(std::FILE *f, const GeneratorState &g) {
@@ -209,6 +216,40 @@ bool Resume_MatchesSettings(const ResumeMainFit &m) {
            m.n_beta == p.n_beta;
 }
 
+std::string Resume_DescribeMismatch(const ResumeMainFit &m) {
+    const ModelSettings &s = Settings();
+    const ModelParams &p = Params();
+    const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
+    std::string text;
+    auto differs = [&text](const char *what, long long recorded, long long now) {
+        if (recorded == now) return;
+        if (!text.empty()) text += ", ";
+        text += std::string(what) + " " + std::to_string(recorded) + " recorded, " +
+                std::to_string(now) + " now";
+    };
+    differs("fit distribution", m.fit_dist, s.fit_dist);
+    differs("first year", m.min_year, s.min_year);
+    differs("last year", m.max_year, s.max_year);
+    differs("year rows", m.n_years, n_years);
+    differs("stages", m.n_stages, p.n_stages);
+    differs("CD4 categories", m.n_cd4, p.n_cd4);
+    differs("diagnosis-rate parameters", m.n_beta, p.n_beta);
+    return text;
+}
+
+bool Resume_Exists() {
+    char path[kPathBufferSize];
+    if (!Output_MakePath(Settings(), path, kResumeFileName)) return false;
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+bool Resume_Remove() {
+    char path[kPathBufferSize];
+    if (!Output_MakePath(Settings(), path, kResumeFileName)) return false;
+    return std::remove(path) == 0;
+}
+
 bool Resume_Begin(const ResumeMainFit &m, std::int32_t seed, const GeneratorState &start) {
     std::FILE *f = OpenResume("w");
     if (!f) return false;
@@ -378,7 +419,7 @@ long Resume_TruncateRuns(const char *file_name, int first_run) {
         keep = i = j + 1;
     }
     if (dropped == 0) return 0;
-    f = std::fopen(path, "wb");
+    f = Output_OpenForWriting(path, "wb");
     if (!f) return -1;
     const bool ok = std::fwrite(text.data(), 1, keep, f) == keep;
     return (std::fclose(f) == 0 && ok) ? dropped : -1;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "config/records.h"
@@ -74,6 +75,15 @@ ResumeMainFit Resume_MainFitFromState(const ModelResults &main_res);
 // True when the main fit was written for this configuration's years, stages and distribution.
 bool Resume_MatchesSettings(const ResumeMainFit &m);
 
+// What differs between the recorded main fit's configuration and this one ("fit
+// distribution 2 recorded, 1 now, ..."); empty when Resume_MatchesSettings holds.
+std::string Resume_DescribeMismatch(const ResumeMainFit &m);
+
+// True when the output folder has an entry of the resume file's name (readable or not).
+bool Resume_Exists();
+// Removes the resume file; true when there was one to remove.
+bool Resume_Remove();
+
 // Starts a new file with the main fit, the seed of the series and the generators' state
 // before its first draws.
 bool Resume_Begin(const ResumeMainFit &m, std::int32_t seed, const GeneratorState &start);
@@ -83,6 +93,10 @@ bool Resume_Rewrite(const ResumeData &d);
 void Resume_WriteRunStart(int run, const GeneratorState &before);
 void Resume_WriteRunDone(int run, const double *values, int n_years, const GeneratorState &after);
 
+// The file is written, truncated and appended to as every output file is, never through a
+// symbolic link of its name ("Cannot open resume file for writing." then, and nothing is
+// written).
+//
 // Reads the file; false when it is missing or not a resume file.
 bool Resume_Read(ResumeData &d);
 

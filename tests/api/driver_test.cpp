@@ -3,11 +3,17 @@
 // (no main fit) on the small example, with the messages in the order the run produces them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../common/scenario_json.h"
+#include "../common/series_files.h"
+#include "../common/temp_dir.h"
 #include "tarn.h"
 #include "../common/log_capture.h"
 
@@ -114,6 +120,147 @@ TEST_F(DriverTest, ResumedReestimationRunsItsStepsInOrder) {
                                        got.begin() + static_cast<long>(first) + 12),
               std::vector<std::string>(want.begin(), want.begin() + 12));
     for (const std::string &m : got) EXPECT_EQ(m.find("Running London"), std::string::npos);
+}
+
+// --- The bootstrap's main fit -------------------------------------------------------------
+
+const char *const kSeriesFiles[] = {"Result_main.csv", "Result_BS.csv", "Param_BS.csv",
+                                    "Result_main_ConfIntervals.csv", "Result_CI.csv",
+                                    "Resume_BS.txt"};
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Snapshot(const std::string &dir) {
+    std::string all;
+    for (const char *f : kSeriesFiles)
+        all += std::string(f) + (Exists(dir + "/" + f) ? ":\n" + tarn::test::ReadBytes(dir + "/" + f) : " missing\n");
+    return all;
+}
+
+std::vector<std::string> ReadLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::stringstream in(tarn::test::ReadBytes(path));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+int CountPrefix(const std::string &prefix) {
+    int n = 0;
+    for (const std::string &m : g_got) n += m.rfind(prefix, 0) == 0;
+    return n;
+}
+
+// One run of the small example into out.
+void RunExample(const std::string &out, const std::function<void()> &set) {
+    tarn::test::ConfigureExample("small", out);
+    registerProgressProvider(tarn::test::CaptureMessage);
+    tarnSetRandomSeed(20261223);
+    tarnSetCILowerBoundPerc(0.025);
+    tarnSetCIUpperBoundPerc(0.975);
+    set();
+    g_got.clear();
+    testing::internal::CaptureStdout();
+    ProcessModelRun();
+    testing::internal::GetCapturedStdout();
+    FinalizeModelRun();
+}
+
+void Bootstrap(int first, int runs) {
+    tarnSetModelDoBS(1);
+    tarnSetModelNoRunBS(first);
+    tarnSetModelNoBootstrap(runs);
+}
+
+// A bootstrap has a main fit to draw from, or is not made: not when the run continues the
+// re-estimation with the bootstrap's first run at 0 (no fit is made and none is read), not
+// after a main fit that ended without results, not from an output folder without a main
+// fit, and not continued at run 2 in a folder without run 1 (which crashed).  Each says so,
+// and the folder stays as it was.
+TEST_F(DriverTest, NoBootstrapWithoutAMainFit) {
+    FinalizeModelRun();
+    const struct {
+        const char *name;
+        std::function<void()> set;
+        const char *warning;
+    } cases[] = {
+        {"re-estimation continued, bootstrap from run 0",
+         [] {
+             Bootstrap(0, 2);
+             tarnSetModelNoRunLHS(5);
+         },
+         "### WARNING ###: the bootstrap needs the main fit, and this run neither fits it (the "
+         "re-estimation is continued at run 5) nor reads it (the bootstrap's first run is 0); no "
+         "bootstrap run is made\n"},
+        {"a main fit without results (one iteration per fit converges with no knot count)",
+         [] {
+             Bootstrap(0, 2);
+             tarnSetNIterMax(1);
+         },
+         "### WARNING ###: the main fit ended without results; no bootstrap run is made\n"},
+        {"bootstrap from run 1 of a folder without a main fit", [] { Bootstrap(1, 2); },
+         "### WARNING ###: the bootstrap starts at run 1 from the main fit in the output folder, "
+         "which holds none (no Resume_BS.txt of this configuration, no line 0 in Param_BS.csv); "
+         "no bootstrap run is made\n"},
+        {"bootstrap continued at run 2 of a fresh folder", [] { Bootstrap(2, 3); },
+         "### WARNING ###: the bootstrap series cannot continue at run 2: Result_BS.csv is missing\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = tarn::test::MakeTempDir("tarn_driver_boot");
+        ASSERT_FALSE(out.empty());
+        RunExample(out, c.set);
+        int n = 0;
+        for (const std::string &m : g_got) n += m == c.warning;
+        EXPECT_EQ(n, 1) << c.warning;
+        EXPECT_EQ(CountPrefix("   estimating parameters, bootstrap"), 0) << "a bootstrap run was made";
+        for (const char *f : kSeriesFiles) EXPECT_FALSE(Exists(out + "/" + f)) << f << " was written";
+        tarn::test::RemoveDir(out);
+    }
+    InitializeModelRun();
+}
+
+// A main fit made in a series' folder replaces the main fit that the series' resume file
+// records: without the bootstrap the record is removed (Param_BS.csv then holds the new
+// main fit's line 0 only, and a continuation is refused), with a bootstrap of no runs it is
+// rewritten for the new fit.
+TEST_F(DriverTest, AMainFitInASeriesFolderReplacesTheSeriesRecord) {
+    FinalizeModelRun();
+    const std::string out = tarn::test::MakeTempDir("tarn_driver_series");
+    ASSERT_FALSE(out.empty());
+    const std::string resume = out + "/Resume_BS.txt";
+    auto recorded_runs = [&resume] {
+        int n = 0;
+        for (const std::string &l : ReadLines(resume)) n += l.rfind("done ", 0) == 0;
+        return n;
+    };
+
+    // With a bootstrap of no runs (what `tarn run --main-only` asks for).
+    RunExample(out, [] { Bootstrap(0, 2); });
+    ASSERT_EQ(recorded_runs(), 2);
+    RunExample(out, [] { Bootstrap(0, 0); });
+    ASSERT_TRUE(Exists(resume));
+    EXPECT_EQ(recorded_runs(), 0) << "the record still holds the runs of the earlier main fit";
+
+    // Without the bootstrap.
+    RunExample(out, [] { Bootstrap(0, 2); });
+    ASSERT_EQ(recorded_runs(), 2);
+    RunExample(out, [] {});
+    EXPECT_FALSE(Exists(resume)) << "the record of the earlier series is still there";
+    EXPECT_EQ(CountPrefix("Resume_BS.txt of an earlier bootstrap series was removed"), 1);
+    EXPECT_EQ(ReadLines(out + "/Param_BS.csv").size(), 2u);
+
+    // The earlier series cannot be continued from what is left.
+    const std::string before = Snapshot(out);
+    RunExample(out, [] { Bootstrap(3, 3); });
+    EXPECT_EQ(CountPrefix("### WARNING ###: the bootstrap series cannot continue at run 3: "
+                          "Param_BS.csv holds no rows of runs 1-2"), 1);
+    EXPECT_EQ(CountPrefix("   estimating parameters, bootstrap"), 0);
+    EXPECT_TRUE(Snapshot(out) == before) << "the files were changed";
+    tarn::test::RemoveDir(out);
+    InitializeModelRun();
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ TEST_F(ConfigTest, CapacityLimits) {
         {"no London draw", [] { tarnSetModelDoLondonMethod(1); tarnSetModelDoLondonType2Method(1); tarnSetLMNoBootstrap(0); },
          false, "lm_n_bootstrap = 0 is below the limit of 1"},
         {"no London draw, London off", [] { tarnSetLMNoBootstrap(0); }, true, nullptr},
+        {"ten million London draws", [] { tarnSetModelDoLondonMethod(1); tarnSetModelDoLondonType1Method(1); tarnSetLMNoBootstrap(10000000); },
+         true, nullptr},
+        {"ten million and one London draws", [] { tarnSetModelDoLondonMethod(1); tarnSetModelDoLondonType1Method(1); tarnSetLMNoBootstrap(10000001); },
+         false, "lm_n_bootstrap = 10000001 is above the limit of 10000000; the run is stopped"},
+        {"the largest count of London draws", [] { tarnSetModelDoLondonMethod(1); tarnSetModelDoLondonType2Method(1); tarnSetLMNoBootstrap(2147483647); },
+         false, "lm_n_bootstrap = 2147483647 is above the limit of 10000000"},
+        {"the largest count of London draws, London off", [] { tarnSetLMNoBootstrap(2147483647); }, true, nullptr},
         {"two runs", [] { tarnSetModelDoLHS(1); Params().n_runs = 2; }, true, nullptr},
         {"one run", [] { tarnSetModelDoLHS(1); Params().n_runs = 1; }, false, "n_runs = 1 is below the limit of 2"},
     };

@@ -1,6 +1,7 @@
 // A bootstrap series interrupted and resumed in a new process writes the same files as the
 // series run in one go: stopped cleanly after run k, or killed with SIGKILL while run k + 1
-// was being computed or written, for both distributions.
+// was being computed or written, for both distributions.  Resumed without its resume file,
+// no later run repeats the sample of an earlier one.
 //
 // Every series runs in a child process of its own (fork), so each starts from a freshly
 // loaded library: the random generators' process-wide state is what a new process has.
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -34,13 +36,14 @@ struct Series {
     int fit_dist = 1;
     int n_bootstrap = 6;
     int start_run = 0;
+    int seed = 20261223;   // 0: from the time of day
 };
 
 // Runs one series through the exported interface in this (child) process.
 void RunSeries(const std::string &out, const Series &s) {
     test::ConfigureExample("small", out);
     tarnSetModelFitDist(s.fit_dist);
-    tarnSetRandomSeed(20261223);
+    tarnSetRandomSeed(s.seed);
     tarnSetModelDoBS(1);
     tarnSetModelNoBootstrap(s.n_bootstrap);
     tarnSetModelNoRunBS(s.start_run);
@@ -141,6 +144,62 @@ INSTANTIATE_TEST_SUITE_P(Bootstrap, ResumeBothDistributions, ::testing::Values(1
                              return info.param == 1 ? std::string("Poisson")
                                                     : std::string("NegativeBinomial");
                          });
+
+// The drawn data of each run in Result_BS.csv: its diagnoses of every kind, year by year.
+std::map<std::string, std::string> SamplesByRun(const std::string &dir) {
+    const test::CsvTable t = test::ReadCsvTable(dir + "/Result_BS.csv");
+    std::map<std::string, std::string> runs;
+    for (const auto &row : t.rows)
+        for (const char *c : {"N_HIV_D", "N_CD4_1_D", "N_CD4_2_D", "N_CD4_3_D", "N_CD4_4_D",
+                              "N_HIVAIDS_D", "N_AIDS_D"})
+            runs[row[0]] += row[static_cast<std::size_t>(t.Col(c))] + " ";
+    return runs;
+}
+
+struct LostResumeCase {
+    const char *name;
+    int fit_dist, seed;
+};
+void PrintTo(const LostResumeCase &c, std::ostream *os) { *os << c.name; }
+
+class ResumeWithoutTheResumeFile : public ::testing::TestWithParam<LostResumeCase> {};
+
+// A series stopped after run 2 whose resume file is lost, continued at run 3 in a new
+// process: the generators start as the series did and the draws of runs 1 and 2 are made
+// again, so runs 3 and 4 draw samples of their own instead of those of runs 1 and 2 (which
+// a new process draws first, from the set seed, or from the stream generator's fixed start
+// when no seed is set), and with a set seed the samples of the uninterrupted series.
+TEST_P(ResumeWithoutTheResumeFile, TheLaterRunsRepeatNoEarlierSample) {
+    const LostResumeCase c = GetParam();
+    const std::string whole = MakeTempDir("tarn_boot_lost_whole");
+    const std::string resumed = MakeTempDir("tarn_boot_lost");
+    ASSERT_FALSE(whole.empty() || resumed.empty());
+    if (c.seed != 0) {
+        ASSERT_TRUE(RunInChild(whole, {c.fit_dist, 4, 0, c.seed}));
+    }
+    ASSERT_TRUE(RunInChild(resumed, {c.fit_dist, 2, 0, c.seed}));
+    ASSERT_EQ(std::remove((resumed + "/Resume_BS.txt").c_str()), 0);
+    ASSERT_TRUE(RunInChild(resumed, {c.fit_dist, 4, 3, c.seed}));
+
+    const auto samples = SamplesByRun(resumed);
+    ASSERT_EQ(samples.size(), 4u);
+    for (const char *later : {"3", "4"})
+        for (const char *earlier : {"1", "2"})
+            EXPECT_NE(samples.at(later), samples.at(earlier))
+                << "run " << later << " repeats the sample of run " << earlier;
+    if (c.seed != 0) {
+        EXPECT_EQ(samples, SamplesByRun(whole));
+    }
+    RemoveDir(whole);
+    RemoveDir(resumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bootstrap, ResumeWithoutTheResumeFile,
+                         ::testing::Values(LostResumeCase{"PoissonSeedSet", 1, 20261223},
+                                           LostResumeCase{"PoissonTimeSeed", 1, 0},
+                                           LostResumeCase{"NegativeBinomialSeedSet", 2, 20261223},
+                                           LostResumeCase{"NegativeBinomialTimeSeed", 2, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarn::e2e

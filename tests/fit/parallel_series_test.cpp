@@ -56,12 +56,13 @@ int32_t TARN_CALL OnCancelQuery() {
     return 0;
 }
 
-// The run state set up for the small example writing into out (two outer iterations keep
-// the main fit short under the thread sanitizer), with standard output captured.
+// The run state set up for the small example writing into out (three outer iterations, the
+// fewest with which its main fit converges, keep the run short under the thread
+// sanitizer), with standard output captured.
 void SetUpSmall(const std::string &out, int threads) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(test::ConfigureExample("small", out), "");
-    tarnSetNIterMax(2);
+    tarnSetNIterMax(3);
     tarnSetThreads(threads);
 }
 

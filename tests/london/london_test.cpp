@@ -409,6 +409,11 @@ TEST_F(LondonTest, UnwritableOutputIsReportedAndTheRunFinishes) {
 
 void *NoMemory(unsigned long) { return nullptr; }
 
+// Work vectors up to 1 GB: a count past the limit cannot take the test's memory.
+void *UpToOneGigabyte(unsigned long bytes) {
+    return bytes > (1ul << 30) ? nullptr : std::calloc(bytes, 1);
+}
+
 // Inputs the method cannot use: each is reported, no division by zero or undefined value
 // reaches the results, and the run completes.  Row 1 of the standard fixture, type 1.
 TEST_F(LondonTest, UnusableInputsAreReportedAndLeftOut) {
@@ -425,6 +430,12 @@ TEST_F(LondonTest, UnusableInputsAreReportedAndLeftOut) {
          true, "bootstrap count 0 is below 1"},
         {"negative bootstrap count", [] { Settings().lm_n_bootstrap = -3; },
          w1 * 746.2905144272356, true, "bootstrap count -3 is below 1"},
+        {"bootstrap count above the limit",
+         [] {
+             Settings().lm_n_bootstrap = 2147483647;
+             tarn::Arrays_SetAllocator(UpToOneGigabyte);
+         },
+         w1 * 746.2905144272356, true, "bootstrap count 2147483647 is above the limit of 10000000"},
         {"no memory for the work vectors", [] { tarn::Arrays_SetAllocator(NoMemory); },
          w1 * 746.2905144272356, true, "allocation failure in vector()"},
         {"band rate 0", [] { Params().lm_rate[4].value = 0; }, w1 * s200_no_band3, false,

@@ -2,6 +2,8 @@
 // series leaves behind.
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "../common/log_capture.h"
 #include "boot_fixture.h"
 #include "config/main_fit_import.h"
+#include "output/params.h"
 #include "../common/fit_context.h"
 #include "uncertainty/bootstrap.h"
 #include "uncertainty/deviates.h"
@@ -468,28 +471,256 @@ TEST_F(SeriesTest, NegativeMeansAreReportedBeforeTheRuns) {
     EXPECT_EQ(log.CountPrefix("### WARNING ###: negative expected diagnoses"), 1);
 }
 
-TEST_F(SeriesTest, ResumeWithoutTheResumeFileIsApproximateAndSaysSo) {
-    ModelSettings &s = Settings();
-    s.bs_start_run = 0;
-    s.n_bootstrap = 2;
-    Boot_Run(test::HostFit());
-    ASSERT_EQ(std::remove(Path("Resume_BS.txt").c_str()), 0);
-    // A third run of a series whose first two left no resume file: continued from the result
-    // files, with a warning, and the files stay one series.
-    s.bs_start_run = 3;
-    s.n_bootstrap = 3;
-    test::LogCapture log;
-    Boot_Run(test::HostFit());
-    EXPECT_EQ(log.CountPrefix("### WARNING ###: Resume_BS.txt does not hold runs 1 to 2"), 1);
-    const test::CsvTable ci = test::ReadCsvTable(Path("Result_main_ConfIntervals.csv"));
-    ASSERT_EQ(ci.rows.size(), static_cast<std::size_t>(3 * Years()));
-    EXPECT_EQ(ci.rows.back()[0], "3");
-    EXPECT_EQ(test::ReadCsvTable(Path("Result_CI.csv")).rows.front()[0], "3");
-    // The new resume file holds the three runs, so a later resume is exact from here on.
-    ResumeData d;
-    ASSERT_TRUE(Resume_Read(d));
-    ASSERT_EQ(d.runs.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(d.runs[i].done && d.runs[i].run == i + 1);
+// --- A continued series -------------------------------------------------------------------
+
+// The files a series leaves in its folder.
+const char *const kSeriesFiles[] = {"Result_BS.csv", "Param_BS.csv", "Result_main_ConfIntervals.csv",
+                                    "Result_CI.csv", "Resume_BS.txt"};
+
+// Lines of a file with their line ends ("" for a missing file), and the file from them.
+std::vector<std::string> RawLines(const std::string &path) {
+    const std::string text = test::ReadWholeFile(path);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t j = text.find('\n', i);
+        const std::size_t e = j == std::string::npos ? text.size() : j + 1;
+        lines.push_back(text.substr(i, e - i));
+        i = e;
+    }
+    return lines;
+}
+void WriteLines(const std::string &path, const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &l : lines) text += l;
+    test::WriteWholeFile(path, text);
+}
+// Keeps the lines for which keep(line number from 1, line) holds.
+template <class Keep>
+void FilterLines(const std::string &path, Keep keep) {
+    std::vector<std::string> kept;
+    const std::vector<std::string> lines = RawLines(path);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (keep(static_cast<int>(i + 1), lines[i])) kept.push_back(lines[i]);
+    WriteLines(path, kept);
+}
+bool RowOfRun(const std::string &line, int run) { return line.rfind(std::to_string(run) + ",", 0) == 0; }
+
+// What decides the next draws: a seed of 0 or below refills the shuffle table from it.
+std::string StateText(const GeneratorState &g) {
+    std::string t = std::to_string(g.seed);
+    if (g.seed > 0) {
+        for (int j = 0; j < 32; ++j) t += " " + std::to_string(g.table.table[j]);
+        t += " " + std::to_string(g.table.last_output);
+    }
+    return t + " | " + std::to_string(g.stream_initialized) +
+           " " + std::to_string(g.stream_seed1) + " " + std::to_string(g.stream_seed2);
+}
+
+// A series in the folder as the library leaves it: the main fit's line 0 of Param_BS.csv
+// (written by the main fit), then its runs.  Every series starts from the same main fit,
+// which each refit overwrites: it is kept here and put back before each part.
+class ContinuedSeriesTest : public SeriesTest {
+protected:
+    void SetUp() override {
+        SeriesTest::SetUp();
+        // Expected counts of every size for the samples, and every diagnosis with a CD4 count.
+        for (int k = 1; k <= Years(); ++k) {
+            Results().N_AIDS_M[k] = 2.5 * k;
+            for (int j = 1; j <= 5; ++j) Results().N_CD4_Obs_M_NoW[k][j] = 4.0 * k + 30.0 * j;
+            Obs().p_cd4[k] = 1.0;
+        }
+        params_ = Params();
+        results_ = std::make_unique<ModelResults>(Results());
+    }
+    void PutMainFitBack() {
+        Params() = params_;
+        Results() = *results_;
+    }
+    void Clean() {
+        for (const char *f : kSeriesFiles) std::remove(Path(f).c_str());
+    }
+    // Runs first..last of a series (first 1: a new series with its main fit's line 0).
+    void Runs(int first, int last) {
+        ModelSettings &s = Settings();
+        PutMainFitBack();
+        if (first == 1) Output_WriteParams(test::HostFit(), 0, 2);
+        s.bs_start_run = first == 1 ? 0 : first;
+        s.n_bootstrap = last;
+        Boot_Run(test::HostFit());
+    }
+    std::string Snapshot() {
+        std::string all;
+        for (const char *f : kSeriesFiles) all += std::string(f) + ":\n" + test::ReadWholeFile(Path(f));
+        return all;
+    }
+    ModelParams params_{};
+    std::unique_ptr<ModelResults> results_;
+};
+
+// Without the resume file a series continued at run 3 starts the generators as a fresh
+// series does and makes the draws of runs 1 and 2 again without fitting: run 3 draws what
+// it draws in the series made in one go (here exactly: the main fit is the same in memory),
+// not the sample of run 1, for both distributions; the rebuilt resume file holds every
+// run's generator states, so a later resume is exact.
+TEST_F(ContinuedSeriesTest, WithoutTheResumeFileTheLaterRunsDrawOnAfterTheEarlierOnes) {
+    for (int fit_dist : {1, 2}) {
+        SCOPED_TRACE(fit_dist == 1 ? "Poisson" : "negative binomial");
+        Settings().fit_dist = fit_dist;
+        params_.r_AIDS.value = 7.0;
+        params_.r_Pos.value = 40.0;
+        Clean();
+        Runs(1, 3);
+        ResumeData whole;
+        ASSERT_TRUE(Resume_Read(whole));
+        const std::string whole_bs = test::ReadWholeFile(Path("Result_BS.csv"));
+
+        Clean();
+        Runs(1, 2);
+        ASSERT_EQ(std::remove(Path("Resume_BS.txt").c_str()), 0);
+        test::LogCapture log;
+        Runs(3, 3);
+        EXPECT_EQ(log.CountPrefix("### WARNING ###: Resume_BS.txt is missing: the run store is "
+                                  "rebuilt from Result_BS.csv (six decimals) and the draws of "
+                                  "runs 1 to 2 are made again from seed 5"), 1);
+        EXPECT_EQ(log.CountPrefix("### WARNING ###: the bootstrap series cannot continue"), 0);
+
+        // Run 3's sample is the one of the whole series, and not run 1's.
+        EXPECT_TRUE(test::ReadWholeFile(Path("Result_BS.csv")) == whole_bs);
+        const test::CsvTable bs = test::ReadCsvTable(Path("Result_BS.csv"));
+        const int col = bs.Col("N_HIV_D");
+        ASSERT_GE(col, 0);
+        std::vector<std::string> run1, run3;
+        for (const auto &row : bs.rows) {
+            if (row[0] == "1") run1.push_back(row[col]);
+            if (row[0] == "3") run3.push_back(row[col]);
+        }
+        ASSERT_EQ(run3.size(), static_cast<std::size_t>(Years()));
+        EXPECT_NE(run1, run3) << "run 3 repeats the sample of run 1";
+        EXPECT_NE(run3, std::vector<std::string>(run3.size(), "0.000000"));
+
+        ResumeData d;
+        ASSERT_TRUE(Resume_Read(d));
+        ASSERT_EQ(d.runs.size(), 3u);
+        EXPECT_EQ(StateText(d.start), StateText(whole.start));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(d.runs[i].done && d.runs[i].run == i + 1);
+            EXPECT_EQ(StateText(d.runs[i].before), StateText(whole.runs[i].before)) << "run " << i + 1;
+            EXPECT_EQ(StateText(d.runs[i].after), StateText(whole.runs[i].after)) << "run " << i + 1;
+        }
+        const test::CsvTable ci = test::ReadCsvTable(Path("Result_main_ConfIntervals.csv"));
+        ASSERT_EQ(ci.rows.size(), static_cast<std::size_t>(3 * Years()));
+        EXPECT_EQ(ci.rows.back()[0], "3");
+        EXPECT_EQ(test::ReadCsvTable(Path("Result_CI.csv")).rows.front()[0], "3");
+    }
+}
+
+// A series continued at run 3 needs runs 1 and 2 in its folder: in the resume file (when
+// there is one) and in every per-run file, each with its header and exactly those runs.
+// Anything else refuses the series with a warning naming the file and what differs, and no
+// run is made and no file touched.  Rows of an interrupted run 3 are the one repair: they
+// are dropped, and said so.
+TEST_F(ContinuedSeriesTest, ContinuedSeriesChecksItsFilesBeforeItTouchesThem) {
+    const std::string bs = Path("Result_BS.csv"), par = Path("Param_BS.csv"),
+                      ci = Path("Result_main_ConfIntervals.csv"), resume = Path("Resume_BS.txt");
+    const int years = Years();
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        std::string problem;   // in the warning; empty: the series goes on
+    } cases[] = {
+        {"a fresh folder", [this] { Clean(); }, "Result_BS.csv is missing"},
+        {"neither the resume file nor the results",
+         [&] {
+             std::remove(resume.c_str());
+             std::remove(bs.c_str());
+         },
+         "Result_BS.csv is missing"},
+        {"no interval file", [&] { std::remove(ci.c_str()); }, "Result_main_ConfIntervals.csv is missing"},
+        {"results without their header", [&] { FilterLines(bs, [](int n, const std::string &) { return n > 1; }); },
+         "Result_BS.csv has no header (line 1 is a row)"},
+        {"an empty parameter file", [&] { test::WriteWholeFile(par, ""); }, "Param_BS.csv is empty"},
+        {"parameter rows wider than the header",
+         [&] {
+             std::vector<std::string> l = RawLines(par);
+             l[2].insert(l[2].size() - 1, ",0.5");
+             WriteLines(par, l);
+         },
+         "Param_BS.csv line 3 (run 1) has "},
+        {"the parameters of a main fit alone (a run without the bootstrap)",
+         [&] { FilterLines(par, [](int n, const std::string &) { return n <= 2; }); },
+         "Param_BS.csv holds no rows of runs 1-2"},
+        {"parameters without the main fit's line 0",
+         [&] { FilterLines(par, [](int n, const std::string &) { return n != 2; }); },
+         "Param_BS.csv holds no line 0 (the main fit)"},
+        {"a run missing from the intervals",
+         [&] { FilterLines(ci, [](int, const std::string &l) { return !RowOfRun(l, 2); }); },
+         "Result_main_ConfIntervals.csv holds no rows of run 2"},
+        {"a year row missing", [&] { FilterLines(bs, [](int n, const std::string &) { return n != 3; }); },
+         "Result_BS.csv run 1 has " + std::to_string(years - 1) + " rows, not " + std::to_string(years)},
+        {"the last row cut short",
+         [&] {
+             std::vector<std::string> l = RawLines(ci);
+             l.back().resize(10);
+             WriteLines(ci, l);
+         },
+         "Result_main_ConfIntervals.csv line " + std::to_string(2 * years + 1) + " (run 2) is cut short"},
+        {"a row of run 1 after run 3's",
+         [&] {
+             std::vector<std::string> l = RawLines(bs);
+             l.push_back("3" + l[1].substr(1));
+             l.push_back(l[1]);
+             WriteLines(bs, l);
+         },
+         "Result_BS.csv line " + std::to_string(2 * years + 3) + " holds run 1 after rows of run 3 or later"},
+        {"a resume file one run short",
+         [&] { FilterLines(resume, [](int, const std::string &l) { return l.rfind("done 2 ", 0) != 0; }); },
+         "Resume_BS.txt records runs 1 to 1 as finished, not runs 1 to 2"},
+        {"a resume file of another configuration",
+         [&] {
+             std::vector<std::string> l = RawLines(resume);
+             for (std::string &x : l)
+                 if (x.rfind("setting 1 ", 0) == 0) x[8] = '2';
+             WriteLines(resume, l);
+         },
+         "Resume_BS.txt was written for another configuration (fit distribution 2 recorded, 1 now)"},
+        {"a garbled resume file", [&] { test::WriteWholeFile(resume, "tarn\n"); },
+         "Resume_BS.txt is not a resume file this version can read"},
+        // The repair: an interrupted run 3 left rows in every file.
+        {"rows of an interrupted run 3",
+         [&] {
+             for (const std::string &path : {bs, ci, par}) {
+                 std::vector<std::string> l = RawLines(path);
+                 l.push_back("3" + l.back().substr(1, 20));   // cut short, too
+                 WriteLines(path, l);
+             }
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clean();
+        Runs(1, 2);
+        c.change();
+        const std::string before = Snapshot();
+        test::LogCapture log;
+        Runs(3, 4);
+        if (c.problem.empty()) {
+            EXPECT_EQ(log.CountPrefix("### WARNING ###"), 0);
+            for (const char *f : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Param_BS.csv"})
+                EXPECT_EQ(log.CountPrefix(std::string(f) + ": 1 lines of runs from 3 on (an "
+                                          "interrupted run) were removed"), 1) << f;
+            EXPECT_EQ(test::ReadCsvTable(bs).rows.size(), static_cast<std::size_t>(4 * years));
+            EXPECT_EQ(test::FileLines(par).size(), 6u);   // header, line 0, runs 1 to 4
+            continue;
+        }
+        EXPECT_EQ(log.CountPrefix("### WARNING ###: the bootstrap series cannot continue at "
+                                  "run 3: " + c.problem), 1)
+            << (test::Captured().empty() ? std::string("nothing logged") : test::Captured().back());
+        EXPECT_EQ(log.Count("### WARNING ###: no bootstrap run is made; the files of the series "
+                            "are left as they are\n"), 1);
+        EXPECT_EQ(log.CountPrefix("   estimating parameters"), 0) << "a run was made";
+        EXPECT_TRUE(Snapshot() == before) << "the files were changed";
+    }
 }
 
 }  // namespace
