@@ -13,6 +13,7 @@
 
 #include "exit_codes.h"
 #include "folder_files.h"
+#include "staging.h"
 
 namespace fs = std::filesystem;
 
@@ -692,12 +693,16 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     }
 
     // Every file of the merge reaches the folder together, or none does and the earlier ones
-    // stay as they were.
+    // stay as they were; and not while a run writes into the folder (its lock).
     const bool created = !fs::exists(out, ec) && fs::create_directories(out, ec);
     FileSet files(out);
     error.clear();
     bool ok = !ec;
     if (!ok) error = "cannot create " + out.string() + ": " + ec.message();
+    if (ok && !Staging_LockOutput(out, error)) {
+        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+        return kExitMerge;
+    }
     // The main fit's results, when the folder has none (a link to nothing is replaced).
     if (ok && !fs::exists(out / kResultMain, ec)) ok = files.Add(kResultMain, series_main.results, error);
     ok = ok && files.Add(kResultBs, result_bs, error) && files.Add(kConfIntervals, conf, error) &&

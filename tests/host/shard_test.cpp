@@ -2,6 +2,10 @@
 // `tarn run --runs A-B --shard-dir DIR` in any order, then `tarn merge`) writes the files and
 // the per-run messages of the same series run at once; and what the shard commands refuse
 // before they compute or write anything.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #ifdef TARN_EXE
@@ -291,6 +295,23 @@ protected:
         return files;
     }
 };
+
+// A merge does not write into a folder that a run is writing into (the run's lock on the
+// folder): it refuses and leaves the folder as it was.
+TEST_F(MergeTarget, RefusesAFolderARunIsWritingInto) {
+    fs::copy(Base() / "merged", dir_ / "busy", fs::copy_options::recursive);
+    const auto before = Snapshot(dir_ / "busy");
+    const int fd = ::open((dir_ / "busy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Result r = Merge("busy");
+    EXPECT_EQ(r.code, 6) << r.out;
+    EXPECT_NE(r.out.find("another tarn run is writing into"), std::string::npos) << r.out;
+    EXPECT_TRUE(Snapshot(dir_ / "busy") == before);
+    ::close(fd);
+    r = Merge("busy");
+    EXPECT_EQ(r.code, 0) << r.out;
+}
 
 TEST_F(MergeTarget, RefusesAFolderHoldingAnotherMainFitAndLeavesItAsItWas) {
     const fs::path b = Base();
