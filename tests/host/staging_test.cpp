@@ -81,27 +81,6 @@ std::vector<fs::path> WorkFolders(const fs::path &out) {
     return found;
 }
 
-// Runs argv (argv[0] a program path) in cwd with `env` added to the environment; its
-// terminal output goes to output_file.
-pid_t SpawnCommand(const std::vector<std::string> &argv, const fs::path &cwd,
-                   const fs::path &output_file, const std::vector<std::string> &env = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Polls until `ready` holds or the process has ended (then false; its status is kept for
 // Wait), at most 200 s.
 bool WaitWhileRunning(pid_t pid, const std::function<bool()> &ready) {

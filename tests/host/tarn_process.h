@@ -26,8 +26,10 @@ struct Result {
     std::string out;        // standard output and standard error together
 };
 
-// Runs tarn with args in cwd; output_file receives stdout+stderr.
-inline pid_t Spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &output_file) {
+// Runs argv (argv[0] a program, found on the PATH) in cwd with `env` added to the
+// environment; output_file receives stdout+stderr.
+inline pid_t SpawnCommand(const std::vector<std::string> &argv, const fs::path &cwd,
+                          const fs::path &output_file, const std::vector<std::string> &env = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -35,15 +37,21 @@ inline pid_t Spawn(const std::vector<std::string> &args, const fs::path &cwd, co
         dup2(fd, 2);
         close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> argv;
-        std::string exe = TARN_EXE;
-        argv.push_back(exe.data());
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     return pid;
+}
+
+// Runs tarn with args in cwd; output_file receives stdout+stderr.
+inline pid_t Spawn(const std::vector<std::string> &args, const fs::path &cwd, const fs::path &output_file) {
+    std::vector<std::string> argv = {TARN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return SpawnCommand(argv, cwd, output_file);
 }
 
 inline std::string ReadFile(const fs::path &p) {
