@@ -195,8 +195,9 @@ void FitTable(std::ostringstream &o, const RunFiles &run) {
         row("Bootstrap runs behind the limits", std::to_string(run.bootstrap_runs));
         if (run.log && !run.log->seed.empty())
             row("Random seed", run.log->seed == "0" ? "0 (taken from the clock)" : Svg_Escape(run.log->seed));
+        // A sentence, not a number: it wraps in its cell instead of widening the table.
         if (run.log && !run.log->bs_scheme.empty())
-            row("Bootstrap samples", Svg_Escape(run.log->bs_scheme));
+            o << "<tr><th>Bootstrap samples</th><td>" << Svg_Escape(run.log->bs_scheme) << "</td></tr>\n";
     }
     o << "</table>\n<p class=\"meta\">From line 0 of Param_BS.csv (the main fit)" << (run.log ? " and tarn.log" : "")
       << ". A deviance well above 1 per degree of freedom points to overdispersion or a poor fit.</p></section>\n";
