@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/numeric.h"
 #include "config/fit_context.h"
+#include "model/equations.h"
 #include "model/solve.h"
 #include "model/splines.h"
 
@@ -24,6 +25,9 @@ namespace tarn {
 namespace {
 
 constexpr double kMaxFirstRates = 2.0;  // bound on the first three vector entries
+// Price of a squared rate proposal below zero (rates per year): 0.1 below costs 10 deviance
+// units, enough to lead a minimiser back, small beside the invalid-region penalty.
+constexpr double kRateDeficitWeight = 1000.0;
 constexpr int kCheckedRates = 3;
 
 // Year slots the likelihood visits: 1..n_eval_years - 1, never past the arrays.
@@ -189,6 +193,12 @@ double Fit_LLTotal(FitContext &ctx, double *p) {
     // A year the model could not integrate leaves no usable expected counts: priced like
     // any other region the model cannot represent.
     if (!Model_Solve(ctx)) res.LL_penalty += kPenalty;
+    // Under the robust strategy a rate proposed below zero rests at zero (equations.cpp), so
+    // the deviance is flat beyond that boundary and a minimiser that wanders there has no
+    // slope to bring it back (measured: fits stuck 300 deviance units above the best).  A
+    // quadratic price of the proposal's distance beyond the boundary gives that slope; it is
+    // 0 wherever every proposed rate is possible, so the optimum stays the constrained one.
+    if (s.fit_strategy == 1) res.LL_penalty += kRateDeficitWeight * Model_RateDeficit(par);
     res.LL_Total = res.LL_penalty;
 
     res.LL_HIV = Fit_LLHiv(ctx);

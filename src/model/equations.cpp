@@ -84,6 +84,26 @@ void KeepRatesNonNegative(ModelContext &c) {
     }
 }
 
+}  // namespace
+
+double Model_RateDeficit(const ModelParams &p) {
+    const int n = ClampInt(p.n_stages, 2, kMaxStages);
+    const int nI = ClampInt(p.n_intervals, 0, kMaxIntervals);
+    const double d4 = p.d4_fac.value;
+    double deficit = 0.0;
+    for (int k = 1; k <= n - 1; ++k) {
+        const double floor = (k == n - 1 && d4 < 0.0) ? -d4 : 0.0;
+        double sum = 0.0;
+        for (int i = 1; i <= nI; ++i) {
+            sum += p.delta_m[k][i].value;
+            if (sum < floor) deficit += (floor - sum) * (floor - sum);
+        }
+    }
+    return deficit;
+}
+
+namespace {
+
 void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_out,
                  bool &aids_out) {
     LookupDeltaT<0>(c, delta, t, interval_out, aids_out);

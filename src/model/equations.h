@@ -84,6 +84,11 @@ struct ModelContext {
 void Model_PrepareContext(ModelContext &ctx, const FitContext &fit);
 // Recomputes the cohort rates of ctx at time t (and keeps t as its rate_eval_time).
 void Model_SetCohortRateTime(ModelContext &ctx, double t);
+// How far the robust strategy's rate proposals lie below zero: the sum over CD4 stages and
+// breakpoints of (floor - running sum of the increments)^2 where the sum is below its floor
+// (0, or -d4_fac for the lowest CD4 stage), from the increments in delta_m.  0 when every
+// proposed rate is possible.
+double Model_RateDeficit(const ModelParams &p);
 
 // Fills delta[1..n_stages_all] with the diagnosis rates at calendar time t (entry
 // n_stages_all = 0).  Times at or after the last breakpoint get the rates reached at that
