@@ -146,6 +146,31 @@ TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
  * year together).  Other values are logged and ignored.  Stored only. */
 TARN_API void TARN_CALL tarnSetBootstrapScheme(int32_t scheme);
 
+/* ---- The outcome of the last run (beyond the original interface) ----------------------- */
+/* What the last ProcessModelRun ended with, as data: a host reads it instead of matching
+ * message texts.  Filled by tarnGetRunStatus; all zero before the first run. */
+typedef struct {
+    int32_t finished;           /* 1 once a ProcessModelRun has returned since InitializeModelRun */
+    int32_t stopped;            /* the library stopped the run before or during the fit ... */
+    int32_t stop_reason;        /* ... because of: 0 -, 1 the settings, 2 the data, 3 memory */
+    int32_t main_fit;           /* 0 not run (incidence method off, stopped, resumed series),
+                                   1 converged, 2 did not converge, 3 nothing to fit */
+    int32_t knots;              /* internal knots of the incidence curve at the end of the run */
+    int32_t failed_fits;        /* main-fit attempts that did not converge (knot decrements) */
+    int32_t bootstrap_planned;  /* runs of the series (0: no bootstrap) */
+    int32_t bootstrap_done;     /* runs fitted and written, a resumed series' earlier ones included */
+    int32_t bootstrap_first;    /* the first run this call fitted (1 unless resumed) */
+    int32_t warnings;           /* "### WARNING ###" messages of the run */
+    int32_t write_failed;       /* a results file could not be written in full */
+    int32_t cancelled;          /* the host cancelled the run */
+    int32_t london;             /* 0 off, 1 done, 2 failed */
+    double deviance;            /* of the main fit (0 when there was none) */
+} TarnRunStatus;
+
+/* Copies the outcome of the last ProcessModelRun into *status (nothing when NULL); all zero
+ * before the first run or outside InitializeModelRun/FinalizeModelRun.  Logs nothing. */
+TARN_API void TARN_CALL tarnGetRunStatus(TarnRunStatus *status);
+
 /* ---- Getters and test functions ------------------------------------------------------- */
 /* The library version, "1.3.0" (owned by the library). */
 TARN_API const char *TARN_CALL GetLibraryVersion(void);

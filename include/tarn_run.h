@@ -1,0 +1,157 @@
+/*
+ * tarn_run.h - the run layer of Tarn: everything a front end needs between "here is a
+ * configuration" and "here are the results".
+ *
+ * libtarn (tarn.h) fits the model to the files of one folder with the settings it is given.
+ * The run layer (libtarn_run) sits on top of it and is the one home of what every front end
+ * (the tarn program, the Python and R packages, the web front end) would otherwise write
+ * again: the table of configuration keys with their types, ranges and defaults, reading a
+ * TOML configuration with FILE:LINE errors, the check of the data files, the staging of a
+ * run in a work folder beside the output folder with an atomic move of its results, the run's
+ * outcome as data, the report, shards, merge and batch.  A front end parses its own
+ * arguments, calls these functions and shows what they return; it holds no rule of its own.
+ *
+ * Plain C linkage; every text is UTF-8 and NUL-terminated; a text handed back stays valid
+ * until the next call on the same handle (or, for the key table, for the life of the
+ * process).  No function calls exit(), throws, or keeps a pointer it was given.  The layer is
+ * single-threaded like the library: one run at a time in a process.
+ */
+#ifndef TARN_RUN_H
+#define TARN_RUN_H
+
+#include <stdint.h>
+
+#include "tarn.h"
+
+#if defined(_WIN32)
+#  if defined(TARN_RUN_BUILDING)
+#    define TARN_RUN_API __declspec(dllexport)
+#  else
+#    define TARN_RUN_API __declspec(dllimport)
+#  endif
+#else
+#  define TARN_RUN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The key table ----------------------------------------------------------------------
+ * Every configuration key, in the order of docs/configuration.md.  A front end builds its
+ * own view of the settings from this table at run time, so a key is added in one place. */
+typedef struct {
+    const char *section;      /* "fit" */
+    const char *name;         /* "knots" */
+    const char *type;         /* "integer", "number", "string", "path", "window" (two numbers),
+                                 "integer list", "matrix" (rows of integers), "breakpoints"
+                                 (array of tables: year, sample, lo, hi) */
+    const char *range;        /* e.g. "0..13", "1 or 2", "at most 3 characters"; "" none */
+    const char *reason;       /* why the range is what it is; "" none */
+    const char *default_text; /* the value in force when the key is absent, as TOML text;
+                                 "" when the library's own default stays */
+    const char *help;         /* one line */
+} TarnRunKey;
+
+TARN_RUN_API int32_t tarnRunKeyCount(void);
+/* Fills *key with entry i (0-based); 1 on success, 0 when i is out of range. */
+TARN_RUN_API int32_t tarnRunKeyAt(int32_t i, TarnRunKey *key);
+
+/* ---- A configuration ------------------------------------------------------------------- */
+typedef struct TarnRunConfig TarnRunConfig;   /* opaque */
+
+TARN_RUN_API TarnRunConfig *tarnRunConfigNew(void);
+TARN_RUN_API void tarnRunConfigFree(TarnRunConfig *c);
+/* Reads a TOML file (relative paths in it resolve against its folder).  1: usable; 0: the
+ * problems are listed by tarnRunConfigError as "FILE:LINE: [section] key: what is wrong". */
+TARN_RUN_API int32_t tarnRunConfigLoadFile(TarnRunConfig *c, const char *path);
+/* The same from a text; source names it in messages, base_dir resolves relative paths. */
+TARN_RUN_API int32_t tarnRunConfigLoadText(TarnRunConfig *c, const char *toml, const char *source,
+                                           const char *base_dir);
+/* The bundled example configuration with the example data found beside the program or the
+ * library (or TARN_EXAMPLES_DIR); its output goes to a new folder unless one is set. */
+TARN_RUN_API int32_t tarnRunConfigLoadExample(TarnRunConfig *c);
+/* Sets or replaces one key, the value as TOML text ("14", "[1985, 2015]", "\"NL\"", an
+ * inline table array for breakpoints), checked as the same line of a file would be.
+ * 1: taken; 0: refused, with the reason as the next error ("[fit] knots: ..."). */
+TARN_RUN_API int32_t tarnRunConfigSet(TarnRunConfig *c, const char *section, const char *key,
+                                      const char *toml_value);
+/* Replaces the input folder and/or the output folder (NULL keeps it); relative paths
+ * resolve against the current folder. */
+TARN_RUN_API int32_t tarnRunConfigSetFolders(TarnRunConfig *c, const char *input_dir,
+                                             const char *output_dir);
+TARN_RUN_API int32_t tarnRunConfigErrorCount(const TarnRunConfig *c);
+TARN_RUN_API const char *tarnRunConfigError(const TarnRunConfig *c, int32_t i);
+/* The value in force for a key, defaults included, as TOML text; "" when unset and the
+ * library's default stays; NULL for an unknown key. */
+TARN_RUN_API const char *tarnRunConfigValue(const TarnRunConfig *c, const char *section,
+                                            const char *key);
+/* The whole configuration in force as TOML text (what a run records beside its results). */
+TARN_RUN_API const char *tarnRunConfigText(const TarnRunConfig *c);
+
+/* ---- What a run says while it works ---------------------------------------------------- */
+/* Lines meant for the user: stream 1 (what the program prints on standard output), 2 (on
+ * standard error).  NULL callback: the layer writes them there itself. */
+typedef void (*TarnRunTextFn)(void *data, int32_t stream, const char *text);
+/* Every message of the library, as it comes: the bootstrap run it belongs to (0: the main
+ * fit), the runs of the series, and the text. */
+typedef void (*TarnRunMessageFn)(void *data, int32_t run, int32_t total, const char *text);
+/* Asked between messages: return 1 to cancel the run (it winds down and keeps what it has). */
+typedef int32_t (*TarnRunCancelFn)(void *data);
+
+/* ---- The data check -------------------------------------------------------------------- */
+typedef struct {
+    int32_t errors;           /* the run cannot start (no folder, no input file, ...) */
+    int32_t warnings;         /* the library would read a value otherwise than shown */
+    int32_t exit_code;        /* what `tarn check` exits with (0, 3) under `strict` */
+} TarnRunCheck;
+/* Checks the configuration's data files as `tarn check` does, the lines through on_text. */
+TARN_RUN_API int32_t tarnRunCheckData(const TarnRunConfig *c, int32_t strict, TarnRunTextFn on_text,
+                                      void *data, TarnRunCheck *out);
+
+/* ---- A run ----------------------------------------------------------------------------- */
+typedef struct {
+    int32_t strict;           /* any warning of the data check refuses the run */
+    int32_t accept_warnings;  /* run on warnings that would otherwise refuse it */
+    int32_t verbosity;        /* 0 quiet, 1 normal, 2 every message */
+    int32_t threads;          /* -1: the configuration's */
+    int32_t main_only;        /* fit the main model only (for shards) */
+    int32_t no_report;        /* no report.html */
+    const char *resume;       /* NULL, or an output folder whose series is continued */
+    const char *runs;         /* NULL, or "A-B": a shard of the bootstrap series ... */
+    const char *shard_dir;    /* ... computed into this folder */
+    TarnRunTextFn on_text;
+    TarnRunMessageFn on_message;
+    TarnRunCancelFn cancelled;
+    void *data;               /* handed to the three callbacks */
+} TarnRunOptions;
+
+/* Sets the options to their defaults (verbosity 1, threads -1, every other field 0). */
+TARN_RUN_API void tarnRunOptionsInit(TarnRunOptions *o);
+
+typedef struct {
+    int32_t exit_code;        /* the program's exit code for this outcome (docs/cli.md) */
+    TarnRunStatus status;     /* the library's outcome (tarn.h) */
+    int32_t committed;        /* the results were moved into the output folder */
+    char output_dir[4096];    /* where the results are ("" when nothing was committed) */
+    char kept_dir[4096];      /* incomplete-run/ folder kept for a failed run, else "" */
+    char failure[1024];       /* one line: why the run failed; "" when it did not */
+} TarnRunOutcome;
+
+/* Checks, stages, runs, commits and reports, as `tarn run` does.  Returns out->exit_code. */
+TARN_RUN_API int32_t tarnRunExecute(const TarnRunConfig *c, const TarnRunOptions *o,
+                                    TarnRunOutcome *out);
+
+/* ---- Report, merge, batch -------------------------------------------------------------- */
+/* Writes report.html for an output folder (truth: NULL or a truth.csv).  Returns an exit code. */
+TARN_RUN_API int32_t tarnRunReport(const char *out_dir, const char *truth, TarnRunTextFn on_text,
+                                   void *data);
+/* Merges shard folders into one series in out_dir.  Returns an exit code. */
+TARN_RUN_API int32_t tarnRunMerge(const char *const *shard_dirs, int32_t n, const char *out_dir,
+                                  TarnRunTextFn on_text, void *data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARN_RUN_H */
