@@ -120,7 +120,10 @@ TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
 /* Main-fit strategy: 0 the standard procedure (default); 1 robust: several starts from the best
  * grid points with the best converged fit kept, warm restarts after pruning and knot changes,
  * convergence rules matched to the objective's noise, and a knot dropped only when a fit
- * genuinely fails.  Other values are logged and ignored. */
+ * genuinely fails; 2 gradient: the robust strategy's starts, rules and knot rule, each fit by
+ * Levenberg-Marquardt on the deviance residuals with the counts' derivatives integrated
+ * with the model (bootstrap and re-estimation refits too), in hundreds of model solutions
+ * instead of tens of thousands.  Other values are logged and ignored. */
 TARN_API void TARN_CALL tarnSetFitStrategy(int32_t strategy);
 
 /* ---- Settings beyond the original interface ------------------------------------------ */

@@ -411,8 +411,9 @@ TARN_API void TARN_CALL tarnSetStartRandom(int32_t v) {
 
 TARN_API void TARN_CALL tarnSetFitStrategy(int32_t v) {
     Set("tarnSetFitStrategy", [&](ModelSettings &s, ModelParams &) {
-        if (v != 0 && v != 1) {
-            Log_Print("### WARNING ###: fit strategy %d is not 0 (standard) or 1 (robust); "
+        if (v != 0 && v != 1 && v != 2) {
+            Log_Print("### WARNING ###: fit strategy %d is not 0 (standard), 1 (robust) or 2 "
+                      "(gradient); "
                       "the setting stays %d\n",
                       v, s.fit_strategy);
             return;

@@ -30,6 +30,10 @@ struct FitContext {
     // The objective over p[1..n] with this context as its data; nullptr: Fit_LLTotal.
     // Tests put a cheap function with a known minimum here, benchmarks a counting wrapper.
     double (*objective)(double *p, void *ctx) = nullptr;
+    // Model solutions made on this context (Model_Solve), and how many of them carried the
+    // sensitivities of the counts as well (Model_SolveSensitivities): the cost of a fit.
+    long model_solutions = 0;
+    long sensitivity_solutions = 0;
 
     bool complete() const { return settings && params && obs && results; }
     RandSeededState &random() const { return rand ? *rand : Rand_SeededState(); }

@@ -96,7 +96,8 @@ struct ModelSettings {
     // 1 one run after the other, 0 every core, a negative count as 1.
     int threads;
     // Strategy of the main fit (tarnSetFitStrategy): 0 the standard procedure, 1 the robust
-    // strategy (several starts, warm restarts, convergence rules matched to the objective).
+    // strategy (several starts, warm restarts, convergence rules matched to the objective),
+    // 2 the gradient strategy (config/fit_strategy.h).
     int fit_strategy;
     // Seed of the seeded random family for the bootstrap, the London method and the random
     // start values (tarnSetRandomSeed): 0 takes a seed from the time of day.

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/rand_seeded.h"
 #include "config/fit_context.h"
+#include "config/fit_strategy.h"
 #include "fit/dispersion.h"
 
 namespace tarn {
@@ -194,7 +195,7 @@ void Fit_ChooseBootstrapScheme(FitContext &ctx) {
     mp.r_draw = 0.0;
     // The standard procedure keeps the original scheme and its dispersion unless the host
     // asks for the other scheme.
-    if (s.fit_strategy != 1 && s.bs_scheme != 2) return;
+    if (!Settings_PossibleCountsOnly(s) && s.bs_scheme != 2) return;
 
     // The choice compares the two models at their maximum-likelihood dispersions.
     const double r_ml = Fit_SharedDispersion(ctx);

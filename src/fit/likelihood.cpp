@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/numeric.h"
 #include "config/fit_context.h"
+#include "config/fit_strategy.h"
 #include "model/equations.h"
 #include "model/solve.h"
 #include "model/splines.h"
@@ -198,7 +199,7 @@ double Fit_LLTotal(FitContext &ctx, double *p) {
     // slope to bring it back (measured: fits stuck 300 deviance units above the best).  A
     // quadratic price of the proposal's distance beyond the boundary gives that slope; it is
     // 0 wherever every proposed rate is possible, so the optimum stays the constrained one.
-    if (s.fit_strategy == 1) res.LL_penalty += kRateDeficitWeight * Model_RateDeficit(par);
+    if (Settings_PossibleCountsOnly(s)) res.LL_penalty += kRateDeficitWeight * Model_RateDeficit(par);
     res.LL_Total = res.LL_penalty;
 
     res.LL_HIV = Fit_LLHiv(ctx);

@@ -11,6 +11,7 @@
 //    binomial dispersions on the Poisson expected counts, and writes the main results.
 #include "base/log.h"
 #include "config/fit_context.h"
+#include "config/fit_strategy.h"
 #include "config/run_params.h"
 #include "config/structure.h"
 #include "fit/dispersion.h"
@@ -102,7 +103,7 @@ int PruneWeights(FitContext &ctx, RobustState &fits, int counter) {
     const ModelSettings &s = *ctx.settings;
     ModelParams &mp = *ctx.params;
     const int n_splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
-    const bool keep_last = s.fit_strategy == 1;
+    const bool keep_last = Settings_PossibleCountsOnly(s);
     MainFitStart start = MainFitStart::Grid;
     for (;;) {
         if (s.verbose >= 1) Log_Print("number of estimated spline weights : %d\n", mp.n_theta_free);
@@ -250,7 +251,7 @@ bool Fit_Procedure(FitContext &ctx) {
     if (s.fit_dist == 2) EstimateOverdispersion(ctx);
     // The robust strategy's main fit is all of its fits: the duration in the parameter file is
     // that of the whole procedure, not of its last fit.
-    if (s.fit_strategy == 1) mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
+    if (s.fit_strategy != kFitStandard) mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
 
     for (int j = 1; j <= mp.n_beta; ++j) mp.beta[j].val_main = mp.beta[j].value;
     for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].val_main = mp.theta_est[j].value;

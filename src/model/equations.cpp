@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/numeric.h"
+#include "config/fit_strategy.h"
 #include "config/run_state.h"
 #include "model/ode_steps.h"
 
@@ -109,6 +110,15 @@ void LookupDelta(const ModelContext &c, double *delta, double t, int &interval_o
     LookupDeltaT<0>(c, delta, t, interval_out, aids_out);
 }
 
+}  // namespace
+
+void Model_LookupDelta(const ModelContext &c, double *delta, double t, int &interval) {
+    bool aids;
+    LookupDelta(c, delta, t, interval, aids);
+}
+
+namespace {
+
 void GetDeltaLogged(const ModelContext &c, double *delta, double t) {
     int i;
     bool aids;
@@ -150,7 +160,7 @@ void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
         c.sum_before[k][1] = 0.0;
         for (int i = 1; i <= kMaxIntervals; ++i) c.sum_before[k][i + 1] = c.sum_before[k][i] + c.d[k][i];
     }
-    if (s.fit_strategy == 1) KeepRatesNonNegative(c);
+    if (Settings_PossibleCountsOnly(s)) KeepRatesNonNegative(c);
 
     c.spline_type = s.spline_type;
     c.spline_order = s.spline_order;

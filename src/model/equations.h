@@ -96,6 +96,10 @@ double Model_RateDeficit(const ModelParams &p);
 void Model_GetDelta(const FitContext &fit, double *delta, double t);
 void Model_GetDelta(const ModelContext &ctx, double *delta, double t);
 
+// The rate lookup of the right-hand side without its warnings: delta as Model_GetDelta fills
+// it, interval receives the interval index (< 1 before the first breakpoint).
+void Model_LookupDelta(const ModelContext &ctx, double *delta, double t, int &interval);
+
 // The two warnings of the rate lookup: a time before the first breakpoint (interval i < 1)
 // and an AIDS-stage rate that differs from the AIDS diagnosis rate.
 void Model_WarnInterval(int i, double t);

@@ -125,6 +125,7 @@ void Model_StoreState(FitContext &ctx, int slot, const double *y) {
 bool Model_Solve(FitContext &fit) {
     const ModelSettings &s = *fit.settings;
     ModelResults &r = *fit.results;
+    ++fit.model_solutions;
 
     // The weights of the curve are those of the records; a fit has applied the fixed ends of
     // the B-spline curve to them (Fit_ApplyParams).

@@ -171,8 +171,11 @@ TEST_F(ConfigTest, EverySetterStoresItsFieldAndLogsItsMessage) {
          [](ModelSettings &s, ModelParams &) { s.start_random = 1; }},
         {"FitStrategy", [] { tarnSetFitStrategy(1); }, "Setting fit strategy: 1\n",
          [](ModelSettings &s, ModelParams &) { s.fit_strategy = 1; }},
-        {"FitStrategy unknown", [] { tarnSetFitStrategy(2); },
-         "### WARNING ###: fit strategy 2 is not 0 (standard) or 1 (robust); the setting stays 1\n",
+        {"FitStrategy gradient", [] { tarnSetFitStrategy(2); }, "Setting fit strategy: 2\n",
+         [](ModelSettings &s, ModelParams &) { s.fit_strategy = 2; }},
+        {"FitStrategy unknown", [] { tarnSetFitStrategy(3); },
+         "### WARNING ###: fit strategy 3 is not 0 (standard), 1 (robust) or 2 (gradient); the "
+         "setting stays 2\n",
          [](ModelSettings &, ModelParams &) {}},
         {"BootstrapScheme", [] { tarnSetBootstrapScheme(2); }, "Setting bootstrap scheme: 2\n",
          [](ModelSettings &s, ModelParams &) { s.bs_scheme = 2; }},

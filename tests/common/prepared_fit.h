@@ -1,0 +1,32 @@
+// An example configured in the run state as a run configures it just before its main fit
+// (country preset, parameter structure, data, run values), with nothing fitted yet.
+#pragma once
+
+#include <string>
+
+#include "config/presets.h"
+#include "config/run_params.h"
+#include "config/run_state.h"
+#include "config/structure.h"
+#include "data/import.h"
+#include "fit_context.h"
+#include "scenario_json.h"
+
+namespace tarn::test {
+
+// Returns the name of a host call of the scenario that failed, or "" (stdout is the
+// caller's to capture: the set-up lists the settings there).
+inline std::string PrepareExampleFit(const std::string &example, const std::string &out_dir = "") {
+    const std::string failed = ConfigureExample(example, out_dir);
+    FitContext &host = HostFit();
+    Settings_ApplyCountryPreset(Settings().country);
+    Params_Update(host);
+    Params_SetupDiagnosisRates(host);
+    Params_SetupThetas(host);
+    Data_Import();
+    Params().n_equations = 3 * (Params().n_stages + 2);
+    Params_SetRunValues(host, 0, nullptr);
+    return failed;
+}
+
+}  // namespace tarn::test
