@@ -12,7 +12,9 @@
 #include "base/log.h"
 #include "config/fit_context.h"
 #include "fit/fit_run.h"
+#include "config/fit_strategy.h"
 #include "fit/fit_steps.h"
+#include "fit/gradient.h"
 #include "fit/likelihood.h"
 
 namespace tarn {
@@ -26,6 +28,47 @@ void ResetFromMainFit(ParamSpec &spec) {
     spec.range_min = 0.5 * spec.val_main;
     spec.range_max = 2.0 * spec.val_main;
     spec.lhs = 0;
+}
+
+// The outer iterations of the standard procedure from p: simplex minimisations (main fit,
+// run -1) or direction-set ones (follow-up runs) until two successive results agree to 1e-6.
+// Returns whether they did; it receives the last iteration.
+bool StandardIterations(FitContext &ctx, int run, int n, int iter_max, double *p, int &it) {
+    const ModelParams &mp = *ctx.params;
+    ModelResults &r = *ctx.results;
+    const int verbose = ctx.settings->verbose;
+    if (verbose >= 1) {
+        Log_Print("iteration %2d ...", it);
+        Log_Print(" LL = %lf ...\n", Fit_Evaluate(ctx, p));
+    }
+
+    r.LL_iter[0] = Fit_Evaluate(ctx, p);
+    double prev = 0.0;
+
+    if (std::fabs(r.LL_iter[0] - 0.0) > kConvergence) {
+        for (;;) {
+            if (it >= iter_max) break;
+            if (it > 30) {
+                Log_Print("\nbeta  :");
+                for (int j = 1; j <= mp.n_beta; ++j) Log_Print(" %lf ", p[j]);
+                Log_Print("\ntheta :");
+                for (int j = mp.n_beta + 1; j <= n; ++j) Log_Print(" %lf ", p[j]);
+                Log_Print("\n");
+            }
+            ++it;
+            if (verbose >= 1) Log_Print("iteration %2d ...", it);
+            if (run != 0 && run != -1) {
+                Fit_PowellStep(ctx, it, n, kStepTolerance, p);
+                prev = r.LL_iter[it];
+            } else {
+                Fit_SimplexStep(ctx, it, n, kStepTolerance, p);
+                prev = r.LL_iter[it - 1];
+            }
+            if (std::fabs(r.LL_iter[it] - prev) <= kConvergence) break;
+        }
+    }
+
+    return !(std::fabs(r.LL_iter[it] - prev) > kConvergence);
 }
 
 }  // namespace
@@ -89,40 +132,20 @@ void Fit_Run(FitContext &ctx, int run, int *iteration) {
         Fit_PackParams(mp, p);
     }
 
-    if (verbose >= 1) {
-        Log_Print("iteration %2d ...", it);
-        Log_Print(" LL = %lf ...\n", Fit_Evaluate(ctx, p));
-    }
-
-    r.LL_iter[0] = Fit_Evaluate(ctx, p);
-    double prev = 0.0;
-
-    if (std::fabs(r.LL_iter[0] - 0.0) > kConvergence) {
-        for (;;) {
-            if (it >= iter_max) break;
-            if (it > 30) {
-                Log_Print("\nbeta  :");
-                for (int j = 1; j <= mp.n_beta; ++j) Log_Print(" %lf ", p[j]);
-                Log_Print("\ntheta :");
-                for (int j = mp.n_beta + 1; j <= n; ++j) Log_Print(" %lf ", p[j]);
-                Log_Print("\n");
-            }
-            ++it;
-            if (verbose >= 1) Log_Print("iteration %2d ...", it);
-            if (run != 0 && run != -1) {
-                Fit_PowellStep(ctx, it, n, kStepTolerance, p);
-                prev = r.LL_iter[it];
-            } else {
-                Fit_SimplexStep(ctx, it, n, kStepTolerance, p);
-                prev = r.LL_iter[it - 1];
-            }
-            if (std::fabs(r.LL_iter[it] - prev) <= kConvergence) break;
-        }
+    bool converged;
+    if (run != 0 && ctx.settings->fit_strategy == kFitGradient) {
+        // The gradient strategy refits from the main-fit estimates by Levenberg-Marquardt.
+        const FitOutcome o = Fit_GradientMinimise(ctx, p, n);
+        it = o.iterations;
+        converged = !Fit_GenuineFailure(o);
+        Fit_Evaluate(ctx, p);  // the model in the state of the estimate
+    } else {
+        converged = StandardIterations(ctx, run, n, iter_max, p, it);
     }
 
     Fit_GoodnessOfFit(ctx);
 
-    if (std::fabs(r.LL_iter[it] - prev) > kConvergence) {
+    if (!converged) {
         it = -1;
     } else {
         Fit_UnpackParams(mp, p);

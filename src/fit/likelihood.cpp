@@ -26,9 +26,6 @@ namespace tarn {
 namespace {
 
 constexpr double kMaxFirstRates = 2.0;  // bound on the first three vector entries
-// Price of a squared rate proposal below zero (rates per year): 0.1 below costs 10 deviance
-// units, enough to lead a minimiser back, small beside the invalid-region penalty.
-constexpr double kRateDeficitWeight = 1000.0;
 constexpr int kCheckedRates = 3;
 
 // Year slots the likelihood visits: 1..n_eval_years - 1, never past the arrays.
@@ -179,6 +176,39 @@ double Fit_SmoothSq(const FitContext &ctx) {
         sum += d * d;
     }
     return sum;
+}
+
+int Fit_Cells(const FitContext &ctx, FitCell *cells, int capacity) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &par = *ctx.params;
+    const ObsData &obs = *ctx.obs;
+    const ModelResults &res = *ctx.results;
+    const int ncd4 = CD4Categories(par);
+    const int col = HivAidsColumn(par);
+    int count = 0;
+    auto add = [&](int slot, int series, int column, double y, double mu, double r) {
+        if (count < capacity) cells[count] = FitCell{slot, series, column, y, mu, r};
+        ++count;
+    };
+    for (int i = 1, last = LastFittedSlot(s); i <= last; ++i) {
+        const double year = res.year[i];
+        const double hiv = res.N_HIV_Obs_M[i];
+        if (hiv > 0.0 && InHivWindow(s, year)) add(i, kCellHiv, 0, obs.hiv[i], hiv, par.r_Pos.value);
+        for (int k = 1; k <= ncd4; ++k) {
+            const double mu = res.N_CD4_Obs_M[i][k];
+            if (mu > 0.0 && InWindow(year, s.fit_cd4_min_year, s.fit_cd4_max_year))
+                add(i, kCellCd4, k, obs.cd4[i][k], mu, par.r_PosCD4.value);
+        }
+        if (col != 0) {
+            const double mu = res.N_CD4_Obs_M[i][col];
+            if (mu > 0.0 && InWindow(year, s.fit_hivaids_min_year, s.fit_hivaids_max_year))
+                add(i, kCellHivAids, col, obs.cd4[i][col], mu, par.r_AIDSPos.value);
+        }
+        const double aids = res.N_AIDS_M[i];
+        if (aids > 0.0 && InWindow(year, s.fit_aids_min_year, s.fit_aids_max_year))
+            add(i, kCellAids, 0, obs.aids[i], aids, par.r_AIDS.value);
+    }
+    return count;
 }
 
 double Fit_LLTotal(FitContext &ctx, double *p) {

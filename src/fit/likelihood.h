@@ -13,6 +13,23 @@
 
 namespace tarn {
 
+// Price of a squared rate proposal below zero (rates per year) under the rules of possible
+// counts: 0.1 below costs 10 deviance units, enough to lead a minimiser back, small beside the
+// invalid-region penalty.
+inline constexpr double kRateDeficitWeight = 1000.0;
+
+// One fitted cell of the data: the year slot, the series (kCell...), the column of the
+// by-stage arrays (CD4 category or the HIV/AIDS column; 0 for the totals), the observed and
+// the expected count and the dispersion of its series.
+inline constexpr int kCellHiv = 1, kCellCd4 = 2, kCellHivAids = 3, kCellAids = 4;
+struct FitCell {
+    int slot, series, column;
+    double y, mu, r;
+};
+// The cells the deviances sum over at the current model outputs (the same windows and
+// positivity rule), at most capacity of them stored; returns how many there are.
+int Fit_Cells(const FitContext &ctx, FitCell *cells, int capacity);
+
 // Puts p into the diagnosis-rate parameters and spline weights (Fit_ApplyParams), solves the
 // model and returns the objective (deviances + weighted smoothness terms + 1e10 per violated
 // constraint or year that could not be integrated); leaves the totals, per-year

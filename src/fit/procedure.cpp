@@ -188,6 +188,8 @@ bool Fit_Procedure(FitContext &ctx) {
     const ModelResults &r = *ctx.results;
 
     const double started = Fit_ThreadProcessorSeconds();
+    const long solutions_before = ctx.model_solutions;
+    const long sensitivities_before = ctx.sensitivity_solutions;
     const int saved_start_random = s.start_random;
     s.start_random = 0;
     Params_SetRunValues(ctx, 0, nullptr);  // main values: the sampling grid is not read
@@ -255,6 +257,11 @@ bool Fit_Procedure(FitContext &ctx) {
 
     for (int j = 1; j <= mp.n_beta; ++j) mp.beta[j].val_main = mp.beta[j].value;
     for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].val_main = mp.theta_est[j].value;
+
+    // The cost of the main fit: every model solution it made (a solution with the counts'
+    // sensitivities costs several plain ones; their number is given apart).
+    Log_Print("model solutions: %ld (%ld of them with sensitivities)\n",
+              ctx.model_solutions - solutions_before, ctx.sensitivity_solutions - sensitivities_before);
 
     Output_WriteResults(ctx, 0, 0);
     Output_WriteParams(ctx, 0, 2);

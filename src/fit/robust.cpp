@@ -29,17 +29,19 @@
 #include "base/arrays.h"
 #include "base/log.h"
 #include "base/numeric.h"
+#include "config/fit_strategy.h"
 #include "fit/fit_run.h"
 #include "fit/fit_steps.h"
+#include "fit/gradient.h"
 #include "fit/likelihood.h"
 
 namespace tarn {
 namespace {
 
 constexpr double kZeroObjective = 1e-6;  // a start this close to 0 needs no iteration
-constexpr int kMaxStarts = 16;
+constexpr int kMaxStarts = kMainFitStarts;
 
-bool Robust(const FitContext &ctx) { return ctx.settings->fit_strategy == 1; }
+bool Robust(const FitContext &ctx) { return ctx.settings->fit_strategy == kFitRobust; }
 
 int IterationLimit(const FitContext &ctx) {
     const int limit = ctx.settings->n_iter_max;
@@ -59,22 +61,15 @@ void WarmStart(const FitContext &ctx, double *p) {
         if (mp.theta_free[k] != 0) p[mp.n_beta + ++m] = mp.theta[k].value;
 }
 
-struct StartOutcome {
-    double ll = kPenalty;
-    int iterations = 0;
-    bool converged = false;   // the last restart gained at most the tolerance asked for
-    double last_gain = 0.0;
-};
-
 // Starts a fit at p: clears the history and evaluates the start point.
-StartOutcome BeginFit(FitContext &ctx, double *p) {
+FitOutcome BeginFit(FitContext &ctx, double *p) {
     ModelResults &r = *ctx.results;
     for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = 0.0;
     r.LL_penalty = 0.0;
     if (ctx.settings->verbose >= 1) Log_Print("iteration %2d ...", 0);
     r.LL_iter[0] = Fit_Evaluate(ctx, p);
     if (ctx.settings->verbose >= 1) Log_Print(" LL = %lf ...\n", r.LL_iter[0]);
-    StartOutcome out;
+    FitOutcome out;
     out.ll = r.LL_iter[0];
     out.converged = std::fabs(r.LL_iter[0]) <= kZeroObjective;
     return out;
@@ -82,7 +77,7 @@ StartOutcome BeginFit(FitContext &ctx, double *p) {
 
 // Continues the fit of p (updated in place, its history in LL_iter) with simplex
 // minimisations until one gains at most tol or the iteration limit is reached.
-void ContinueFit(FitContext &ctx, double *p, int n, double tol, StartOutcome &out) {
+void ContinueFit(FitContext &ctx, double *p, int n, double tol, FitOutcome &out) {
     if (std::fabs(out.ll) <= kZeroObjective) return;
     const ModelResults &r = *ctx.results;
     const int limit = IterationLimit(ctx);
@@ -102,27 +97,35 @@ void ContinueFit(FitContext &ctx, double *p, int n, double tol, StartOutcome &ou
     }
 }
 
+}  // namespace
+
 // A fit that has not met the outer rule has genuinely failed only when it is invalid or
 // still gaining more than fail_gain per restart; a fit creeping along a flat ridge by less
 // is as good as converged.
-bool GenuineFailure(const StartOutcome &o) {
+bool Fit_GenuineFailure(const FitOutcome &o) {
     if (o.converged) return false;
     if (!std::isfinite(o.ll) || o.ll >= kPenalty) return true;
     return !(o.last_gain <= kRobust.fail_gain);
 }
 
-const char *Verdict(const StartOutcome &o) {
+namespace {
+
+const char *Verdict(const FitOutcome &o) {
     if (o.converged) return "converged";
-    return GenuineFailure(o) ? "not converged" : "on a flat ridge";
+    return Fit_GenuineFailure(o) ? "not converged" : "on a flat ridge";
 }
+
+}  // namespace
 
 // Of two fits, is a better than b?  A fit that has not failed beats one that has; then the
 // lower objective wins.
-bool Better(const StartOutcome &a, const StartOutcome &b) {
-    const bool a_ok = !GenuineFailure(a), b_ok = !GenuineFailure(b);
+bool Fit_Better(const FitOutcome &a, const FitOutcome &b) {
+    const bool a_ok = !Fit_GenuineFailure(a), b_ok = !Fit_GenuineFailure(b);
     if (a_ok != b_ok) return a_ok;
     return a.ll < b.ll;
 }
+
+namespace {
 
 struct GridCandidate {
     double ll;
@@ -151,7 +154,7 @@ int BestGridPoints(FitContext &ctx, double *q, GridCandidate *best, int count) {
 
 // The diagnosis rates of the kept fit, converged or not, as long as it reached a valid point:
 // the fit after a knot change starts from them too.
-void Remember(const FitContext &ctx, RobustState &state, const double *p, const StartOutcome &o) {
+void Remember(const FitContext &ctx, RobustState &state, const double *p, const FitOutcome &o) {
     if (!std::isfinite(o.ll) || o.ll >= kPenalty) return;
     const ModelParams &mp = *ctx.params;
     state.have_previous = true;
@@ -170,46 +173,18 @@ void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *cou
     if (ctx.settings->verbose >= 1) Log_Print("number of estimated parameters : %d \n", n);
     if (n < 1) return;
 
-    const int grid_starts = kRobust.starts < 1 ? 1
-                            : (kRobust.starts > kMaxStarts - 1 ? kMaxStarts - 1 : kRobust.starts);
-    const int capacity = grid_starts + 1;  // the grid points and the previous rates
     double *q = vector(n);
-    double **points = matrix(capacity, 1, n);
-    double **history = matrix(capacity, 0, kMaxIterHistory);
+    double **points = matrix(kMainFitStarts, 1, n);
+    double **history = matrix(kMainFitStarts, 0, kMaxIterHistory);
     if (!q || !points || !history) {
         free_vector(q);
         free_matrix(points, 1);
         free_matrix(history, 0);
         return;
     }
-    StartOutcome outcome[kMaxStarts + 1];
+    FitOutcome outcome[kMaxStarts + 1];
     const char *what[kMaxStarts + 1] = {};
-    int count = 0;
-
-    if (start == MainFitStart::Warm) {
-        WarmStart(ctx, points[++count]);
-        what[count] = "previous estimate";
-    } else {
-        GridCandidate grid[kMaxStarts];
-        const int found = BestGridPoints(ctx, q, grid, grid_starts);
-        if (state.have_previous && state.n_beta == mp.n_beta && found > 0) {
-            // After a knot change the diagnosis rates keep their meaning: start from the
-            // previous ones with the weights of the best grid point.
-            Fit_GridPoint(mp, grid[0].e, grid[0].k, points[++count]);
-            for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) points[count][j] = state.beta[j];
-            what[count] = "previous rates";
-        }
-        for (int i = 0; i < found; ++i) {
-            Fit_GridPoint(mp, grid[i].e, grid[i].k, points[++count]);
-            what[count] = "grid point";
-        }
-        if (found == 0) {
-            // Every grid point is invalid: start from the zero vector as the standard fit does.
-            ++count;
-            for (int j = 1; j <= n; ++j) points[count][j] = 0.0;
-            what[count] = "zero start";
-        }
-    }
+    const int count = Fit_GatherStarts(ctx, state, start, q, points, what);
 
     // Screening: every start is fitted until its restarts gain little; only the best one is
     // then fitted to convergence.
@@ -223,39 +198,11 @@ void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *cou
         if (screen)
             Log_Print("... start %d of %d (%s): LL = %lf after %d iterations\n", i, count,
                       what[i], outcome[i].ll, outcome[i].iterations);
-        if (i > 1 && Better(outcome[i], outcome[best])) best = i;
+        if (i > 1 && Fit_Better(outcome[i], outcome[best])) best = i;
     }
     for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[best][k];
     if (screen) ContinueFit(ctx, points[best], n, kRobust.outer_tol, outcome[best]);
-    const StartOutcome &kept = outcome[best];
-    Log_Print("... kept start %d (%s): LL = %lf after %d iterations, %s\n", best, what[best],
-              kept.ll, kept.iterations, Verdict(kept));
-
-    // The model ends in the state of the kept fit.
-    Fit_Evaluate(ctx, points[best]);
-    Fit_GoodnessOfFit(ctx);
-
-    if (GenuineFailure(kept)) {
-        it = -1;
-        if (!std::isfinite(kept.ll) || kept.ll >= kPenalty)
-            Log_Print("... the fit failed: no start reached a valid point of the objective\n");
-        else
-            Log_Print("... the fit failed: after %d iterations it still gained %lf per "
-                      "restart (more than %lf)\n",
-                      kept.iterations, kept.last_gain, kRobust.fail_gain);
-    } else {
-        it = kept.iterations;
-        if (!kept.converged)
-            Log_Print("... fit accepted on a flat ridge: the last restart gained %lf, below "
-                      "%lf\n",
-                      kept.last_gain, kRobust.fail_gain);
-        // Stored as Fit_Run stores a converged main fit: the estimates and their main values.
-        Fit_UnpackParams(mp, points[best]);
-        for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) mp.beta[j].val_main = mp.beta[j].value;
-        for (int j = 1; j <= mp.n_theta_free && j <= kMaxSplines; ++j)
-            mp.theta_est[j].val_main = mp.theta_est[j].value;
-    }
-    Remember(ctx, state, points[best], kept);
+    Fit_KeepMainFit(ctx, state, points[best], outcome[best], best, what[best], "restart", it);
 
     free_vector(q);
     free_matrix(points, 1);
@@ -265,20 +212,93 @@ void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *cou
 
 }  // namespace
 
+int Fit_GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart start, double *q,
+                     double **points, const char **what) {
+    ModelParams &mp = *ctx.params;
+    const int n = mp.n_beta + mp.n_theta_free;
+    int count = 0;
+    if (start == MainFitStart::Warm) {
+        WarmStart(ctx, points[++count]);
+        what[count] = "previous estimate";
+        return count;
+    }
+    GridCandidate grid[kMaxStarts];
+    const int found = BestGridPoints(ctx, q, grid, kMainFitStarts - 1);
+    if (state.have_previous && state.n_beta == mp.n_beta && found > 0) {
+        // After a knot change the diagnosis rates keep their meaning: start from the
+        // previous ones with the weights of the best grid point.
+        Fit_GridPoint(mp, grid[0].e, grid[0].k, points[++count]);
+        for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) points[count][j] = state.beta[j];
+        what[count] = "previous rates";
+    }
+    for (int i = 0; i < found; ++i) {
+        Fit_GridPoint(mp, grid[i].e, grid[i].k, points[++count]);
+        what[count] = "grid point";
+    }
+    if (found == 0) {
+        // Every grid point is invalid: start from the zero vector as the standard fit does.
+        ++count;
+        for (int j = 1; j <= n; ++j) points[count][j] = 0.0;
+        what[count] = "zero start";
+    }
+    return count;
+}
+
+void Fit_KeepMainFit(FitContext &ctx, RobustState &state, double *p, const FitOutcome &kept,
+                     int index, const char *what, const char *step, int &it) {
+    ModelParams &mp = *ctx.params;
+    Log_Print("... kept start %d (%s): LL = %lf after %d iterations, %s\n", index, what,
+              kept.ll, kept.iterations, Verdict(kept));
+
+    // The model ends in the state of the kept fit.
+    Fit_Evaluate(ctx, p);
+    Fit_GoodnessOfFit(ctx);
+
+    if (Fit_GenuineFailure(kept)) {
+        it = -1;
+        if (!std::isfinite(kept.ll) || kept.ll >= kPenalty)
+            Log_Print("... the fit failed: no start reached a valid point of the objective\n");
+        else
+            Log_Print("... the fit failed: after %d iterations it still gained %lf per "
+                      "%s (more than %lf)\n",
+                      kept.iterations, kept.last_gain, step, kRobust.fail_gain);
+    } else {
+        it = kept.iterations;
+        if (!kept.converged)
+            Log_Print("... fit accepted on a flat ridge: the last %s gained %lf, below "
+                      "%lf\n",
+                      step, kept.last_gain, kRobust.fail_gain);
+        // Stored as Fit_Run stores a converged main fit: the estimates and their main values.
+        Fit_UnpackParams(mp, p);
+        for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) mp.beta[j].val_main = mp.beta[j].value;
+        for (int j = 1; j <= mp.n_theta_free && j <= kMaxSplines; ++j)
+            mp.theta_est[j].val_main = mp.theta_est[j].value;
+    }
+    Remember(ctx, state, p, kept);
+}
+
 void Fit_MainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
     if (Robust(ctx))
         RobustFit(ctx, state, start, counter);
+    else if (ctx.settings->fit_strategy == kFitGradient)
+        Fit_GradientMainFit(ctx, state, start, counter);
     else
         Fit_Run(ctx, 0, counter);
 }
 
 void Fit_RobustBegin(const FitContext &ctx, RobustState &state) {
     state = RobustState{};
+    if (ctx.settings->fit_strategy == kFitGradient)
+        Log_Print("... fit strategy: gradient, Levenberg-Marquardt on the deviance residuals "
+                  "from %d starts at the best grid points\n", kRobust.starts);
     if (!Robust(ctx)) return;
     Log_Print("... fit strategy: robust, %d starts from the best grid points\n", kRobust.starts);
 }
 
 void Fit_RobustEnd(const FitContext &ctx, const RobustState &state) {
+    if (ctx.settings->fit_strategy == kFitGradient)
+        Log_Print("... fit strategy: gradient, %ld fits from a start point in all\n",
+                  state.starts_made);
     if (!Robust(ctx)) return;
     Log_Print("... fit strategy: robust, %ld fits from a start point in all\n", state.starts_made);
 }

@@ -10,6 +10,7 @@
 //  - drops a knot only when a fit genuinely fails, and says why.
 #pragma once
 
+#include "base/numeric.h"
 #include "config/fit_context.h"
 #include "config/records.h"
 
@@ -32,6 +33,21 @@ struct RobustTuning {
 };
 inline constexpr RobustTuning kRobust{};
 
+// The outcome of a fit from one start point.
+struct FitOutcome {
+    double ll = kPenalty;
+    int iterations = 0;
+    bool converged = false;   // the last restart (or step) gained at most the tolerance asked for
+    double last_gain = 0.0;
+};
+// A fit that has not met its convergence rule has genuinely failed only when it is invalid
+// or still gaining more than fail_gain; a fit creeping along a flat ridge by less is as good
+// as converged.
+bool Fit_GenuineFailure(const FitOutcome &o);
+// Of two fits, is a better than b?  A fit that has not failed beats one that has; then the
+// lower objective wins.
+bool Fit_Better(const FitOutcome &a, const FitOutcome &b);
+
 // What the robust strategy carries from one fit of a procedure to the next.
 struct RobustState {
     bool have_previous = false;   // a fit reached a valid point and left its diagnosis rates
@@ -39,6 +55,20 @@ struct RobustState {
     double beta[kMaxBeta + 1] = {};
     long starts_made = 0;         // fits made from a start point, for the log
 };
+
+// Start points of a main fit: the previous estimate (Warm), or the previous diagnosis rates
+// (after a knot change) and the best grid points, best first (Grid); the zero vector when
+// every grid point is invalid.  points has rows 1..kMainFitStarts, q is work space; what[i]
+// names start i.  Returns the count.
+inline constexpr int kMainFitStarts = kRobust.starts + 1;
+int Fit_GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart start, double *q,
+                     double **points, const char **what);
+// Ends a main fit of several starts with start `index` (its point p, fitted to kept): logs the
+// choice, leaves the model in p's state with its goodness of fit, and stores p as Fit_Run
+// stores a converged main fit (it = the iterations), or sets it to -1 when the fit genuinely
+// failed, saying why (gains per `step`).  The diagnosis rates are remembered for the next fit.
+void Fit_KeepMainFit(FitContext &ctx, RobustState &state, double *p, const FitOutcome &kept,
+                     int index, const char *what, const char *step, int &it);
 
 // One main fit (run 0) under the settings' strategy.  Strategy 0 is Fit_Run(0, counter)
 // whatever the start; the robust strategy fits from the chosen start(s), stores the best

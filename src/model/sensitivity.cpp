@@ -324,15 +324,7 @@ void BuildColumn(const FitContext &fit, const ModelContext &mc, int j, Column &c
     }
     for (int i = 1; i <= nI && col.rates; ++i) col.dA[i] = p.delta_p[n][i] == j ? 1.0 : 0.0;
 
-    const int splines = ClampInt(s.n_splines, 0, kMaxSplines);
-    for (int k = 1, m = 0; k <= splines; ++k) {
-        if (p.theta_free[k] == 0) continue;
-        ++m;
-        if (p.n_beta + m == j && j <= total) col.dtheta[k] = 1.0;
-    }
-    // The fixed ends are linear in the weights: applied to the unit direction they give the
-    // derivative of the curve's weights.
-    Spline_FixEnds(s, p.n_theta_fixed_start, col.dtheta);
+    Model_WeightDerivatives(fit, j, col.dtheta);
     for (int k = 1; k <= kMaxSplines; ++k)
         if (col.dtheta[k] != 0.0) col.weights = true;
 }
@@ -369,6 +361,22 @@ void StoreYear(Work &w, const FitContext &fit, CountSensitivities &out, int yr) 
 }
 
 }  // namespace
+
+void Model_WeightDerivatives(const FitContext &fit, int j, double *dtheta) {
+    const ModelSettings &s = *fit.settings;
+    const ModelParams &p = *fit.params;
+    const int total = p.n_beta + p.n_theta_free;
+    for (int k = 0; k <= kMaxSplines; ++k) dtheta[k] = 0.0;
+    const int splines = ClampInt(s.n_splines, 0, kMaxSplines);
+    for (int k = 1, m = 0; k <= splines; ++k) {
+        if (p.theta_free[k] == 0) continue;
+        ++m;
+        if (p.n_beta + m == j && j <= total) dtheta[k] = 1.0;
+    }
+    // The fixed ends are linear in the weights: applied to the unit direction they give the
+    // derivative of the curve's weights.
+    Spline_FixEnds(s, p.n_theta_fixed_start, dtheta);
+}
 
 bool Model_AllocSensitivities(CountSensitivities &out, int m) {
     Model_FreeSensitivities(out);

@@ -55,6 +55,10 @@ struct CountSensitivities {
     }
 };
 
+// dtheta[0..18]: the derivatives of the weights the curve is made of (theta[k] after the
+// fixed ends) with respect to entry j of the parameter vector.
+void Model_WeightDerivatives(const FitContext &ctx, int j, double *dtheta);
+
 // Storage for m columns (all year slots); false (logged) when the memory is not there.
 bool Model_AllocSensitivities(CountSensitivities &out, int m);
 void Model_FreeSensitivities(CountSensitivities &out);
