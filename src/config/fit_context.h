@@ -33,6 +33,9 @@ struct FitContext {
     // Model solutions made on this context (Model_Solve), and how many of them carried the
     // sensitivities of the counts as well (Model_SolveSensitivities): the cost of a fit.
     long model_solutions = 0;
+    // The rules of possible counts suspended (the rates as proposed, no price): the first
+    // phase of a gradient fit, on the smooth objective (see fit/gradient.cpp).
+    bool rates_as_proposed = false;
     long sensitivity_solutions = 0;
 
     bool complete() const { return settings && params && obs && results; }

@@ -6,6 +6,7 @@
 // the data.  They differ only in how they search.
 #pragma once
 
+#include "config/fit_context.h"
 #include "config/records.h"
 
 namespace tarn {
@@ -17,6 +18,11 @@ inline constexpr int kFitGradient = 2;  // Levenberg-Marquardt on the deviance r
 // Does the strategy of s keep the rules of possible counts (see above)?
 inline bool Settings_PossibleCountsOnly(const ModelSettings &s) {
     return s.fit_strategy == kFitRobust || s.fit_strategy == kFitGradient;
+}
+
+// The same for one fit, which may suspend the rules for a phase of its own.
+inline bool Fit_PossibleCountsOnly(const FitContext &ctx) {
+    return Settings_PossibleCountsOnly(*ctx.settings) && !ctx.rates_as_proposed;
 }
 
 }  // namespace tarn

@@ -84,7 +84,7 @@ int Fit_Residuals(const FitContext &ctx, const CountSensitivities *sens, double 
 
     // Rate proposals below their floor: sqrt(weight) times the distance, the proposal's
     // running sum of increments moving with every entry the cells take (Model_RateDeficit).
-    if (Settings_PossibleCountsOnly(s)) {
+    if (Fit_PossibleCountsOnly(ctx)) {
         const int n = ClampInt(p.n_stages, 2, kMaxStages);
         const int nI = ClampInt(p.n_intervals, 0, kMaxIntervals);
         const double d4 = p.d4_fac.value;
@@ -164,13 +164,16 @@ struct LmWork {
     double *r = nullptr, *J = nullptr;          // residuals, their Jacobian (rows of n)
     double *A = nullptr, *L = nullptr;          // J'J and the factor of the damped matrix
     double *g = nullptr, *step = nullptr, *trial = nullptr, *diag = nullptr;
+    double *lower = nullptr, *upper = nullptr;  // bounds of the entries, [0..n-1]
+    bool *active = nullptr;                     // entries held at a bound in this step
+    bool *active_block = nullptr;
     void *block = nullptr;
     CountSensitivities sens;
     bool Alloc(int count) {
         n = count;
         const std::size_t nn = static_cast<std::size_t>(n) * n;
         const std::size_t doubles = kMaxResiduals + static_cast<std::size_t>(kMaxResiduals) * n +
-                                    2 * nn + 4 * static_cast<std::size_t>(n + 1);
+                                    2 * nn + 6 * static_cast<std::size_t>(n + 1);
         block = std::calloc(doubles, sizeof(double));
         if (!block || !Model_AllocSensitivities(sens, n)) return false;
         double *d = static_cast<double *>(block);
@@ -182,10 +185,15 @@ struct LmWork {
         step = g + n + 1;
         trial = step + n + 1;
         diag = trial + n + 1;
-        return true;
+        lower = diag + n + 1;
+        upper = lower + n + 1;
+        active = static_cast<bool *>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(bool)));
+        active_block = active;
+        return active != nullptr;
     }
     ~LmWork() {
         std::free(block);
+        std::free(active_block);
         Model_FreeSensitivities(sens);
     }
 };
@@ -195,10 +203,12 @@ struct LmWork {
 bool DampedStep(LmWork &w, double lambda) {
     const int n = w.n;
     double *L = w.L;
+    // An entry held at its bound takes no step: its row and column become those of the
+    // identity, its gradient 0.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
-            double v = w.A[i * n + j];
-            if (i == j) v += lambda * w.diag[i];
+            double v = (w.active[i] || w.active[j]) ? (i == j ? 1.0 : 0.0) : w.A[i * n + j];
+            if (i == j && !w.active[i]) v += lambda * w.diag[i];
             for (int k = 0; k < j; ++k) v -= L[i * n + k] * L[j * n + k];
             if (i == j) {
                 if (!(v > 0.0)) return false;
@@ -209,7 +219,7 @@ bool DampedStep(LmWork &w, double lambda) {
         }
     double *x = w.step;
     for (int i = 0; i < n; ++i) {
-        double v = -w.g[i];
+        double v = w.active[i] ? 0.0 : -w.g[i];
         for (int k = 0; k < i; ++k) v -= L[i * n + k] * x[k];
         x[i] = v / L[i * n + i];
     }
@@ -254,7 +264,9 @@ bool Linearise(FitContext &ctx, LmWork &w) {
 
 }  // namespace
 
-FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
+namespace {
+
+FitOutcome Minimise(FitContext &ctx, double *p, int n) {
     ModelResults &res = *ctx.results;
     for (int k = 0; k <= kMaxIterHistory; ++k) res.LL_iter[k] = 0.0;
     res.LL_penalty = 0.0;
@@ -274,6 +286,18 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
     }
     const int limit = kGradient.max_iterations < kMaxIterHistory ? kGradient.max_iterations
                                                                  : kMaxIterHistory;
+    // Bounds the model needs on the entries themselves: an M-spline curve is a sum of
+    // non-negative basis functions, so its weights must stay >= 0 (below, the objective prices
+    // the point as invalid); the first rates may not exceed 2 a year.  A trial step is
+    // projected onto them, and an entry on a bound that the gradient pushes outward is held
+    // there for the step, so the other entries still move.
+    const ModelParams &mp = *ctx.params;
+    for (int j = 0; j < n; ++j) {
+        w.lower[j] = -HUGE_VAL;
+        w.upper[j] = HUGE_VAL;
+        if (j + 1 <= kCheckedRates) w.upper[j] = kMaxFirstRates;
+        if (ctx.settings->spline_type == 1 && j + 1 > mp.n_beta) w.lower[j] = 0.0;
+    }
     double lambda = kGradient.initial_damping, nu = 2.0;
     // The model holds the state of p (its evaluation was the last).
     if (!Linearise(ctx, w)) return out;
@@ -282,12 +306,21 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
         bool accepted = false;
         double f_trial = f;
         for (int refused = 0; refused < kGradient.max_refusals; ++refused) {
+            for (int j = 0; j < n; ++j)
+                w.active[j] = (p[j + 1] <= w.lower[j] && w.g[j] > 0.0) ||
+                              (p[j + 1] >= w.upper[j] && w.g[j] < 0.0);
             if (!DampedStep(w, lambda)) {
                 lambda *= nu;
                 nu *= 2.0;
                 continue;
             }
-            for (int j = 1; j <= n; ++j) w.trial[j] = p[j] + w.step[j - 1];
+            for (int j = 1; j <= n; ++j) {
+                double v = p[j] + w.step[j - 1];
+                if (v < w.lower[j - 1]) v = w.lower[j - 1];
+                if (v > w.upper[j - 1]) v = w.upper[j - 1];
+                w.trial[j] = v;
+                w.step[j - 1] = v - p[j];  // the step taken, for the predicted gain
+            }
             f_trial = Fit_Evaluate(ctx, w.trial);
             if (std::isfinite(f_trial) && f_trial < kPenalty && f_trial < f) {
                 // Gain against the gain the linear model predicted: -(2 g's + s'As).
@@ -327,6 +360,26 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
         // The model holds the state of the accepted trial point, p now.
         if (!Linearise(ctx, w)) break;
     }
+    return out;
+}
+
+}  // namespace
+
+FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
+    if (!Fit_PossibleCountsOnly(ctx)) return Minimise(ctx, p, n);
+    // Under the rules of possible counts a rate proposal below zero rests at zero: the
+    // objective has a kink there, and Gauss-Newton steps that cross it lose the slope of the
+    // deviance, so the fit creeps along the boundary by thousandths (measured: 3 deviance
+    // units above the optimum after 100 steps on the realistic example).  The proposals are
+    // fitted first on the smooth objective without the rules, then with them from that
+    // estimate: where its rates are all possible the two objectives agree and the second
+    // phase ends at once; elsewhere it starts next to the boundary it has to follow.
+    ctx.rates_as_proposed = true;
+    const FitOutcome first = Minimise(ctx, p, n);
+    ctx.rates_as_proposed = false;
+    if (!(first.ll < kPenalty)) return Minimise(ctx, p, n);
+    FitOutcome out = Minimise(ctx, p, n);
+    out.iterations += first.iterations;
     return out;
 }
 

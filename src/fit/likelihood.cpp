@@ -25,8 +25,6 @@ namespace tarn {
 
 namespace {
 
-constexpr double kMaxFirstRates = 2.0;  // bound on the first three vector entries
-constexpr int kCheckedRates = 3;
 
 // Year slots the likelihood visits: 1..n_eval_years - 1, never past the arrays.
 int LastFittedSlot(const ModelSettings &s) {
@@ -229,7 +227,7 @@ double Fit_LLTotal(FitContext &ctx, double *p) {
     // slope to bring it back (measured: fits stuck 300 deviance units above the best).  A
     // quadratic price of the proposal's distance beyond the boundary gives that slope; it is
     // 0 wherever every proposed rate is possible, so the optimum stays the constrained one.
-    if (Settings_PossibleCountsOnly(s)) res.LL_penalty += kRateDeficitWeight * Model_RateDeficit(par);
+    if (Fit_PossibleCountsOnly(ctx)) res.LL_penalty += kRateDeficitWeight * Model_RateDeficit(par);
     res.LL_Total = res.LL_penalty;
 
     res.LL_HIV = Fit_LLHiv(ctx);

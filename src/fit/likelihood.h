@@ -17,6 +17,9 @@ namespace tarn {
 // counts: 0.1 below costs 10 deviance units, enough to lead a minimiser back, small beside the
 // invalid-region penalty.
 inline constexpr double kRateDeficitWeight = 1000.0;
+// The first kCheckedRates entries of the parameter vector may not exceed kMaxFirstRates.
+inline constexpr double kMaxFirstRates = 2.0;
+inline constexpr int kCheckedRates = 3;
 
 // One fitted cell of the data: the year slot, the series (kCell...), the column of the
 // by-stage arrays (CD4 category or the HIV/AIDS column; 0 for the totals), the observed and

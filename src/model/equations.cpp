@@ -160,7 +160,7 @@ void Model_PrepareContext(ModelContext &c, const FitContext &fit) {
         c.sum_before[k][1] = 0.0;
         for (int i = 1; i <= kMaxIntervals; ++i) c.sum_before[k][i + 1] = c.sum_before[k][i] + c.d[k][i];
     }
-    if (Settings_PossibleCountsOnly(s)) KeepRatesNonNegative(c);
+    if (Fit_PossibleCountsOnly(fit)) KeepRatesNonNegative(c);
 
     c.spline_type = s.spline_type;
     c.spline_order = s.spline_order;

@@ -305,7 +305,7 @@ void BuildColumn(const FitContext &fit, const ModelContext &mc, int j, Column &c
     const int n = mc.n, nI = mc.n_intervals;
     const int total = p.n_beta + p.n_theta_free;
     col = Column{};
-    const bool floors = Settings_PossibleCountsOnly(s);
+    const bool floors = Fit_PossibleCountsOnly(fit);
     const double d4 = p.d4_fac.value;
     for (int k = 1; k <= n; ++k)
         for (int i = 1; i <= nI; ++i)

@@ -47,6 +47,7 @@ struct Series {
     int fit_dist = 1;
     int runs = 6;
     bool reestimation = false;   // the per-run re-estimation instead of the bootstrap
+    int strategy = 0;            // tarnSetFitStrategy: the refits of the gradient strategy too
 };
 
 // The messages the host receives, each with its progress number.
@@ -59,6 +60,7 @@ void TARN_CALL OnMessage(int32_t progress, const char *text) {
 void RunSeries(const std::string &out, const Series &s, int threads) {
     test::ConfigureExample(s.example, out);
     tarnSetModelFitDist(s.fit_dist);
+    tarnSetFitStrategy(s.strategy);
     tarnSetRandomSeed(20261223);
     tarnSetCILowerBoundPerc(0.025);
     tarnSetCIUpperBoundPerc(0.975);
@@ -125,12 +127,15 @@ std::vector<Case> Cases() {
     if (!FullMatrix())
         return {{"SmallPoisson", {"small", 1, 6}, {3}},
                 {"SmallNegativeBinomial", {"small", 2, 6}, {3}},
-                {"SmallReestimation", {"small", 1, 3, true}, {3}}};
+                {"SmallReestimation", {"small", 1, 3, true}, {3}},
+                {"SmallGradient", {"small", 2, 8, false, 2}, {8}}};
     return {{"SmallPoisson", {"small", 1, 40}, {2, 4, 8}},
             {"SmallNegativeBinomial", {"small", 2, 40}, {2, 4, 8}},
             {"RealisticPoisson", {"realistic", 1, 12}, {2, 4, 8}},
             {"RealisticNegativeBinomial", {"realistic", 2, 12}, {2, 4, 8}},
-            {"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}}};
+            {"SmallReestimation", {"small", 1, 8, true}, {2, 4, 8}},
+            {"SmallGradient", {"small", 2, 40, false, 2}, {8}},
+            {"RealisticGradient", {"realistic", 2, 12, false, 2}, {8}}};
 }
 
 TEST(ParallelSeries, AnyThreadCountWritesTheFilesAndMessagesOfOneThread) {
