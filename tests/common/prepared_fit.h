@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/presets.h"
 #include "config/run_params.h"
@@ -27,6 +28,20 @@ inline std::string PrepareExampleFit(const std::string &example, const std::stri
     Params().n_equations = 3 * (Params().n_stages + 2);
     Params_SetRunValues(host, 0, nullptr);
     return failed;
+}
+
+// The example's true parameters in the packing of the parameter vector (rates, then the
+// true weights of the free splines in coefficient order), p[0] unused.
+inline std::vector<double> TruePoint(const std::string &example) {
+    const Json sc = JsonParser(ReadText(std::string(TARN_TESTDATA_DIR) + "/" + example +
+                                        "/scenario.json"))
+                        .Parse();
+    std::vector<double> p(1, 0.0);
+    for (double b : sc["truth"]["beta"].nums()) p.push_back(b);
+    const std::vector<double> theta = sc["truth"]["theta"].nums();
+    for (int k = 1; k <= Settings().n_splines; ++k)
+        if (Params().theta_free[k] != 0) p.push_back(theta[k - 1]);
+    return p;
 }
 
 }  // namespace tarn::test

@@ -17,6 +17,7 @@
 #include "fit/fit_run.h"
 #include "tarn.h"
 #include "../common/log_capture.h"
+#include "../common/prepared_fit.h"
 #include "../common/scenario_json.h"
 
 namespace tarn {
@@ -37,18 +38,11 @@ void Collect(void *user, const char *text) {
 // context of its own; the run state is released again, so the copy stands alone.
 FitContext *PrepareCopy(const std::string &example, std::vector<std::string> *messages) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(test::ConfigureExample(example, ""), "");
+    EXPECT_EQ(test::PrepareExampleFit(example), "");
     // Two outer iterations keep the test short (the realistic example needs more to converge
     // in full); the fit is as deterministic after two as after all.
     tarnSetNIterMax(2);
     FitContext host = State_FitContext();
-    Settings_ApplyCountryPreset(Settings().country);
-    Params_Update(host);
-    Params_SetupDiagnosisRates(host);
-    Params_SetupThetas(host);
-    Data_Import();
-    Params().n_equations = 3 * (Params().n_stages + 2);
-    Params_SetRunValues(host, 0, nullptr);
     Settings().verbose = 1;
     host.sink = LogSink{Collect, messages};
     FitContext *copy = Fit_CopyContext(host);

@@ -28,19 +28,6 @@ struct Form {
     std::function<void(ModelSettings &, ModelParams &, std::vector<double> &)> change;
 };
 
-// The point: the true parameters of the example, in the vector's packing.
-std::vector<double> TruePoint(const char *example, const ModelSettings &s, const ModelParams &mp) {
-    const test::Json sc = test::JsonParser(test::ReadText(std::string(TARN_TESTDATA_DIR) + "/" + example +
-                                                          "/scenario.json"))
-                              .Parse();
-    std::vector<double> p(1, 0.0);
-    for (double b : sc["truth"]["beta"].nums()) p.push_back(b);
-    const std::vector<double> theta = sc["truth"]["theta"].nums();
-    for (int k = 1; k <= s.n_splines; ++k)
-        if (mp.theta_free[k] != 0) p.push_back(theta[k - 1]);
-    return p;
-}
-
 class Residuals : public ::testing::TestWithParam<Form> {
 protected:
     std::vector<double> p;
@@ -56,7 +43,7 @@ protected:
         // dispersion 1e10 until it is estimated, at which the deviance is Poisson's with
         // rounding noise).
         Settings().fit_dist = 1;
-        p = TruePoint(GetParam().example, Settings(), Params());
+        p = test::TruePoint(GetParam().example);
         if (GetParam().change) GetParam().change(Settings(), Params(), p);
     }
     void TearDown() override { FinalizeModelRun(); }

@@ -86,15 +86,7 @@ TEST_P(Sensitivities, MatchCentralDifferencesOfTheSolution) {
     s.verbose = 0;
     s.solver = c.solver;
     s.fit_strategy = c.strategy;
-    const test::Json scenario = test::JsonParser(test::ReadText(std::string(TARN_TESTDATA_DIR) + "/" +
-                                                                c.example + "/scenario.json"))
-                                    .Parse();
-    // The point: the true rates and, in coefficient order, the true free weights.
-    std::vector<double> p(1, 0.0);
-    for (double b : scenario["truth"]["beta"].nums()) p.push_back(b);
-    const std::vector<double> theta = scenario["truth"]["theta"].nums();
-    for (int k = 1; k <= s.n_splines; ++k)
-        if (mp.theta_free[k] != 0) p.push_back(theta[k - 1]);
+    std::vector<double> p = test::TruePoint(c.example);
     ASSERT_EQ(int(p.size()) - 1, mp.n_beta + mp.n_theta_free);
     if (c.change) c.change(s, mp, p);
     const int m = mp.n_beta + mp.n_theta_free;
