@@ -37,8 +37,9 @@ void RemoveDir(const std::string &dir) {
 
 // The example's main fit through ProcessModelRun (a bootstrap of no runs), leaving the run
 // state for the runs.
-void MainFit(const char *example, const std::string &out, int solver) {
+void MainFit(const char *example, const std::string &out, int solver, int strategy) {
     tarn::test::ConfigureExample(example, out);
+    tarnSetFitStrategy(strategy);
     tarnSetModelDoBS(1);
     tarnSetModelNoBootstrap(0);
     tarnSetRandomSeed(12345);
@@ -48,10 +49,10 @@ void MainFit(const char *example, const std::string &out, int solver) {
     ProcessModelRun();
 }
 
-void BootstrapRun(benchmark::State &state, const char *example, int solver) {
+void BootstrapRun(benchmark::State &state, const char *example, int solver, int strategy = 0) {
     const std::string out = TempDir();
     QuietStdout quiet;
-    MainFit(example, out, solver);
+    MainFit(example, out, solver, strategy);
     const tarn::ObsData orig = tarn::Obs();
     const tarn::ModelResults *main_res = new tarn::ModelResults(tarn::Results());
     std::int32_t seed = -12345;
@@ -68,6 +69,10 @@ void BootstrapRun(benchmark::State &state, const char *example, int solver) {
         delete sample;
         tarn::Boot_WriteRun(ctx, run, ci, after);
     }
+    // Model solutions per refit (the context's count; a solution with the sensitivities
+    // counts once here and apart in with_sens).
+    state.counters["solutions"] = run > 0 ? static_cast<double>(ctx.model_solutions) / run : 0.0;
+    state.counters["with_sens"] = run > 0 ? static_cast<double>(ctx.sensitivity_solutions) / run : 0.0;
     tarn::Obs() = orig;
     delete main_res;
     FinalizeModelRun();
@@ -150,5 +155,11 @@ BENCHMARK_CAPTURE(BootstrapRun, small, "small", 0)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BootstrapRun, small_fast, "small", 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BootstrapRun, realistic_fast, "realistic", 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The refits of the gradient strategy (2), from its main fit, 20 runs each.
+BENCHMARK_CAPTURE(BootstrapRun, realistic_gradient, "realistic", 0, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BootstrapRun, realistic_gradient_fast, "realistic", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BootstrapRun, rising_c_gradient_fast, "rising_c", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BootstrapRun, declining_a_gradient_fast, "declining_a", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BootstrapRun, declining_b_gradient_fast, "declining_b", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(CiReRead)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CiInMemory)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -8,11 +8,16 @@
 //    0.1 and weights of order 100 to 1000 get steps on their own scales, with no tuning per
 //    example.  Nielsen's update of lambda (shrunk after a step that went as predicted, doubled
 //    in a growing series after a refused one).
-//  - Refused steps as the bounds: the model needs possible counts, positive incidence, first
-//    rates below 2 a year; the objective prices every such point as invalid (1e10), so a
-//    trial step that reaches one is refused, the damping rises and the next step is shorter.
-//    A rate proposal below zero is not invalid but priced quadratically (the rules of possible
-//    counts), and that price is one more residual, so its slope leads the fit back.
+//  - Bounds kept by the step, not by refusals: the node sums of the rates under the rules of
+//    possible counts, the M-spline weights (>= 0) and the first rates (<= 2 a year) are
+//    linear bounds of the entries, held by the step itself (fit/bounded_step.h), so the
+//    fit moves along a boundary instead of bouncing off it.  What the model still cannot
+//    represent (negative incidence or counts) the objective prices as invalid (1e10): a
+//    trial step that reaches it is refused, the damping rises and the next step is shorter.
+//  - Kinks: a node sum held on its floor with the model pushing across is crossed after the
+//    fit of its piece has converged, and the crossing kept only when the fit from there
+//    gains (on the realistic examples the best fits under the rules have an early rate
+//    proposal just below zero, its deficit priced, that the piece above cannot reach).
 //  - Convergence: an accepted step that gains at most 1e-6 (the objective's noise between
 //    nearby points with the default solver is about that), or no lower point found by a step
 //    of any length (the floor of the basin within the solution's own noise).
@@ -25,6 +30,7 @@
 #include "base/log.h"
 #include "base/numeric.h"
 #include "config/fit_strategy.h"
+#include "fit/bounded_step.h"
 #include "fit/fit_run.h"
 #include "fit/likelihood.h"
 #include "model/equations.h"
@@ -164,18 +170,20 @@ struct LmWork {
     double *r = nullptr, *J = nullptr;          // residuals, their Jacobian (rows of n)
     double *A = nullptr, *L = nullptr;          // J'J and the factor of the damped matrix
     double *g = nullptr, *step = nullptr, *trial = nullptr, *diag = nullptr;
-    double *lower = nullptr, *upper = nullptr;  // bounds of the entries, [0..n-1]
-    bool *active = nullptr;                     // entries held at a bound in this step
-    bool *active_block = nullptr;
     void *block = nullptr;
     CountSensitivities sens;
+    FitBounds bounds;
+    BoundedStepWork bounded;
     bool Alloc(int count) {
         n = count;
         const std::size_t nn = static_cast<std::size_t>(n) * n;
+        const int capacity = Fit_BoundsCapacity(n);
         const std::size_t doubles = kMaxResiduals + static_cast<std::size_t>(kMaxResiduals) * n +
-                                    2 * nn + 6 * static_cast<std::size_t>(n + 1);
+                                    2 * nn + 4 * static_cast<std::size_t>(n + 1) +
+                                    static_cast<std::size_t>(capacity) * (n + 1);
         block = std::calloc(doubles, sizeof(double));
-        if (!block || !Model_AllocSensitivities(sens, n)) return false;
+        if (!block || !Model_AllocSensitivities(sens, n) || !bounded.Alloc(n, capacity))
+            return false;
         double *d = static_cast<double *>(block);
         r = d;
         J = r + kMaxResiduals;
@@ -185,30 +193,27 @@ struct LmWork {
         step = g + n + 1;
         trial = step + n + 1;
         diag = trial + n + 1;
-        lower = diag + n + 1;
-        upper = lower + n + 1;
-        active = static_cast<bool *>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(bool)));
-        active_block = active;
-        return active != nullptr;
+        bounds.n = n;
+        bounds.capacity = capacity;
+        bounds.b = diag + n + 1;
+        bounds.a = bounds.b + capacity;
+        return true;
     }
     ~LmWork() {
         std::free(block);
-        std::free(active_block);
         Model_FreeSensitivities(sens);
     }
 };
 
-// Solves (A + lambda D) x = -g by Cholesky (A symmetric n x n, D its diagonal floored at a
-// small share of the largest); false when the damped matrix is not positive definite.
-bool DampedStep(LmWork &w, double lambda) {
+// The Cholesky factor of A + lambda D (D the diagonal of A floored at a small share of the
+// largest) into L; false when the damped matrix is not positive definite.
+bool DampedFactor(LmWork &w, double lambda) {
     const int n = w.n;
     double *L = w.L;
-    // An entry held at its bound takes no step: its row and column become those of the
-    // identity, its gradient 0.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
-            double v = (w.active[i] || w.active[j]) ? (i == j ? 1.0 : 0.0) : w.A[i * n + j];
-            if (i == j && !w.active[i]) v += lambda * w.diag[i];
+            double v = w.A[i * n + j];
+            if (i == j) v += lambda * w.diag[i];
             for (int k = 0; k < j; ++k) v -= L[i * n + k] * L[j * n + k];
             if (i == j) {
                 if (!(v > 0.0)) return false;
@@ -217,17 +222,6 @@ bool DampedStep(LmWork &w, double lambda) {
                 L[i * n + j] = v / L[j * n + j];
             }
         }
-    double *x = w.step;
-    for (int i = 0; i < n; ++i) {
-        double v = w.active[i] ? 0.0 : -w.g[i];
-        for (int k = 0; k < i; ++k) v -= L[i * n + k] * x[k];
-        x[i] = v / L[i * n + i];
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        double v = x[i];
-        for (int k = i + 1; k < n; ++k) v -= L[k * n + i] * x[k];
-        x[i] = v / L[i * n + i];
-    }
     return true;
 }
 
@@ -266,61 +260,47 @@ bool Linearise(FitContext &ctx, LmWork &w) {
 
 namespace {
 
-FitOutcome Minimise(FitContext &ctx, double *p, int n) {
-    ModelResults &res = *ctx.results;
-    for (int k = 0; k <= kMaxIterHistory; ++k) res.LL_iter[k] = 0.0;
-    res.LL_penalty = 0.0;
-    FitOutcome out;
-    const bool verbose = ctx.settings->verbose >= 1;
-    if (verbose) Log_Print("iteration %2d ...", 0);
-    double f = Fit_Evaluate(ctx, p);
-    res.LL_iter[0] = f;
-    out.ll = f;
-    if (verbose) Log_Print(" LL = %lf ...\n", f);
-    if (n < 1 || !(f < kPenalty)) return out;
+// A node sum within this distance of its floor is on its kink.
+constexpr double kOnKink = 1e-10;
+// How far a step that ends on a kink, or a crossing, puts the node from it: enough that the
+// model's own test of the sum (equations.cpp, sums in another order) sees the intended side.
+constexpr double kKinkOffset = 1e-12;
 
-    LmWork w;
-    if (!w.Alloc(n)) {
-        Log_Print("### WARNING ###: could not allocate the work space of the gradient fit\n");
-        return out;
-    }
+// The sides of the node bounds at p: a sum below its floor is on the resting side.
+void ChooseSides(LmWork &w, const double *p) {
+    for (int i = 0; i < w.bounds.nodes; ++i)
+        if (w.bounds.Margin(i, p) < -kOnKink) w.bounds.Flip(i);
+}
+
+// Levenberg-Marquardt on the pieces of the current sides from p (the model in p's state,
+// linearised in w; f its objective), until converged, failed or out of iterations; out
+// carries the history on.  Steps that reach a boundary stop on it.
+void FitPieces(FitContext &ctx, LmWork &w, double *p, double &f, double &lambda, FitOutcome &out) {
+    ModelResults &res = *ctx.results;
+    const int n = w.n;
+    const bool verbose = ctx.settings->verbose >= 1;
     const int limit = kGradient.max_iterations < kMaxIterHistory ? kGradient.max_iterations
                                                                  : kMaxIterHistory;
-    // Bounds the model needs on the entries themselves: an M-spline curve is a sum of
-    // non-negative basis functions, so its weights must stay >= 0 (below, the objective prices
-    // the point as invalid); the first rates may not exceed 2 a year.  A trial step is
-    // projected onto them, and an entry on a bound that the gradient pushes outward is held
-    // there for the step, so the other entries still move.
-    const ModelParams &mp = *ctx.params;
-    for (int j = 0; j < n; ++j) {
-        w.lower[j] = -HUGE_VAL;
-        w.upper[j] = HUGE_VAL;
-        if (j + 1 <= kCheckedRates) w.upper[j] = kMaxFirstRates;
-        if (ctx.settings->spline_type == 1 && j + 1 > mp.n_beta) w.lower[j] = 0.0;
-    }
-    double lambda = kGradient.initial_damping, nu = 2.0;
-    // The model holds the state of p (its evaluation was the last).
-    if (!Linearise(ctx, w)) return out;
+    double nu = 2.0;
+    out.converged = false;
     while (out.iterations < limit) {
         if (Log_Cancelled()) break;
-        bool accepted = false;
+        bool accepted = false, shortened = false;
         double f_trial = f;
         for (int refused = 0; refused < kGradient.max_refusals; ++refused) {
-            for (int j = 0; j < n; ++j)
-                w.active[j] = (p[j + 1] <= w.lower[j] && w.g[j] > 0.0) ||
-                              (p[j + 1] >= w.upper[j] && w.g[j] < 0.0);
-            if (!DampedStep(w, lambda)) {
+            if (!DampedFactor(w, lambda)) {
                 lambda *= nu;
                 nu *= 2.0;
                 continue;
             }
-            for (int j = 1; j <= n; ++j) {
-                double v = p[j] + w.step[j - 1];
-                if (v < w.lower[j - 1]) v = w.lower[j - 1];
-                if (v > w.upper[j - 1]) v = w.upper[j - 1];
-                w.trial[j] = v;
-                w.step[j - 1] = v - p[j];  // the step taken, for the predicted gain
-            }
+            int blocking = -1;
+            const double alpha =
+                Fit_BoundedStep(w.bounds, w.bounded, w.L, w.g, p, w.step, &blocking);
+            for (int j = 1; j <= n; ++j) w.trial[j] = p[j] + alpha * w.step[j - 1];
+            shortened = blocking >= 0;
+            if (shortened && blocking < w.bounds.nodes)
+                w.bounds.MoveTo(blocking, kKinkOffset, w.trial);
+            for (int j = 1; j <= n; ++j) w.step[j - 1] = w.trial[j] - p[j];
             f_trial = Fit_Evaluate(ctx, w.trial);
             if (std::isfinite(f_trial) && f_trial < kPenalty && f_trial < f) {
                 // Gain against the gain the linear model predicted: -(2 g's + s'As).
@@ -342,7 +322,7 @@ FitOutcome Minimise(FitContext &ctx, double *p, int n) {
             nu *= 2.0;
         }
         if (!accepted) {
-            // No step of any length lowers the objective: the floor of the basin.
+            // No step of any length lowers the objective: the floor of the piece.
             out.converged = true;
             break;
         }
@@ -353,76 +333,130 @@ FitOutcome Minimise(FitContext &ctx, double *p, int n) {
         res.LL_iter[it] = f;
         out.ll = f;
         if (verbose) Log_Print("iteration %2d ... LL = %lf ... gain %lf\n", it, f, out.last_gain);
-        if (out.last_gain <= kGradient.gain_tol) {
+        // The model holds the state of the accepted trial point, p now.
+        if (!Linearise(ctx, w)) break;
+        // A step cut short at a boundary gains little by construction; the next one, with
+        // the boundary held, is the step to judge.
+        if (out.last_gain <= kGradient.gain_tol && !shortened) {
             out.converged = true;
             break;
         }
-        // The model holds the state of the accepted trial point, p now.
-        if (!Linearise(ctx, w)) break;
     }
-    return out;
+}
+
+// Node bounds held on their kink at p with the model pushing across (a positive multiplier
+// of the step at the damping lambda) are turned to their other side and p is moved just
+// across them.  Returns how many; the model must be linearised at p.
+int CrossKinks(LmWork &w, double *p, double lambda) {
+    if (!DampedFactor(w, lambda)) return 0;
+    Fit_BoundedStep(w.bounds, w.bounded, w.L, w.g, p, w.step, nullptr);
+    int crossed = 0;
+    for (int t = 0; t < w.bounded.held; ++t) {
+        const int i = w.bounded.set[t];
+        if (i >= w.bounds.nodes || !(w.bounded.mu[t] > 0.0)) continue;
+        w.bounds.Flip(i);
+        w.bounds.MoveTo(i, kKinkOffset, p);
+        ++crossed;
+    }
+    return crossed;
 }
 
 }  // namespace
 
 FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
-    if (!Fit_PossibleCountsOnly(ctx)) return Minimise(ctx, p, n);
-    // Under the rules of possible counts a rate proposal below zero rests at zero: the
-    // objective has a kink there, and Gauss-Newton steps that cross it lose the slope of the
-    // deviance, so the fit creeps along the boundary by thousandths (measured: 3 deviance
-    // units above the optimum after 100 steps on the realistic example).  The proposals are
-    // fitted first on the smooth objective without the rules, then with them from that
-    // estimate: where its rates are all possible the two objectives agree and the second
-    // phase ends at once; elsewhere it starts next to the boundary it has to follow.
-    ctx.rates_as_proposed = true;
-    const FitOutcome first = Minimise(ctx, p, n);
-    ctx.rates_as_proposed = false;
-    if (!(first.ll < kPenalty)) return Minimise(ctx, p, n);
-    FitOutcome out = Minimise(ctx, p, n);
-    out.iterations += first.iterations;
+    ModelResults &res = *ctx.results;
+    for (int k = 0; k <= kMaxIterHistory; ++k) res.LL_iter[k] = 0.0;
+    res.LL_penalty = 0.0;
+    FitOutcome out;
+    const bool verbose = ctx.settings->verbose >= 1;
+    if (verbose) Log_Print("iteration %2d ...", 0);
+    double f = Fit_Evaluate(ctx, p);
+    res.LL_iter[0] = f;
+    out.ll = f;
+    if (verbose) Log_Print(" LL = %lf ...\n", f);
+    if (n < 1 || !(f < kPenalty)) return out;
+
+    LmWork w;
+    if (!w.Alloc(n)) {
+        Log_Print("### WARNING ###: could not allocate the work space of the gradient fit\n");
+        return out;
+    }
+    Fit_BuildBounds(ctx, w.bounds);
+    ChooseSides(w, p);
+    double lambda = kGradient.initial_damping;
+    // The model holds the state of p (its evaluation was the last).
+    if (!Linearise(ctx, w)) return out;
+    FitPieces(ctx, w, p, f, lambda, out);
+    // On a kink the piece's floor need not be the objective's: the piece across may go
+    // lower.  A crossing is kept only when the fit from there gains.
+    for (int round = 0; round < kGradient.max_crossings && out.converged; ++round) {
+        if (Log_Cancelled()) break;
+        double saved[kMaxBeta + kMaxSplines + 1];
+        for (int j = 1; j <= n; ++j) saved[j] = p[j];
+        const FitOutcome before = out;
+        const double f_before = f;
+        if (CrossKinks(w, p, lambda) == 0) break;
+        f = Fit_Evaluate(ctx, p);
+        if (!(f < kPenalty) || !Linearise(ctx, w)) {
+            f = f_before;
+            out = before;
+            for (int j = 1; j <= n; ++j) p[j] = saved[j];
+            break;
+        }
+        FitPieces(ctx, w, p, f, lambda, out);
+        if (!(f < f_before - kGradient.gain_tol)) {
+            for (int j = 1; j <= n; ++j) p[j] = saved[j];
+            f = f_before;
+            for (int k = before.iterations + 1; k <= out.iterations; ++k) res.LL_iter[k] = 0.0;
+            out = before;
+            break;
+        }
+    }
     return out;
 }
 
-void Fit_GradientMainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
-    int dummy = 0;
-    int &it = counter ? *counter : dummy;
-    if (Log_Cancelled()) return;
-    ModelParams &mp = *ctx.params;
+namespace {
+
+// Every start is fitted to convergence (a gradient fit costs too little to be worth
+// screening), twice: directly under the rules of possible counts, and first without them
+// (the rates as proposed, a smooth objective) and then under them from that estimate.  The
+// second way reaches basins the first does not: on rising epidemics the best fits have a
+// very high rate of the last CD4 stage in the first intervals, tens of units away from any
+// grid point, and only the smooth objective leads there from the grid; where the rules bind,
+// a proposal below zero there then starts next to the kink it has to cross.  The better of
+// the two is kept (the first on a tie).
+FitOutcome GradientStartFit(FitContext &ctx, double *p, int n, bool) {
     ModelResults &r = *ctx.results;
-    const double started = Fit_ThreadProcessorSeconds();
-    const int n = mp.n_beta + mp.n_theta_free;
-    if (ctx.settings->verbose >= 1) Log_Print("number of estimated parameters : %d \n", n);
-    if (n < 1) return;
-
     double *q = vector(n);
-    double **points = matrix(kMainFitStarts, 1, n);
-    double **history = matrix(kMainFitStarts, 0, kMaxIterHistory);
-    if (!q || !points || !history) {
+    if (!q || !Settings_PossibleCountsOnly(*ctx.settings)) {
         free_vector(q);
-        free_matrix(points, 1);
-        free_matrix(history, 0);
-        return;
+        return Fit_GradientMinimise(ctx, p, n);
     }
-    FitOutcome outcome[kMainFitStarts + 1];
-    const char *what[kMainFitStarts + 1] = {};
-    const int count = Fit_GatherStarts(ctx, state, start, q, points, what);
-    int best = 1;
-    for (int i = 1; i <= count; ++i) {
-        outcome[i] = Fit_GradientMinimise(ctx, points[i], n);
-        ++state.starts_made;
-        for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = r.LL_iter[k];
-        if (count > 1)
-            Log_Print("... start %d of %d (%s): LL = %lf after %d iterations\n", i, count,
-                      what[i], outcome[i].ll, outcome[i].iterations);
-        if (i > 1 && Fit_Better(outcome[i], outcome[best])) best = i;
-    }
-    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[best][k];
-    Fit_KeepMainFit(ctx, state, points[best], outcome[best], best, what[best], "iteration", it);
+    for (int j = 1; j <= n; ++j) q[j] = p[j];
+    const FitOutcome direct = Fit_GradientMinimise(ctx, p, n);
+    double history[kMaxIterHistory + 1];
+    for (int k = 0; k <= kMaxIterHistory; ++k) history[k] = r.LL_iter[k];
 
+    ctx.rates_as_proposed = true;
+    const FitOutcome smooth = Fit_GradientMinimise(ctx, q, n);
+    ctx.rates_as_proposed = false;
+    FitOutcome twice = Fit_GradientMinimise(ctx, q, n);
+    twice.iterations += smooth.iterations;
+    if (Fit_Better(twice, direct)) {
+        for (int j = 1; j <= n; ++j) p[j] = q[j];
+        free_vector(q);
+        return twice;
+    }
+    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[k];
     free_vector(q);
-    free_matrix(points, 1);
-    free_matrix(history, 0);
-    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
+    return direct;
+}
+
+}  // namespace
+
+void Fit_GradientMainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
+    Fit_MultiStartMainFit(ctx, state, start, counter,
+                          {GradientStartFit, nullptr, kGradient.starts, "iteration"});
 }
 
 }  // namespace tarn

@@ -7,14 +7,17 @@
 // the Jacobian of the residuals from the sensitivities of the expected counts
 // (model/sensitivity.h), need a few tens of model solutions where the simplex needs tens of
 // thousands.  A damping term (Marquardt's, scaled by the diagonal of the Gauss-Newton matrix)
-// keeps each step inside the region where the linearisation holds; a step that does not lower
-// the objective, or lands where the model cannot go (the invalid-region prices of the
-// objective: negative incidence or counts, impossible first rates, negative M-spline
-// weights), is refused and the damping raised.  So every accepted point is possible.
+// keeps each step inside the region where the linearisation holds; the bounds the model needs
+// (possible rates under the rules of possible counts, M-spline weights >= 0, first rates at
+// most 2 a year) are held by the step (fit/bounded_step.h); a step that does not lower the
+// objective, or lands where the model cannot go (negative incidence or counts), is refused
+// and the damping raised.  So every accepted point is possible.
 //
-// The main fit keeps the robust strategy's frame: the same starts (the best grid points and
-// the previous rates, or the previous estimate), the same rules of possible counts, the best
-// converged start kept, and a knot dropped only when the fit genuinely fails.
+// The main fit keeps the robust strategy's frame (Fit_MultiStartMainFit): the same starts
+// (the best grid points and the previous rates, or the previous estimate), the same rules of
+// possible counts, the best converged start kept, and a knot dropped only when the fit
+// genuinely fails.  Each start is fitted both directly and through the smooth objective
+// (gradient.cpp).  Refits start from the main-fit estimate and are fitted directly.
 #pragma once
 
 #include "config/fit_context.h"
@@ -24,8 +27,10 @@
 namespace tarn {
 
 struct GradientTuning {
+    int starts = 3;               // best grid points fitted in a grid fit
     int max_iterations = 100;     // accepted steps of one fit (the history's capacity)
     int max_refusals = 30;        // refused trial steps in a row before the fit stops
+    int max_crossings = 10;       // rounds of kinks crossed after a fit has converged
     double gain_tol = 1e-6;       // converged when an accepted step gains at most this much
     double initial_damping = 1e-3;
 };

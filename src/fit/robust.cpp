@@ -39,7 +39,7 @@ namespace tarn {
 namespace {
 
 constexpr double kZeroObjective = 1e-6;  // a start this close to 0 needs no iteration
-constexpr int kMaxStarts = kMainFitStarts;
+constexpr int kMaxStarts = kMaxGridStarts + 1;  // the grid points and the previous rates
 
 bool Robust(const FitContext &ctx) { return ctx.settings->fit_strategy == kFitRobust; }
 
@@ -162,58 +162,24 @@ void Remember(const FitContext &ctx, RobustState &state, const double *p, const 
     for (int j = 1; j <= mp.n_beta && j <= kMaxBeta; ++j) state.beta[j] = p[j];
 }
 
-void RobustFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
-    int dummy = 0;
-    int &it = counter ? *counter : dummy;
-    if (Log_Cancelled()) return;
-    ModelParams &mp = *ctx.params;
-    ModelResults &r = *ctx.results;
-    const double started = Fit_ThreadProcessorSeconds();
-    const int n = mp.n_beta + mp.n_theta_free;
-    if (ctx.settings->verbose >= 1) Log_Print("number of estimated parameters : %d \n", n);
-    if (n < 1) return;
-
-    double *q = vector(n);
-    double **points = matrix(kMainFitStarts, 1, n);
-    double **history = matrix(kMainFitStarts, 0, kMaxIterHistory);
-    if (!q || !points || !history) {
-        free_vector(q);
-        free_matrix(points, 1);
-        free_matrix(history, 0);
-        return;
-    }
-    FitOutcome outcome[kMaxStarts + 1];
-    const char *what[kMaxStarts + 1] = {};
-    const int count = Fit_GatherStarts(ctx, state, start, q, points, what);
-
-    // Screening: every start is fitted until its restarts gain little; only the best one is
-    // then fitted to convergence.
-    const bool screen = count > 1;
-    int best = 1;
-    for (int i = 1; i <= count; ++i) {
-        outcome[i] = BeginFit(ctx, points[i]);
-        ContinueFit(ctx, points[i], n, screen ? kRobust.screen_tol : kRobust.outer_tol, outcome[i]);
-        ++state.starts_made;
-        for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = r.LL_iter[k];
-        if (screen)
-            Log_Print("... start %d of %d (%s): LL = %lf after %d iterations\n", i, count,
-                      what[i], outcome[i].ll, outcome[i].iterations);
-        if (i > 1 && Fit_Better(outcome[i], outcome[best])) best = i;
-    }
-    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[best][k];
-    if (screen) ContinueFit(ctx, points[best], n, kRobust.outer_tol, outcome[best]);
-    Fit_KeepMainFit(ctx, state, points[best], outcome[best], best, what[best], "restart", it);
-
-    free_vector(q);
-    free_matrix(points, 1);
-    free_matrix(history, 0);
-    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
+// Each start is fitted until its restarts gain little when several are screened (it is on
+// the floor of its basin, where their ranking no longer changes), else to convergence.
+FitOutcome RobustStartFit(FitContext &ctx, double *p, int n, bool screening) {
+    FitOutcome out = BeginFit(ctx, p);
+    ContinueFit(ctx, p, n, screening ? kRobust.screen_tol : kRobust.outer_tol, out);
+    return out;
 }
 
-}  // namespace
+void RobustFinish(FitContext &ctx, double *p, int n, FitOutcome &out) {
+    ContinueFit(ctx, p, n, kRobust.outer_tol, out);
+}
 
-int Fit_GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart start, double *q,
-                     double **points, const char **what) {
+// Start points of a main fit: the previous estimate (Warm), or the previous diagnosis rates
+// (after a knot change) and the best grid_starts grid points, best first (Grid); the zero
+// vector when every grid point is invalid.  points has rows 1..grid_starts + 1, q is work
+// space; what[i] names start i.  Returns the count.
+int GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart start, int grid_starts,
+                 double *q, double **points, const char **what) {
     ModelParams &mp = *ctx.params;
     const int n = mp.n_beta + mp.n_theta_free;
     int count = 0;
@@ -223,7 +189,7 @@ int Fit_GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart sta
         return count;
     }
     GridCandidate grid[kMaxStarts];
-    const int found = BestGridPoints(ctx, q, grid, kMainFitStarts - 1);
+    const int found = BestGridPoints(ctx, q, grid, grid_starts);
     if (state.have_previous && state.n_beta == mp.n_beta && found > 0) {
         // After a knot change the diagnosis rates keep their meaning: start from the
         // previous ones with the weights of the best grid point.
@@ -244,8 +210,12 @@ int Fit_GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart sta
     return count;
 }
 
-void Fit_KeepMainFit(FitContext &ctx, RobustState &state, double *p, const FitOutcome &kept,
-                     int index, const char *what, const char *step, int &it) {
+// Ends a main fit of several starts with start `index` (its point p, fitted to kept): logs the
+// choice, leaves the model in p's state with its goodness of fit, and stores p as Fit_Run
+// stores a converged main fit (it = the iterations), or sets it to -1 when the fit genuinely
+// failed, saying why (gains per `step`).  The diagnosis rates are remembered for the next fit.
+void KeepMainFit(FitContext &ctx, RobustState &state, double *p, const FitOutcome &kept,
+                 int index, const char *what, const char *step, int &it) {
     ModelParams &mp = *ctx.params;
     Log_Print("... kept start %d (%s): LL = %lf after %d iterations, %s\n", index, what,
               kept.ll, kept.iterations, Verdict(kept));
@@ -277,9 +247,62 @@ void Fit_KeepMainFit(FitContext &ctx, RobustState &state, double *p, const FitOu
     Remember(ctx, state, p, kept);
 }
 
+}  // namespace
+
+void Fit_MultiStartMainFit(FitContext &ctx, RobustState &state, MainFitStart start,
+                           int *counter, const StartFitter &how) {
+    int dummy = 0;
+    int &it = counter ? *counter : dummy;
+    if (Log_Cancelled()) return;
+    ModelParams &mp = *ctx.params;
+    ModelResults &r = *ctx.results;
+    const double started = Fit_ThreadProcessorSeconds();
+    const int n = mp.n_beta + mp.n_theta_free;
+    if (ctx.settings->verbose >= 1) Log_Print("number of estimated parameters : %d \n", n);
+    if (n < 1) return;
+
+    const int grid_starts = ClampInt(how.grid_starts, 1, kMaxGridStarts);
+    const int capacity = grid_starts + 1;
+    double *q = vector(n);
+    double **points = matrix(capacity, 1, n);
+    double **history = matrix(capacity, 0, kMaxIterHistory);
+    if (!q || !points || !history) {
+        free_vector(q);
+        free_matrix(points, 1);
+        free_matrix(history, 0);
+        return;
+    }
+    FitOutcome outcome[kMaxStarts + 1];
+    const char *what[kMaxStarts + 1] = {};
+    const int count = GatherStarts(ctx, state, start, grid_starts, q, points, what);
+
+    // Screening: every start is fitted until it gains little; only the best one is then
+    // fitted to convergence.
+    const bool screen = count > 1;
+    int best = 1;
+    for (int i = 1; i <= count; ++i) {
+        outcome[i] = how.fit(ctx, points[i], n, screen);
+        ++state.starts_made;
+        for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = r.LL_iter[k];
+        if (screen)
+            Log_Print("... start %d of %d (%s): LL = %lf after %d iterations\n", i, count,
+                      what[i], outcome[i].ll, outcome[i].iterations);
+        if (i > 1 && Fit_Better(outcome[i], outcome[best])) best = i;
+    }
+    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[best][k];
+    if (screen && how.finish) how.finish(ctx, points[best], n, outcome[best]);
+    KeepMainFit(ctx, state, points[best], outcome[best], best, what[best], how.step, it);
+
+    free_vector(q);
+    free_matrix(points, 1);
+    free_matrix(history, 0);
+    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
+}
+
 void Fit_MainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
     if (Robust(ctx))
-        RobustFit(ctx, state, start, counter);
+        Fit_MultiStartMainFit(ctx, state, start, counter,
+                              {RobustStartFit, RobustFinish, kRobust.starts, "restart"});
     else if (ctx.settings->fit_strategy == kFitGradient)
         Fit_GradientMainFit(ctx, state, start, counter);
     else
@@ -290,7 +313,7 @@ void Fit_RobustBegin(const FitContext &ctx, RobustState &state) {
     state = RobustState{};
     if (ctx.settings->fit_strategy == kFitGradient)
         Log_Print("... fit strategy: gradient, Levenberg-Marquardt on the deviance residuals "
-                  "from %d starts at the best grid points\n", kRobust.starts);
+                  "from %d starts at the best grid points\n", kGradient.starts);
     if (!Robust(ctx)) return;
     Log_Print("... fit strategy: robust, %d starts from the best grid points\n", kRobust.starts);
 }

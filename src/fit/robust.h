@@ -56,19 +56,23 @@ struct RobustState {
     long starts_made = 0;         // fits made from a start point, for the log
 };
 
-// Start points of a main fit: the previous estimate (Warm), or the previous diagnosis rates
-// (after a knot change) and the best grid points, best first (Grid); the zero vector when
-// every grid point is invalid.  points has rows 1..kMainFitStarts, q is work space; what[i]
-// names start i.  Returns the count.
-inline constexpr int kMainFitStarts = kRobust.starts + 1;
-int Fit_GatherStarts(FitContext &ctx, const RobustState &state, MainFitStart start, double *q,
-                     double **points, const char **what);
-// Ends a main fit of several starts with start `index` (its point p, fitted to kept): logs the
-// choice, leaves the model in p's state with its goodness of fit, and stores p as Fit_Run
-// stores a converged main fit (it = the iterations), or sets it to -1 when the fit genuinely
-// failed, saying why (gains per `step`).  The diagnosis rates are remembered for the next fit.
-void Fit_KeepMainFit(FitContext &ctx, RobustState &state, double *p, const FitOutcome &kept,
-                     int index, const char *what, const char *step, int &it);
+// How a main fit of several starts fits each of them (the frame is shared by the robust and
+// the gradient strategies): `fit` fits the start p[1..n] in place (LL_iter its history),
+// stopping early when `screening` (several starts are ranked, only the best is finished);
+// `finish` (nullptr: nothing) continues the best screened start to convergence.  The grid
+// fit has grid_starts best grid points (at most kMaxGridStarts) and, after a knot change,
+// the previous rates; `step` names what the convergence rule counts in the log.
+inline constexpr int kMaxGridStarts = 16;
+struct StartFitter {
+    FitOutcome (*fit)(FitContext &ctx, double *p, int n, bool screening);
+    void (*finish)(FitContext &ctx, double *p, int n, FitOutcome &out);
+    int grid_starts;
+    const char *step;
+};
+// One main fit from the chosen start(s): the best start kept, stored as Fit_Run stores a
+// converged main fit, counter set to -1 only when that fit genuinely failed (saying why).
+void Fit_MultiStartMainFit(FitContext &ctx, RobustState &state, MainFitStart start,
+                           int *counter, const StartFitter &how);
 
 // One main fit (run 0) under the settings' strategy.  Strategy 0 is Fit_Run(0, counter)
 // whatever the start; the robust strategy fits from the chosen start(s), stores the best

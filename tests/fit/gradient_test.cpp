@@ -125,10 +125,24 @@ const Form kForms[] = {
 INSTANTIATE_TEST_SUITE_P(ObjectiveForms, Residuals, ::testing::ValuesIn(kForms),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The main fit of the small example under the gradient strategy ends within 0.02 of the
-// lowest Poisson deviance known for its data (128.0265, the robust strategy's fit with
-// either solver), reports its model solutions, and keeps the example's four knots.
-TEST(GradientStrategy, SmallMainFitReachesTheBestKnownDeviance) {
+// Main fits under the gradient strategy end within 0.02 of the lowest Poisson deviance known
+// for their data under the rules of possible counts, with either solver, report their model
+// solutions once, and keep the example's knots.  small: 128.0265, the robust strategy's fit
+// (the rules do not bind there).  rising_c: 266.557, the lowest of 16-start gradient fits
+// and of the robust strategy's fits (266.857 and 267.645 with the two solvers); its best
+// basin has a very high early rate of the last CD4 stage and an early rate proposal below
+// zero, so it needs both ways of fitting a start and the crossing of kinks.  (Without the
+// rules, as in the examples' best_known_fit, rising_c goes down to 263.83.)
+struct BestKnown {
+    const char *example;
+    double deviance;
+    int knots;
+};
+
+class GradientStrategy : public ::testing::TestWithParam<BestKnown> {};
+
+TEST_P(GradientStrategy, MainFitReachesTheBestKnownDeviance) {
+    const BestKnown &c = GetParam();
     const char *tmpl = "/tmp/tarn_gradient_XXXXXX";
     std::string dir(tmpl);
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -136,13 +150,13 @@ TEST(GradientStrategy, SmallMainFitReachesTheBestKnownDeviance) {
         SCOPED_TRACE(solver);
         test::LogCapture log;
         testing::internal::CaptureStdout();
-        ASSERT_EQ(test::ConfigureExample("small", dir), "");
+        ASSERT_EQ(test::ConfigureExample(c.example, dir), "");
         tarnSetFitStrategy(kFitGradient);
         tarnSetSolver(solver);
         ProcessModelRun();
         testing::internal::GetCapturedStdout();
-        EXPECT_NEAR(Results().LL_Poisson, 128.0265, 0.02);
-        EXPECT_EQ(Settings().n_knots, 4);
+        EXPECT_NEAR(Results().LL_Poisson, c.deviance, 0.02);
+        EXPECT_EQ(Settings().n_knots, c.knots);
         EXPECT_EQ(test::CountCapturedPrefix("model solutions: "), 1);
         FinalizeModelRun();
     }
@@ -150,6 +164,11 @@ TEST(GradientStrategy, SmallMainFitReachesTheBestKnownDeviance) {
         std::remove((dir + "/" + f).c_str());
     std::remove(dir.c_str());
 }
+
+const BestKnown kBestKnown[] = {{"small", 128.0265, 4}, {"rising_c", 266.557, 4}};
+
+INSTANTIATE_TEST_SUITE_P(Examples, GradientStrategy, ::testing::ValuesIn(kBestKnown),
+                         [](const auto &info) { return std::string(info.param.example); });
 
 }  // namespace
 }  // namespace tarn
