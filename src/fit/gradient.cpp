@@ -418,45 +418,36 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
 namespace {
 
 // Every start is fitted to convergence (a gradient fit costs too little to be worth
-// screening), twice: directly under the rules of possible counts, and first without them
-// (the rates as proposed, a smooth objective) and then under them from that estimate.  The
-// second way reaches basins the first does not: on rising epidemics the best fits have a
-// very high rate of the last CD4 stage in the first intervals, tens of units away from any
-// grid point, and only the smooth objective leads there from the grid; where the rules bind,
-// a proposal below zero there then starts next to the kink it has to cross.  The better of
-// the two is kept (the first on a tie).
+// screening): first without the rules of possible counts (the rates as proposed, a smooth
+// objective), then under them from that estimate.  The smooth objective reaches basins that
+// a fit under the rules from the grid does not: on rising epidemics the best fits have a very
+// high rate of the last CD4 stage in the first intervals, tens of units away from any grid
+// point (rising_c: 267.25 from every grid point this way, 271.48 under the rules directly);
+// where the rules bind, a proposal below zero then starts next to the kink it has to cross.
+// Measured on the five example data sets, the fit under the rules from the grid was never
+// lower (by more than 1e-6) than this.  The previous estimate (a refit after pruning) is
+// already a fit under the rules and is fitted under them directly: through the smooth
+// objective it can leave its basin (declining_b: 203.870 instead of 203.840).
 FitOutcome GradientStartFit(FitContext &ctx, double *p, int n, bool) {
-    ModelResults &r = *ctx.results;
-    double *q = vector(n);
-    if (!q || !Settings_PossibleCountsOnly(*ctx.settings)) {
-        free_vector(q);
-        return Fit_GradientMinimise(ctx, p, n);
-    }
-    for (int j = 1; j <= n; ++j) q[j] = p[j];
-    const FitOutcome direct = Fit_GradientMinimise(ctx, p, n);
-    double history[kMaxIterHistory + 1];
-    for (int k = 0; k <= kMaxIterHistory; ++k) history[k] = r.LL_iter[k];
-
+    if (!Settings_PossibleCountsOnly(*ctx.settings)) return Fit_GradientMinimise(ctx, p, n);
     ctx.rates_as_proposed = true;
-    const FitOutcome smooth = Fit_GradientMinimise(ctx, q, n);
+    const FitOutcome smooth = Fit_GradientMinimise(ctx, p, n);
     ctx.rates_as_proposed = false;
-    FitOutcome twice = Fit_GradientMinimise(ctx, q, n);
-    twice.iterations += smooth.iterations;
-    if (Fit_Better(twice, direct)) {
-        for (int j = 1; j <= n; ++j) p[j] = q[j];
-        free_vector(q);
-        return twice;
-    }
-    for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[k];
-    free_vector(q);
-    return direct;
+    FitOutcome out = Fit_GradientMinimise(ctx, p, n);
+    if (!(smooth.ll < kPenalty)) return out;
+    out.iterations += smooth.iterations;
+    return out;
+}
+
+FitOutcome GradientWarmFit(FitContext &ctx, double *p, int n, bool) {
+    return Fit_GradientMinimise(ctx, p, n);
 }
 
 }  // namespace
 
 void Fit_GradientMainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
     Fit_MultiStartMainFit(ctx, state, start, counter,
-                          {GradientStartFit, nullptr, kGradient.starts, "iteration"});
+                          {GradientStartFit, nullptr, GradientWarmFit, kGradient.starts, "iteration"});
 }
 
 }  // namespace tarn

@@ -281,7 +281,8 @@ void Fit_MultiStartMainFit(FitContext &ctx, RobustState &state, MainFitStart sta
     const bool screen = count > 1;
     int best = 1;
     for (int i = 1; i <= count; ++i) {
-        outcome[i] = how.fit(ctx, points[i], n, screen);
+        const bool warm = start == MainFitStart::Warm && how.warm;
+        outcome[i] = (warm ? how.warm : how.fit)(ctx, points[i], n, screen);
         ++state.starts_made;
         for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = r.LL_iter[k];
         if (screen)
@@ -302,7 +303,7 @@ void Fit_MultiStartMainFit(FitContext &ctx, RobustState &state, MainFitStart sta
 void Fit_MainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {
     if (Robust(ctx))
         Fit_MultiStartMainFit(ctx, state, start, counter,
-                              {RobustStartFit, RobustFinish, kRobust.starts, "restart"});
+                              {RobustStartFit, RobustFinish, nullptr, kRobust.starts, "restart"});
     else if (ctx.settings->fit_strategy == kFitGradient)
         Fit_GradientMainFit(ctx, state, start, counter);
     else

@@ -59,13 +59,15 @@ struct RobustState {
 // How a main fit of several starts fits each of them (the frame is shared by the robust and
 // the gradient strategies): `fit` fits the start p[1..n] in place (LL_iter its history),
 // stopping early when `screening` (several starts are ranked, only the best is finished);
-// `finish` (nullptr: nothing) continues the best screened start to convergence.  The grid
+// `finish` (nullptr: nothing) continues the best screened start to convergence; `warm`
+// (nullptr: `fit`) fits the previous estimate, the one start of a refit after pruning.  The grid
 // fit has grid_starts best grid points (at most kMaxGridStarts) and, after a knot change,
 // the previous rates; `step` names what the convergence rule counts in the log.
 inline constexpr int kMaxGridStarts = 16;
 struct StartFitter {
     FitOutcome (*fit)(FitContext &ctx, double *p, int n, bool screening);
     void (*finish)(FitContext &ctx, double *p, int n, FitOutcome &out);
+    FitOutcome (*warm)(FitContext &ctx, double *p, int n, bool screening);
     int grid_starts;
     const char *step;
 };
