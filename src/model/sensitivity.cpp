@@ -37,6 +37,10 @@ struct Column {
     double dR[kMaxStages + 1][kMaxIntervals + 2];
     double dA[kMaxIntervals + 1];
     double dtheta[kMaxSplines + 1];  // derivatives of the weights the curve is made of
+    // Before this time the column's forcing is zero (its rates begin at their first
+    // breakpoint, a B-spline basis function at its first knot), so the column, which starts
+    // at zero, stays exactly zero and its steps are skipped.
+    double from = -HUGE_VAL;
 };
 
 // What the right-hand side reads at one time that depends on time alone.
@@ -204,7 +208,9 @@ void ColumnsStep(Work &w, double h) {
     const int n_eq = w.n_eq;
     double *k1 = w.k[1], *k2 = w.k[2], *k3 = w.k[3], *k4 = w.k[4], *k5 = w.k[5], *k6 = w.k[6];
     double *st = w.yt;
+    const double end = w.in[1].t + h;
     for (int j = 1; j <= w.m; ++j) {
+        if (end < w.col[j].from) continue;
         double *s = w.vec(w.y, j);
         ColumnDerivs(w, j, w.in[1], w.ys[1], s, k1);
         for (int i = 1; i <= n_eq; ++i) st[i] = s[i] + b21 * h * k1[i];
@@ -325,8 +331,29 @@ void BuildColumn(const FitContext &fit, const ModelContext &mc, int j, Column &c
     for (int i = 1; i <= nI && col.rates; ++i) col.dA[i] = p.delta_p[n][i] == j ? 1.0 : 0.0;
 
     Model_WeightDerivatives(fit, j, col.dtheta);
+    int first_weight = 0;
     for (int k = 1; k <= kMaxSplines; ++k)
-        if (col.dtheta[k] != 0.0) col.weights = true;
+        if (col.dtheta[k] != 0.0) {
+            col.weights = true;
+            if (first_weight == 0) first_weight = k;
+        }
+
+    // Where the forcing begins.  Rates: the breakpoint of the first interval whose cell takes
+    // the entry (at that breakpoint the line starts from a derivative of 0).  B-spline
+    // weights: basis function k is zero before knot k (Spline_EvalB).  Other curves: from the
+    // start.
+    double from = HUGE_VAL;
+    if (col.rates)
+        for (int k = 1; k <= n; ++k)
+            for (int i = 1; i <= nI; ++i)
+                if (p.delta_p[k][i] == j && mc.T[i] < from) from = mc.T[i];
+    if (col.weights) {
+        const double knot = s.spline_type == 2 && first_weight >= 1 && first_weight <= kMaxKnots
+                                ? mc.spline.knots[first_weight]
+                                : -HUGE_VAL;
+        if (knot < from) from = knot;
+    }
+    col.from = col.rates || col.weights ? from : HUGE_VAL;
 }
 
 // The derivatives of the year's counts from the cumulative quantities at its end (the
