@@ -205,7 +205,10 @@ void StateStep(Work &w, double x, double h, bool with_error) {
 // The columns through the stages of the state's accepted step (w.in and w.ys), in place; the
 // state takes its fifth-order solution.
 void ColumnsStep(Work &w, double h) {
-    const int n_eq = w.n_eq;
+    // The stage states need only the compartments the right-hand side reads (primary
+    // infection, undiagnosed and diagnosed by stage); the accumulators take the final
+    // combination alone.
+    const int n_eq = w.n_eq, nl = w.nl;
     double *k1 = w.k[1], *k2 = w.k[2], *k3 = w.k[3], *k4 = w.k[4], *k5 = w.k[5], *k6 = w.k[6];
     double *st = w.yt;
     const double end = w.in[1].t + h;
@@ -213,16 +216,16 @@ void ColumnsStep(Work &w, double h) {
         if (end < w.col[j].from) continue;
         double *s = w.vec(w.y, j);
         ColumnDerivs(w, j, w.in[1], w.ys[1], s, k1);
-        for (int i = 1; i <= n_eq; ++i) st[i] = s[i] + b21 * h * k1[i];
+        for (int i = 1; i <= nl; ++i) st[i] = s[i] + b21 * h * k1[i];
         ColumnDerivs(w, j, w.in[2], w.ys[2], st, k2);
-        for (int i = 1; i <= n_eq; ++i) st[i] = s[i] + h * (b31 * k1[i] + b32 * k2[i]);
+        for (int i = 1; i <= nl; ++i) st[i] = s[i] + h * (b31 * k1[i] + b32 * k2[i]);
         ColumnDerivs(w, j, w.in[3], w.ys[3], st, k3);
-        for (int i = 1; i <= n_eq; ++i) st[i] = s[i] + h * (b41 * k1[i] + b42 * k2[i] + b43 * k3[i]);
+        for (int i = 1; i <= nl; ++i) st[i] = s[i] + h * (b41 * k1[i] + b42 * k2[i] + b43 * k3[i]);
         ColumnDerivs(w, j, w.in[4], w.ys[4], st, k4);
-        for (int i = 1; i <= n_eq; ++i)
+        for (int i = 1; i <= nl; ++i)
             st[i] = s[i] + h * (b51 * k1[i] + b52 * k2[i] + b53 * k3[i] + b54 * k4[i]);
         ColumnDerivs(w, j, w.in[5], w.ys[5], st, k5);
-        for (int i = 1; i <= n_eq; ++i)
+        for (int i = 1; i <= nl; ++i)
             st[i] = s[i] + h * (b61 * k1[i] + b62 * k2[i] + b63 * k3[i] + b64 * k4[i] + b65 * k5[i]);
         ColumnDerivs(w, j, w.in[6], w.ys[6], st, k6);
         for (int i = 1; i <= n_eq; ++i) s[i] += h * (c1 * k1[i] + c3 * k3[i] + c4 * k4[i] + c6 * k6[i]);
