@@ -3,6 +3,7 @@
 #include "api/run_status.h"
 #include "base/arrays.h"
 #include "base/log.h"
+#include "base/rand_seeded.h"
 #include "config/capacity.h"
 #include "config/main_fit_import.h"
 #include "config/presets.h"
@@ -163,6 +164,8 @@ void RunIncidenceMethod() {
         status.bootstrap_planned = s.n_bootstrap;
         status.bootstrap_first = s.bs_start_run > 1 ? s.bs_start_run : 1;
         Boot_Run();
+        // The bootstrap numbers its messages with the run; what follows is the run's again.
+        Log_State().run_progress = 0;
     }
 
     if (s.do_lhs == 1) {
@@ -201,6 +204,10 @@ void ProcessRun() {
 
     ModelSettings &s = Settings();
     FitContext ctx = State_FitContext();
+    // A seed set by the host makes the run repeat whatever ran before in the process: the
+    // seeded family starts from a fresh state (no shuffle table, no waiting normal deviate)
+    // and each of its users starts from the seed.  The time seed (0) keeps drawing on.
+    if (s.random_seed != 0) Rand_SeededState() = RandSeededState{};
     Settings_ApplyCountryPreset(s.country);
     Params_Update(ctx);
     Log_Print("Parameters updated.\n");
@@ -256,6 +263,7 @@ extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
             status.stop_reason = tarn::kStopMemory;
         }
         log.running = 0;
+        log.run_progress = 0;
         if (have_state) tarn::FinishStatus(status);
     } catch (...) {
         log.running = 0;
