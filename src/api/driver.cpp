@@ -163,7 +163,7 @@ void RunIncidenceMethod() {
     if (bootstrap) {
         status.bootstrap_planned = s.n_bootstrap;
         status.bootstrap_first = s.bs_start_run > 1 ? s.bs_start_run : 1;
-        Boot_Run();
+        status.bootstrap_done = Boot_Run();
         // The bootstrap numbers its messages with the run; what follows is the run's again.
         Log_State().run_progress = 0;
     }

@@ -83,9 +83,10 @@ void AnnounceRun(int i) {
 // run order, from the one seed and stream, exactly as one run after the other draws them;
 // each refit works on a copy of the records that starts from the main fit; each run's
 // records come back to the run state before its files are written, in run order.  Returns
-// false when the copies could not be made (nothing was done).
+// false when the copies could not be made (nothing was done); done is the last run written.
 bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
-                 const ObsData &orig_obs, const ModelResults &main_res, BootCiTable &ci) {
+                 const ObsData &orig_obs, const ModelResults &main_res, BootCiTable &ci,
+                 int &done) {
     const std::size_t runs = static_cast<std::size_t>(last - first + 1);
     std::vector<GeneratorState> before(runs), after(runs);
     ParallelSeries series;
@@ -117,6 +118,7 @@ bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
     };
     const int stopped = Parallel_Run(host, series);
     if (stopped < first) return false;
+    done = stopped - 1;
     if (stopped <= last && Log_Cancelled())
         Log_Print("bootstrap cancelled during run %d: runs 1 to %d are written; resume "
                   "at run %d\n", stopped, stopped - 1, stopped);
@@ -148,24 +150,24 @@ void Boot_Refit(FitContext &ctx, int run, const ObsData &sample) {
     Fit_Run(ctx, run, &status);
 }
 
-void Boot_Run() {
+int Boot_Run() {
     FitContext ctx = State_FitContext();
-    Boot_Run(ctx);
+    return Boot_Run(ctx);
 }
 
-void Boot_Run(FitContext &ctx) {
+int Boot_Run(FitContext &ctx) {
     ModelSettings &s = Settings();
 
     ObsData *orig_obs = static_cast<ObsData *>(std::malloc(sizeof(ObsData)));
     if (!orig_obs) {
         Log_Print("Cannot allocate memory for bootstrap sample");
-        return;
+        return 0;
     }
     ModelResults *main_res = static_cast<ModelResults *>(std::malloc(sizeof(ModelResults)));
     if (!main_res) {
         Log_Print("Cannot allocate memory for bootstrap sample");
         std::free(orig_obs);
-        return;
+        return 0;
     }
     *orig_obs = Obs();
     *main_res = Results();
@@ -182,7 +184,7 @@ void Boot_Run(FitContext &ctx) {
             if (!Boot_PrepareResume(first, seed, *orig_obs, *main_res, ci)) {
                 std::free(orig_obs);
                 std::free(main_res);
-                return;
+                return 0;
             }
         } else if (s.bs_start_run == 1 && Resume_Read(recorded) &&
                    Resume_MatchesSettings(recorded.main) && recorded.runs.empty()) {
@@ -211,9 +213,12 @@ void Boot_Run(FitContext &ctx) {
 
     // With several threads the refits go side by side; the serial loop below is the way
     // one run after the other (and the way when the threads' copies cannot be made).
+    // Runs 1..first-1 were checked (or there are none); done counts on from there.
+    int done = first - 1;
     const bool threaded = first < s.n_bootstrap &&
                           Parallel_Threads(s.threads, s.n_bootstrap - first + 1) > 1 &&
-                          RunThreaded(ctx, first, s.n_bootstrap, seed, *orig_obs, *main_res, ci);
+                          RunThreaded(ctx, first, s.n_bootstrap, seed, *orig_obs, *main_res, ci,
+                                      done);
     for (int i = first; !threaded && i <= s.n_bootstrap; ++i) {
         Log_State().run_progress = i;
         ObsData *sample = static_cast<ObsData *>(std::calloc(1, sizeof(ObsData)));
@@ -239,12 +244,14 @@ void Boot_Run(FitContext &ctx) {
             break;
         }
         Boot_WriteRun(ctx, i, ci, after_draw);
+        done = i;
     }
 
     WarnWideLastYears(ci, *main_res);
     Obs() = *orig_obs;
     std::free(orig_obs);
     std::free(main_res);
+    return done;
 }
 
 }  // namespace tarn
