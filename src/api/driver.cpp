@@ -26,6 +26,11 @@ TarnRunStatus &Api_RunStatus() {
     return status;
 }
 
+int &Api_MainFitKnots() {
+    static int knots = -1;
+    return knots;
+}
+
 namespace {
 
 // Values of TarnRunStatus.stop_reason and .main_fit.
@@ -141,6 +146,7 @@ void RunIncidenceMethod() {
     if (main_fit_here) {
         const bool fitted = Fit_Procedure(ctx, &status.failed_fits);
         if (fitted) {
+            Api_MainFitKnots() = s.n_knots;
             // A fit in which no data point entered the deviance (fit windows that hold no
             // data, or no curve to fit) converges at once, at 0: nothing was estimated.
             status.main_fit = ctx.results->N_LL > 0 ? kMainFitConverged : kMainFitEmpty;
@@ -227,6 +233,32 @@ void ProcessRun() {
 namespace tarn {
 namespace {
 
+// The run works on the host's settings record and changes some of the host's own choices as
+// it goes: the fitting procedure removes a knot after each failed fit (the bootstrap and the
+// re-estimation of the same run then use the reduced count, as the files of the run show),
+// the London method sets its data type, the capacity check caps counts.  The next run starts
+// from what the host configured, so the driver puts those back when the run has ended; the
+// knot count at the end is reported (TarnRunStatus.knots).  One exception: a run that
+// continues the re-estimation from the main fit an earlier run left in the state (lhs_runs
+// set, nothing fitted or imported) works with that fit's knots.
+struct HostChoices {
+    int n_knots, lm_type, verbose, start_random, fit_dist, n_iter_max, n_bootstrap;
+
+    explicit HostChoices(const ModelSettings &s)
+        : n_knots(s.n_knots), lm_type(s.lm_type), verbose(s.verbose),
+          start_random(s.start_random), fit_dist(s.fit_dist), n_iter_max(s.n_iter_max),
+          n_bootstrap(s.n_bootstrap) {}
+    void Restore(ModelSettings &s) const {
+        s.n_knots = n_knots;
+        s.lm_type = lm_type;
+        s.verbose = verbose;
+        s.start_random = start_random;
+        s.fit_dist = fit_dist;
+        s.n_iter_max = n_iter_max;
+        s.n_bootstrap = n_bootstrap;
+    }
+};
+
 // What the run's messages and files told, and where it ended, once it has returned.
 void FinishStatus(TarnRunStatus &status) {
     const LogState &log = Log_State();
@@ -251,6 +283,11 @@ extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
         status = ::TarnRunStatus{};
         log.warnings = 0;
         log.write_failures = 0;
+        tarn::ModelSettings *settings = tarn::State().settings;
+        const tarn::HostChoices host(settings ? *settings : tarn::ModelSettings{});
+        if (settings && settings->lhs_runs != 0 && settings->bs_start_run == 0 &&
+            tarn::Api_MainFitKnots() >= 0)
+            settings->n_knots = tarn::Api_MainFitKnots();
         log.running = 1;
         try {
             tarn::ProcessRun();
@@ -265,6 +302,7 @@ extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
         log.running = 0;
         log.run_progress = 0;
         if (have_state) tarn::FinishStatus(status);
+        if (settings) host.Restore(*settings);
     } catch (...) {
         log.running = 0;
     }

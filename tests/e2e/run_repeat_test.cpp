@@ -160,5 +160,42 @@ TEST(RunRepeat, ProgressRestartsAtZero) {
     EXPECT_EQ(second.front().first, 0) << second.front().second;
 }
 
+// A run whose fits fail removes knots down to none; the next run in the same process starts
+// from the configured knots again, and writes what a run in a fresh state writes.
+TEST(RunRepeat, NextRunStartsFromTheConfiguredKnots) {
+    const std::string out = MakeTempDir("tarn_repeat_knots");
+    const std::string fresh = MakeTempDir("tarn_repeat_knots_fresh");
+    ASSERT_FALSE(out.empty() || fresh.empty());
+    testing::internal::CaptureStdout();
+    test::ConfigureExample("small", fresh);
+    tarnSetRandomSeed(2);
+    ProcessModelRun();
+    FinalizeModelRun();
+
+    test::ConfigureExample("small", out);
+    tarnSetRandomSeed(2);
+    tarnSetNIterMax(1);  // no fit converges: every knot is removed
+    ProcessModelRun();
+    TarnRunStatus failed;
+    tarnGetRunStatus(&failed);
+    tarnSetNIterMax(30);  // the configured value again; the knots are not touched
+    ProcessModelRun();
+    TarnRunStatus second;
+    tarnGetRunStatus(&second);
+    FinalizeModelRun();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(failed.main_fit, 2);
+    EXPECT_EQ(failed.knots, 0);
+    EXPECT_EQ(second.main_fit, 1);
+    EXPECT_EQ(second.failed_fits, 0);
+    EXPECT_EQ(second.knots, 4);
+    EXPECT_EQ(ReadBytes(out + "/Result_main.csv"), ReadBytes(fresh + "/Result_main.csv"));
+    EXPECT_EQ(test::WithoutRuntime(ReadBytes(out + "/Param_BS.csv")),
+              test::WithoutRuntime(ReadBytes(fresh + "/Param_BS.csv")));
+    RemoveDir(out);
+    RemoveDir(fresh);
+}
+
 }  // namespace
 }  // namespace tarn::e2e
