@@ -17,6 +17,7 @@
 #include "fit/procedure.h"
 #include "london/london.h"
 #include "uncertainty/parallel.h"
+#include "uncertainty/boot_series.h"
 #include "uncertainty/bootstrap.h"
 
 namespace tarn {
@@ -212,8 +213,13 @@ void ProcessRun() {
     FitContext ctx = State_FitContext();
     // A seed set by the host makes the run repeat whatever ran before in the process: the
     // seeded family starts from a fresh state (no shuffle table, no waiting normal deviate)
-    // and each of its users starts from the seed.  The time seed (0) keeps drawing on.
-    if (s.random_seed != 0) Rand_SeededState() = RandSeededState{};
+    // and each of its users starts from the seed, and the bootstrap's stream package starts
+    // from the seed too (a fresh series seeds it again; a resumed one restores it).  The
+    // time seed (0) keeps drawing on, with the stream started once per process.
+    if (s.random_seed != 0) {
+        Rand_SeededState() = RandSeededState{};
+        Boot_SeedStreams(s.random_seed);
+    }
     Settings_ApplyCountryPreset(s.country);
     Params_Update(ctx);
     Log_Print("Parameters updated.\n");
