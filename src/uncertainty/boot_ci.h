@@ -46,6 +46,13 @@ bool BootCi_AppendRun(BootCiTable &t, int run, long offset);
 // Rewrites "Result_CI.csv" from the table's runs.
 void BootCi_Write(const BootCiTable &t);
 
+// The same two on the files of the folder dir instead of the output folder: a series'
+// files read with n_years year rows, and Result_CI.csv written with year row k labelled
+// year[k] (one-based), so that a whole series can be summarised outside a run.
+// BootCi_WriteFolder is true when the file was written in full.
+bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n);
+bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year);
+
 // Size in bytes of an output file (-1 when it does not exist), for BootCi_AppendRun.
 long BootCi_FileSize(const char *file_name);
 
