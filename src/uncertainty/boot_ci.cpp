@@ -5,7 +5,6 @@
 // in-memory table reads each run's rows once, right after they were appended.
 #include "uncertainty/boot_ci.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -86,8 +85,8 @@ std::FILE *OpenResultBS(const char *dir) {
 template <class Fill>
 bool WriteCiFile(const char *dir, int n_years, const double *year, int n,
                  const int column[kBootCiVars], Fill fill) {
-    const long lo = Boot_LowerRank(n);
-    const long hi = Boot_UpperRank(n);
+    const long lo = Stat_Rank(n, kBootCiLower);
+    const long hi = Stat_Rank(n, kBootCiUpper);
     // Without the selection vector (its allocation has said so) there are no limits to
     // write: the earlier Result_CI.csv stays as it was.
     double *v = vector(n);
@@ -141,9 +140,6 @@ void WarnMissingColumns(const int column[kBootCiVars]) {
 }
 
 }  // namespace
-
-long Boot_LowerRank(int n) { return static_cast<long>(std::floor(n * 0.025)) + 1; }
-long Boot_UpperRank(int n) { return static_cast<long>(std::floor(n * 0.975)) + 1; }
 
 void Boot_WriteCI(int n) {
     if (n < 1) return;

@@ -18,10 +18,10 @@ inline constexpr int kBootCiVars = 25;
 // Names of the 25 quantities in table order (column names of "Result_BS.csv").
 extern const char *const kBootCiNames[kBootCiVars];
 
-// Ranks of the 2.5 % and 97.5 % limits among n values: floor(n * 0.025) + 1 and
-// floor(n * 0.975) + 1.
-long Boot_LowerRank(int n);
-long Boot_UpperRank(int n);
+// The fractions of the limits of "Result_CI.csv" (ranked with Stat_Rank: among n values the
+// floor(n * 0.025) + 1-th and floor(n * 0.975) + 1-th smallest).
+inline constexpr double kBootCiLower = 0.025;
+inline constexpr double kBootCiUpper = 0.975;
 
 // Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv".
 void Boot_WriteCI(int n);

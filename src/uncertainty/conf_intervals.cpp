@@ -3,10 +3,10 @@
 // limits are then two look-ups instead of a sort of 23 x n_years lists per run.
 #include "uncertainty/conf_intervals.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "base/log.h"
+#include "base/select.h"
 #include "config/run_state.h"
 #include "model/equations.h"
 #include "model/solve.h"
@@ -74,13 +74,6 @@ void WriteRunRows(std::FILE *f, RunStore &store, int n_cd4, int run, int n_years
 
 }  // namespace
 
-long Ci_Rank(int runs, double fraction) {
-    // Halves round away from zero; for 0 <= fraction < 1 this is floor(runs * fraction) + 1.
-    const double r = std::round(static_cast<double>(runs) * fraction + 0.5);
-    if (!(r >= -2e9 && r <= 2e9)) return r > 0 ? 2000000000L : -2000000000L;  // NaN too
-    return static_cast<long>(r);
-}
-
 void Ci_Insert(double *list, int m, double x) {
     int p = 1;
     while (p <= m && !(x <= list[p])) ++p;
@@ -138,8 +131,8 @@ void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double value
     // A rank outside 1..i (fractions outside 0 <= f < 1, refused before the run) is taken
     // as the nearest end of the list instead of reading past it.
     auto clamp = [i](long r) { return r < 1 ? 1L : (r > i ? static_cast<long>(i) : r); };
-    const long rl = clamp(Ci_Rank(i, lower));
-    const long ru = clamp(Ci_Rank(i, upper));
+    const long rl = clamp(Stat_Rank(i, lower));
+    const long ru = clamp(Stat_Rank(i, upper));
     for (int q = 0; q < kCiValues; ++q) {
         if (!refs[q].sorted) continue;
         double *list = refs[q].sorted[k];

@@ -16,10 +16,6 @@ namespace tarn {
 // N_Und_CD4_3_M, N_Und_CD4_4_M.
 inline constexpr int kCiValues = 23;
 
-// Rank of a percentile limit among `runs` values: round(runs * fraction + 0.5) with halves
-// away from zero, i.e. floor(runs * fraction) + 1 for 0 <= fraction < 1.
-long Ci_Rank(int runs, double fraction);
-
 // Inserts x into the ascending list[1..m] (a new value goes before values equal to it).
 void Ci_Insert(double *list, int m, double x);
 
