@@ -3,9 +3,10 @@
  *
  * Tarn estimates HIV incidence, the undiagnosed population and times to diagnosis from
  * yearly surveillance counts.  A host loads libtarn (a shared object on Linux, a DLL on
- * Windows) and talks to it only through the 66 functions below (the 60 of the original
- * interface, five settings added since and the outcome of a run as data, marked "beyond the
- * original interface"): plain C linkage, cdecl, unmangled names.
+ * Windows) and talks to it only through the 67 functions below (the 60 of the original
+ * interface and, added since and marked "beyond the original interface", five settings, the
+ * outcome of a run and the merge of a bootstrap series): plain C linkage, cdecl, unmangled
+ * names.
  *
  * Use:  InitializeModelRun();  tarnSet...(...);  ProcessModelRun();  FinalizeModelRun();
  *
@@ -146,6 +147,15 @@ TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
  * main fit (a testing campaign or a reporting backlog raises or lowers every stage of a
  * year together).  Other values are logged and ignored.  Stored only. */
 TARN_API void TARN_CALL tarnSetBootstrapScheme(int32_t scheme);
+/* The summaries of a bootstrap series computed in pieces (shards): dir holds the whole series
+ * as one run over it leaves it, "Result_BS.csv" with the rows of runs 1..n in run order and
+ * "Resume_BS.txt" with the main fit and the finished records of runs 1..n (the pieces' lines
+ * one after the other); writes dir's "Result_CI.csv" and "Result_main_ConfIntervals.csv" byte
+ * for byte as that run would have, with the percentile fractions ci_lower and ci_upper
+ * (0 <= f < 1, as tarnSetCILowerBoundPerc and tarnSetCIUpperBoundPerc take them).  Returns 0
+ * when both are written, else -1 with a warning that says why.  Uses and changes nothing of
+ * the run state: may be called at any time, also before InitializeModelRun.  Beyond the 60. */
+TARN_API int32_t TARN_CALL tarnMergeSeries(const char *dir, double ci_lower, double ci_upper);
 
 /* ---- The outcome of the last run (beyond the original interface) ----------------------- */
 /* What the last ProcessModelRun ended with, as data: a host reads it instead of matching

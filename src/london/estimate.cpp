@@ -113,8 +113,8 @@ bool Lm_EstimateWithSeed(std::int32_t seed) {
             boot = false;
         }
     }
-    const long lo = boot ? static_cast<long>(std::floor(static_cast<double>(n) * 0.025)) + 1 : 0;
-    const long hi = boot ? static_cast<long>(std::floor(static_cast<double>(n) * 0.975)) + 1 : 0;
+    const long lo = boot ? Stat_Rank(n, 0.025) : 0;
+    const long hi = boot ? Stat_Rank(n, 0.975) : 0;
 
     LmBand band[kBands + 1] = {};
     for (int b = 1; b <= kBands; ++b) {

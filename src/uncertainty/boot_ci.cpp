@@ -5,7 +5,6 @@
 // in-memory table reads each run's rows once, right after they were appended.
 #include "uncertainty/boot_ci.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -74,32 +73,33 @@ bool ReadRow(std::FILE *f, int w, int &run, double row[kRowSlots + 1]) {
     return true;
 }
 
-std::FILE *OpenResultBS() {
+std::FILE *OpenResultBS(const char *dir) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, "Result_BS.csv")) return nullptr;
+    if (!Path_Make(dir, path, "Result_BS.csv")) return nullptr;
     return std::fopen(path, "r");
 }
 
-// Writes "Result_CI.csv" for n runs; fill(k, q, v) puts quantity q of year row k of runs
-// 1..n into v[1..n].
+// Writes "Result_CI.csv" of the folder dir for n runs, year row k (1..n_years) labelled
+// year[k]; fill(k, q, v) puts quantity q of year row k of runs 1..n into v[1..n].  True when
+// the file was written in full.
 template <class Fill>
-void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
-    const int n_years = YearRows();
-    const long lo = Boot_LowerRank(n);
-    const long hi = Boot_UpperRank(n);
+bool WriteCiFile(const char *dir, int n_years, const double *year, int n,
+                 const int column[kBootCiVars], Fill fill) {
+    const long lo = Stat_Rank(n, kBootCiLower);
+    const long hi = Stat_Rank(n, kBootCiUpper);
     // Without the selection vector (its allocation has said so) there are no limits to
     // write: the earlier Result_CI.csv stays as it was.
     double *v = vector(n);
-    if (!v) return;
+    if (!v) return false;
 
     char path[kPathBufferSize];
-    const bool have_path = Output_MakePath(Settings(), path, "Result_CI.csv");
+    const bool have_path = Path_Make(dir, path, "Result_CI.csv");
     std::FILE *f = have_path ? Output_OpenForWriting(path, "w") : nullptr;
     if (!f) {
         Log_Print("Cannot open Results_CI file for writing.");
         Log_NoteWriteFailure();
         free_vector(v);
-        return;
+        return false;
     }
     std::fputs("run,year", f);
     for (int q = 0; q < kBootCiVars; ++q)
@@ -107,7 +107,7 @@ void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
     std::fputs("\n", f);
 
     for (int k = 1; k <= n_years; ++k) {
-        std::fprintf(f, "%d,%lf", n, Results().year[k]);
+        std::fprintf(f, "%d,%lf", n, year[k]);
         for (int q = 0; q < kBootCiVars; ++q) {
             double lcl = 0.0, ucl = 0.0;
             // A quantity missing from the header of "Result_BS.csv" has no values: its
@@ -121,9 +121,11 @@ void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
         }
         std::fputs("\n", f);
     }
-    const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) Log_NoteWriteFailure();
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
     free_vector(v);
+    const bool closed = std::fclose(f) == 0;
+    if (!closed || !written) Log_NoteWriteFailure();
+    return closed && written;
 }
 
 // Once per series, when its table first reads the header.
@@ -142,15 +144,12 @@ void WarnMissingColumns(const int column[kBootCiVars]) {
 
 }  // namespace
 
-long Boot_LowerRank(int n) { return static_cast<long>(std::floor(n * 0.025)) + 1; }
-long Boot_UpperRank(int n) { return static_cast<long>(std::floor(n * 0.975)) + 1; }
-
 void Boot_WriteCI(int n) {
     if (n < 1) return;
     const int n_years = YearRows();
     int column[kBootCiVars];
 
-    std::FILE *in = OpenResultBS();
+    std::FILE *in = OpenResultBS(Settings().output_results_path);
     if (!in) {
         Log_Print("Cannot open Result_BS file for reading.");
         return;
@@ -180,9 +179,10 @@ void Boot_WriteCI(int n) {
     }
     std::fclose(in);
 
-    WriteCiFile(n, column, [&](int k, int q, double *v) {
-        for (int r = 1; r <= n; ++r) v[r] = table[r][k][column[q]];
-    });
+    WriteCiFile(Settings().output_results_path, n_years, Results().year, n, column,
+                [&](int k, int q, double *v) {
+                    for (int r = 1; r <= n; ++r) v[r] = table[r][k][column[q]];
+                });
     free_f3tensor(table);
 }
 
@@ -207,9 +207,13 @@ void StoreRow(BootCiTable &t, int run, int k, const double row[kRowSlots + 1]) {
 }  // namespace
 
 bool BootCi_LoadFile(BootCiTable &t, int n) {
-    BootCi_Clear(t, YearRows());
+    return BootCi_LoadFolder(t, Settings().output_results_path, YearRows(), n);
+}
+
+bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n) {
+    BootCi_Clear(t, n_years);
     if (n < 1) return true;
-    std::FILE *in = OpenResultBS();
+    std::FILE *in = OpenResultBS(dir);
     if (!in) return false;
     const int w = ReadHeader(in, t.column);
     t.have_header = true;
@@ -239,7 +243,7 @@ bool BootCi_LoadFile(BootCiTable &t, int n) {
 
 bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
     if (run != t.runs + 1) return false;
-    std::FILE *in = OpenResultBS();
+    std::FILE *in = OpenResultBS(Settings().output_results_path);
     if (!in) return false;
     int w = 0;
     if (!t.have_header) {
@@ -273,9 +277,13 @@ bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
 }
 
 void BootCi_Write(const BootCiTable &t) {
+    BootCi_WriteFolder(t, Settings().output_results_path, Results().year);
+}
+
+bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year) {
     const int n = t.runs;
-    if (n < 1) return;
-    WriteCiFile(n, t.column, [&](int k, int q, double *v) {
+    if (n < 1) return false;
+    return WriteCiFile(dir, t.n_years, year, n, t.column, [&](int k, int q, double *v) {
         for (int r = 1; r <= n; ++r)
             v[r] = t.values[(static_cast<std::size_t>(r - 1) * t.n_years +
                              static_cast<std::size_t>(k - 1)) * kBootCiVars + q];

@@ -18,10 +18,10 @@ inline constexpr int kBootCiVars = 25;
 // Names of the 25 quantities in table order (column names of "Result_BS.csv").
 extern const char *const kBootCiNames[kBootCiVars];
 
-// Ranks of the 2.5 % and 97.5 % limits among n values: floor(n * 0.025) + 1 and
-// floor(n * 0.975) + 1.
-long Boot_LowerRank(int n);
-long Boot_UpperRank(int n);
+// The fractions of the limits of "Result_CI.csv" (ranked with Stat_Rank: among n values the
+// floor(n * 0.025) + 1-th and floor(n * 0.975) + 1-th smallest).
+inline constexpr double kBootCiLower = 0.025;
+inline constexpr double kBootCiUpper = 0.975;
 
 // Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv".
 void Boot_WriteCI(int n);
@@ -45,6 +45,13 @@ bool BootCi_LoadFile(BootCiTable &t, int n);
 bool BootCi_AppendRun(BootCiTable &t, int run, long offset);
 // Rewrites "Result_CI.csv" from the table's runs.
 void BootCi_Write(const BootCiTable &t);
+
+// The same two on the files of the folder dir instead of the output folder: a series'
+// files read with n_years year rows, and Result_CI.csv written with year row k labelled
+// year[k] (one-based), so that a whole series can be summarised outside a run.
+// BootCi_WriteFolder is true when the file was written in full.
+bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n);
+bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year);
 
 // Size in bytes of an output file (-1 when it does not exist), for BootCi_AppendRun.
 long BootCi_FileSize(const char *file_name);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/arrays.h"
+#include "base/csv_line.h"
 #include "base/log.h"
 #include "config/main_fit_import.h"
 #include "config/run_params.h"
@@ -85,21 +85,9 @@ bool ReadParamLine0(std::vector<std::string> &names, std::vector<double> &values
     const bool ok = read_line(header) && read_line(line);
     std::fclose(f);
     if (!ok) return false;
-    names.clear();
-    values.clear();
-    for (std::size_t i = 0;;) {
-        const std::size_t j = header.find(',', i);
-        names.push_back(header.substr(i, j == std::string::npos ? std::string::npos : j - i));
-        if (j == std::string::npos) break;
-        i = j + 1;
-    }
-    const char *c = line.c_str();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        char *end = nullptr;
-        values.push_back(std::strtod(c, &end));
-        c = end;
-        if (*c == ',') ++c;
-    }
+    names = Csv_Fields(header);
+    values = Csv_Numbers(line);
+    values.resize(names.size(), 0.0);   // one value per column
     return true;
 }
 

@@ -3,7 +3,6 @@
 // from the resume file (or, without one, approximately from the result rows).
 #include "uncertainty/bootstrap.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/csv_line.h"
 #include "base/log.h"
 #include "base/year_ranges.h"
 #include "config/run_state.h"
@@ -49,13 +49,7 @@ bool StoreValuesFromResults(int first, std::vector<std::vector<double>> &runs) {
     }
     std::fclose(f);
     if (lines.empty()) return false;
-    std::vector<std::string> names;
-    for (std::size_t i = 0;;) {
-        const std::size_t j = lines[0].find(',', i);
-        names.push_back(lines[0].substr(i, j == std::string::npos ? std::string::npos : j - i));
-        if (j == std::string::npos) break;
-        i = j + 1;
-    }
+    const std::vector<std::string> names = Csv_Fields(lines[0]);
     int col[kCiValues];
     for (int q = 0; q < kCiValues; ++q) {
         col[q] = -1;
@@ -64,16 +58,7 @@ bool StoreValuesFromResults(int first, std::vector<std::vector<double>> &runs) {
     }
     std::vector<int> rows(runs.size(), 0);
     for (std::size_t li = 1; li < lines.size(); ++li) {
-        std::vector<double> cells;
-        const char *c = lines[li].c_str();
-        while (*c) {
-            char *end = nullptr;
-            cells.push_back(std::strtod(c, &end));
-            if (end == c) break;
-            c = end;
-            if (*c == ',') ++c;
-        }
-        if (cells.empty()) continue;
+        const std::vector<double> cells = Csv_Numbers(lines[li]);
         const int run = static_cast<int>(cells[0]);
         if (run < 1 || run >= first) continue;
         const int k = ++rows[run - 1];
@@ -100,10 +85,6 @@ struct RunFile {
 constexpr RunFile kRunFiles[] = {{"Result_BS.csv", false},
                                  {"Param_BS.csv", true},
                                  {"Result_main_ConfIntervals.csv", false}};
-
-std::size_t FieldCount(const std::string &line) {
-    return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
-}
 
 // The run number a row begins with; false when it begins with something else.
 bool RowRun(const std::string &line, long &run) {
@@ -144,7 +125,7 @@ std::string CheckRunFile(const RunFile &file, int from, int first, bool required
     if (lines.empty() || (lines.size() == 1 && cut)) return "is empty (it has no header)";
     if (lines[0].empty() || RowRun(lines[0], run))
         return "has no header (line 1 is " + std::string(lines[0].empty() ? "empty" : "a row") + ")";
-    const std::size_t width = FieldCount(lines[0]);
+    const std::size_t width = Csv_FieldCount(lines[0]);
     const int rows_per_run = file.param ? 1 : Boot_YearRows();
 
     std::vector<int> rows(static_cast<std::size_t>(first), 0);   // kept rows of runs 0..first-1
@@ -162,7 +143,7 @@ std::string CheckRunFile(const RunFile &file, int from, int first, bool required
                    std::to_string(first) + " or later";
         if (cut && li + 1 == lines.size())
             return line_no + " (run " + std::to_string(run) + ") is cut short";
-        const std::size_t w = FieldCount(lines[li]);
+        const std::size_t w = Csv_FieldCount(lines[li]);
         if (w != width)
             return line_no + " (run " + std::to_string(run) + ") has " +
                    Plural(static_cast<long>(w), "field", "fields") + ", its header " +

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/rand_seeded.h"
+#include "base/select.h"
 #include "base/year_ranges.h"
 #include "config/run_state.h"
 #include "fit/fit_run.h"
@@ -54,7 +55,7 @@ void WarnWideLastYears(const BootCiTable &ci, const ModelResults &main_res) {
     for (int i = 0; i < kBootCiVars; ++i)
         if (std::strcmp(kBootCiNames[i], "N_Inf_M") == 0) q = i;
     if (q < 0) return;
-    const long lo = Boot_LowerRank(ci.runs), hi = Boot_UpperRank(ci.runs);
+    const long lo = Stat_Rank(ci.runs, kBootCiLower), hi = Stat_Rank(ci.runs, kBootCiUpper);
     std::vector<int> years;
     std::vector<double> v(static_cast<std::size_t>(ci.runs));
     for (int k = n_years - kCheckedLastYears + 1; k <= n_years; ++k) {
