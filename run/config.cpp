@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -64,8 +65,7 @@ public:
     }
 
     // Reports every key of a section that is not in the list.
-    void OnlyKnown(const toml::table &t, const char *section,
-                   std::initializer_list<const char *> known) {
+    void OnlyKnown(const toml::table &t, const char *section, const std::vector<const char *> &known) {
         for (auto &&[key, node] : t) {
             bool ok = std::any_of(known.begin(), known.end(),
                                   [&](const char *k) { return key.str() == k; });
@@ -269,6 +269,30 @@ void ReadBreakpoints(Reader &rd, const toml::table *t, RunConfig &c) {
         }
         c.breakpoints.push_back(b);
     }
+    if (!c.breakpoints.empty() && c.breakpoints.size() != static_cast<std::size_t>(c.Intervals()))
+        rd.Error(n->source(),
+                 "[diagnosis_rates] breakpoints: has " + std::to_string(c.breakpoints.size()) +
+                     " start years but intervals = " + std::to_string(c.Intervals()) +
+                     " (one start year per period)");
+}
+
+void ReadStartWeightReset(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("start_weight_reset") : nullptr;
+    if (!n) return;
+    const toml::array *a = n->as_array();
+    const int n_splines = c.knots.value_or(4) + kSplineOrder;
+    if (!a) {
+        rd.Error(n->source(), "[incidence] start_weight_reset: must be a list of weight numbers");
+        return;
+    }
+    for (const toml::node &e : *a) {
+        if (!e.is_integer() || e.as_integer()->get() < 1 || e.as_integer()->get() > n_splines) {
+            rd.Error(e.source(), "[incidence] start_weight_reset: entries must be weight numbers 1.." +
+                                     std::to_string(n_splines) + " (knots + 4)");
+            continue;
+        }
+        c.start_weight_reset.push_back(static_cast<int>(e.as_integer()->get()));
+    }
 }
 
 void ReadMatrix(Reader &rd, const toml::table *t, RunConfig &c) {
@@ -340,7 +364,388 @@ void ReadMatrix(Reader &rd, const toml::table *t, RunConfig &c) {
     if (!ok) c.matrix.clear();
 }
 
+// ---- The settings table ------------------------------------------------------------------
+// Every key once: where it sits, what it holds, the range the library can hold and why, the
+// value in force when it is absent, how a file's value is read and checked, and the setter
+// that hands it to the library.  Reading, applying, the documentation's check and the key
+// table of the C interface all walk this one list, so a key is added here and nowhere else.
+
+using ReadFn = void (*)(Reader &rd, const toml::table *t, RunConfig &c);
+using ApplyFn = void (*)(const RunConfig &c);
+
+struct Key {
+    const char *section, *name, *type, *range, *reason, *default_text, *help;
+    ReadFn read;
+    ApplyFn apply;
+};
+
+constexpr const char *kKnotsWhy =
+    "the spline of order 4 needs knots + 10 knot positions, and the library holds at most 23";
+
+// A text key that must name one of a few choices; the value handed to the library is the
+// choice's position in the list plus `first`.
+std::optional<int> Choice(Reader &rd, const toml::table *t, const char *section, const char *key,
+                          std::initializer_list<const char *> names, int first,
+                          const char *message) {
+    const toml::node *n = t ? t->get(key) : nullptr;
+    if (!n) return std::nullopt;
+    const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
+    int v = first;
+    for (const char *name : names) {
+        if (s && *s == name) return v;
+        ++v;
+    }
+    rd.Error(n->source(), std::string("[") + section + "] " + key + ": " + message);
+    return std::nullopt;
+}
+
+void SetWindow(const std::optional<Window> &w, void (*lo)(double), void (*hi)(double)) {
+    if (!w) return;
+    lo((*w)[0]);
+    hi((*w)[1]);
+}
+
+const Key kKeys[] = {
+    // [period]
+    {"period", "first_year", "integer", "1000..3000", "", "", "first model year",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.first_year = rd.Int(t, "period", "first_year", 1000, 3000);
+     },
+     [](const RunConfig &c) { if (c.first_year) tarnSetMinYear(*c.first_year); }},
+    {"period", "last_year", "integer", "1000..3000, 1..49 years after first_year",
+     "the yearly arrays hold 50 slots", "", "end of the model period (exclusive); required",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.last_year = rd.Int(t, "period", "last_year", 1000, 3000);
+         if (!c.last_year && !(t && t->get("last_year")))
+             rd.Error("[period] last_year is required (the end of the model period)");
+         if (c.last_year) {
+             int span = *c.last_year - c.FirstYear();
+             if (span < 1 || span > kMaxYearSpan) {
+                 rd.Error(t->get("last_year")->source(),
+                          "[period] last_year = " + std::to_string(*c.last_year) +
+                              " with first_year = " + std::to_string(c.FirstYear()) + " spans " +
+                              std::to_string(span) + " years; the model period must span 1..49 years");
+                 c.last_year.reset();
+             }
+         }
+     },
+     [](const RunConfig &c) { if (c.last_year) tarnSetMaxYear(*c.last_year); }},
+    // [data]
+    {"data", "input_dir", "path", "", "", "\".\"", "folder of the count files",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Text(t, "data", "input_dir", 4096)) c.input_dir = Resolve(c.base_dir, *v);
+     },
+     [](const RunConfig &c) { tarnSetModelInputDataPath(Config_PathText(c.input_dir).c_str()); }},
+    {"data", "country", "string", "at most 4 characters", "the library keeps a 4-character code",
+     "", "country code selecting a preset of the library",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.country = rd.Text(t, "data", "country", 4); },
+     [](const RunConfig &c) { if (c.country) tarnSetModelCountry(c.country->c_str()); }},
+    {"data", "model_version", "string", "at most 5 characters",
+     "the library keeps a 5-character label", "", "version label of the set-up",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.model_version = rd.Text(t, "data", "model_version", 5);
+     },
+     [](const RunConfig &c) { if (c.model_version) tarnSetModelVersion(c.model_version->c_str()); }},
+    {"data", "population_group", "integer", "0..8", "the library knows population groups 0 to 8",
+     "", "population group (a label in the settings listing)",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.population_group = rd.Int(t, "data", "population_group", 0, 8,
+                                     "the library knows population groups 0 to 8");
+     },
+     [](const RunConfig &c) { if (c.population_group) tarnSetModelType(*c.population_group); }},
+    {"data", "list_separator", "string", "at most 9 characters", "stored only", "",
+     "stored only; files are always written with commas",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.list_separator = rd.Text(t, "data", "list_separator", 9);
+     },
+     [](const RunConfig &c) { if (c.list_separator) tarnSetListSeparator(c.list_separator->c_str()); }},
+    {"data", "decimal_separator", "string", "at most 9 characters", "stored only", "",
+     "stored only; numbers are always written with a point",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.decimal_separator = rd.Text(t, "data", "decimal_separator", 9);
+     },
+     [](const RunConfig &c) {
+         if (c.decimal_separator) tarnSetDecimalSeparator(c.decimal_separator->c_str());
+     }},
+    // [fit_windows]
+    {"fit_windows", "hiv", "window", "", "", "", "years of HIV.csv fitted",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.win_hiv = rd.Years(t, "fit_windows", "hiv"); },
+     [](const RunConfig &c) { SetWindow(c.win_hiv, tarnSetFitPosMinYear, tarnSetFitPosMaxYear); }},
+    {"fit_windows", "cd4", "window", "", "", "", "years of the CD4 categories fitted",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.win_cd4 = rd.Years(t, "fit_windows", "cd4"); },
+     [](const RunConfig &c) { SetWindow(c.win_cd4, tarnSetFitPosCD4MinYear, tarnSetFitPosCD4MaxYear); }},
+    {"fit_windows", "hiv_aids", "window", "", "", "", "years of HIVAIDS.csv fitted",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.win_hiv_aids = rd.Years(t, "fit_windows", "hiv_aids");
+     },
+     [](const RunConfig &c) {
+         SetWindow(c.win_hiv_aids, tarnSetFitAIDSPosMinYear, tarnSetFitAIDSPosMaxYear);
+     }},
+    {"fit_windows", "aids", "window", "", "", "", "years of AIDS.csv fitted",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.win_aids = rd.Years(t, "fit_windows", "aids"); },
+     [](const RunConfig &c) { SetWindow(c.win_aids, tarnSetFitAIDSMinYear, tarnSetFitAIDSMaxYear); }},
+    // [fit]
+    {"fit", "distribution", "string", "\"poisson\" or \"negative_binomial\"", "", "",
+     "distribution of the counts",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.fit_dist = Choice(rd, t, "fit", "distribution", {"poisson", "negative_binomial"}, 1,
+                             "must be \"poisson\" or \"negative_binomial\"");
+     },
+     [](const RunConfig &c) { if (c.fit_dist) tarnSetModelFitDist(*c.fit_dist); }},
+    {"fit", "dispersion", "number", "1e-06..1e+300", "the dispersion must be positive", "",
+     "starting negative binomial dispersion",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.dispersion = rd.Real(t, "fit", "dispersion", 1e-6, 1e300, "the dispersion must be positive");
+     },
+     [](const RunConfig &c) { if (c.dispersion) tarnSetRDisp(*c.dispersion); }},
+    {"fit", "max_iterations", "integer", "1..100", "the fit keeps the objective of at most 100 iterations",
+     "", "outer iterations of a fit",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.max_iterations = rd.Int(t, "fit", "max_iterations", 1, kMaxIterations,
+                                   "the fit keeps the objective of at most 100 iterations");
+     },
+     [](const RunConfig &c) { if (c.max_iterations) tarnSetNIterMax(*c.max_iterations); }},
+    {"fit", "random_start", "boolean", "", "", "", "refit once from random start points",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.random_start = rd.Bool(t, "fit", "random_start"); },
+     [](const RunConfig &c) { if (c.random_start) tarnSetStartRandom(*c.random_start); }},
+    {"fit", "solver", "string", "\"default\" or \"fast\"", "", "", "how the model is solved",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.solver = Choice(rd, t, "fit", "solver", {"default", "fast"}, 0,
+                           "must be \"default\" or \"fast\"");
+     },
+     [](const RunConfig &c) { if (c.solver) tarnSetSolver(*c.solver); }},
+    {"fit", "strategy", "string", "\"standard\" or \"robust\"", "", "\"robust\"",
+     "how the main fit searches",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = Choice(rd, t, "fit", "strategy", {"standard", "robust"}, 0,
+                             "must be \"standard\" or \"robust\""))
+             c.fit_strategy = *v;
+     },
+     [](const RunConfig &c) { tarnSetFitStrategy(c.fit_strategy); }},
+    // [incidence]
+    {"incidence", "enabled", "boolean", "", "", "true", "run the incidence method",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Bool(t, "incidence", "enabled")) c.incidence = *v;
+     },
+     [](const RunConfig &c) { tarnSetModelDoIncidenceMethod(c.incidence); }},
+    {"incidence", "knots", "integer", "0..13", kKnotsWhy, "", "internal knots of the incidence curve",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.knots = rd.Int(t, "incidence", "knots", 0, kMaxKnots, kKnotsWhy);
+     },
+     [](const RunConfig &c) { if (c.knots) tarnSetModelNoKnots(*c.knots); }},
+    {"incidence", "spline_type", "integer", "0..3", "the library has spline types 0 to 3", "2",
+     "form of the incidence curve",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.spline_type = rd.Int(t, "incidence", "spline_type", 0, 3);
+     },
+     // The library's default type 0 evaluates no incidence curve at all.
+     [](const RunConfig &c) { tarnSetSplineType(c.spline_type.value_or(2)); }},
+    {"incidence", "first_weight_zero", "boolean", "", "", "", "the first weight is fixed at 0",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.first_weight_zero = rd.Bool(t, "incidence", "first_weight_zero");
+     },
+     [](const RunConfig &c) { if (c.first_weight_zero) tarnSetStartIncZero(*c.first_weight_zero); }},
+    {"incidence", "last_weight_fixed", "boolean", "", "", "", "the last weight is fixed",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.last_weight_fixed = rd.Bool(t, "incidence", "last_weight_fixed");
+     },
+     [](const RunConfig &c) { if (c.last_weight_fixed) tarnSetMaxIncCorr(*c.last_weight_fixed); }},
+    {"incidence", "auto_fix_leading", "boolean", "", "", "",
+     "search how many leading weights can be fixed at 0",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.auto_fix_leading = rd.Bool(t, "incidence", "auto_fix_leading");
+     },
+     [](const RunConfig &c) { if (c.auto_fix_leading) tarnSetAutoThetaFix(*c.auto_fix_leading); }},
+    {"incidence", "start_weight_reset", "integer list", "1..knots + 4", "the weights of the curve",
+     "", "weights whose start is reset at every parameter update", ReadStartWeightReset,
+     [](const RunConfig &c) { for (int i : c.start_weight_reset) tarnSetModelTheta(i, 1); }},
+    // [diagnosis_rates]
+    {"diagnosis_rates", "intervals", "integer", "1..21", "the time grid holds at most 21 periods", "",
+     "number of periods of the diagnosis rates",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.intervals = rd.Int(t, "diagnosis_rates", "intervals", 1, kMaxIntervals,
+                              "the time grid holds at most 21 periods");
+     },
+     [](const RunConfig &c) { if (c.intervals) tarnSetModelNoTime(*c.intervals); }},
+    {"diagnosis_rates", "breakpoints", "breakpoints", "intervals entries, not decreasing",
+     "one start year per period", "", "start year of each period", ReadBreakpoints,
+     [](const RunConfig &c) {
+         for (std::size_t j = 0; j < c.breakpoints.size(); ++j) {
+             const Breakpoint &b = c.breakpoints[j];
+             tarnSetModelTc(static_cast<int>(j + 1), b.sample, b.year, b.lo, b.hi);
+         }
+     }},
+    {"diagnosis_rates", "matrix", "matrix", "at most 5 rows of intervals entries 0..153",
+     "the library holds 153 rate parameters", "", "free rate parameter of each stage and period",
+     ReadMatrix,
+     [](const RunConfig &c) {
+         for (std::size_t s = 0; s < c.matrix.size(); ++s)
+             for (std::size_t j = 0; j < c.matrix[s].size(); ++j)
+                 tarnSetModelDelta(static_cast<int>(s + 1), static_cast<int>(j + 1), c.matrix[s][j]);
+     }},
+    // Above 1000 a year (diagnosis within nine hours) the equations are so stiff that a
+    // run takes minutes per fit and at 1e6 it does not end; 12 and more is warned about.
+    {"diagnosis_rates", "delta4_factor", "number", "0..1000",
+     "an extra yearly diagnosis rate, not negative and at most 1000", "",
+     "extra diagnosis rate in CD4 category 4",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.delta4_factor = rd.Real(t, "diagnosis_rates", "delta4_factor", 0.0, 1000.0,
+                                   "an extra yearly diagnosis rate, not negative and at most 1000");
+     },
+     [](const RunConfig &c) { if (c.delta4_factor) tarnSetDelta4Fac(*c.delta4_factor); }},
+    // [progression]
+    {"progression", "preset", "integer", "1..4", "the library has presets 1 to 4", "",
+     "preset of the CD4 progression rates",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.preset = rd.Int(t, "progression", "preset", 1, 4, "the library has presets 1 to 4");
+     },
+     [](const RunConfig &c) { if (c.preset) tarnSetModelCD4Rate(*c.preset); }},
+    // [bootstrap]
+    {"bootstrap", "enabled", "boolean", "", "", "", "run the bootstrap after the main fit",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.bootstrap = rd.Bool(t, "bootstrap", "enabled"); },
+     [](const RunConfig &c) { if (c.bootstrap) tarnSetModelDoBS(*c.bootstrap); }},
+    {"bootstrap", "runs", "integer", "1..1000", "the library stores at most 1000 runs", "",
+     "bootstrap runs",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.bootstrap_runs = rd.Int(t, "bootstrap", "runs", 1, kMaxBootstrap,
+                                   "the library stores at most 1000 runs");
+     },
+     [](const RunConfig &c) { if (c.bootstrap_runs) tarnSetModelNoBootstrap(*c.bootstrap_runs); }},
+    {"bootstrap", "first_run", "integer", "0..runs", "a run number of the series (0 = start afresh)",
+     "", "continue the series at this run",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.bootstrap_first_run = rd.Int(t, "bootstrap", "first_run", 0, c.BootstrapRuns(),
+                                        "a run number of the series (0 = start afresh)");
+     },
+     [](const RunConfig &c) { if (c.bootstrap_first_run) tarnSetModelNoRunBS(*c.bootstrap_first_run); }},
+    {"bootstrap", "ci_lower", "number", "0..1", "a fraction such as 0.025", "0.025",
+     "lower percentile of the limits",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Real(t, "bootstrap", "ci_lower", 0.0, 1.0, "a fraction such as 0.025"))
+             c.ci_lower = *v;
+     },
+     [](const RunConfig &c) { tarnSetCILowerBoundPerc(c.ci_lower); }},
+    {"bootstrap", "ci_upper", "number", "0..1, above ci_lower", "a fraction such as 0.975", "0.975",
+     "upper percentile of the limits",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Real(t, "bootstrap", "ci_upper", 0.0, 1.0, "a fraction such as 0.975"))
+             c.ci_upper = *v;
+     },
+     [](const RunConfig &c) { tarnSetCIUpperBoundPerc(c.ci_upper); }},
+    {"bootstrap", "seed", "integer", "-2147483647..2147483647",
+     "a 32-bit seed (0 = a seed from the time of day)", "", "seed of the random draws",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.seed = rd.Int(t, "bootstrap", "seed", -2147483647, 2147483647,
+                         "a 32-bit seed (0 = a seed from the time of day)");
+     },
+     [](const RunConfig &c) { if (c.seed) tarnSetRandomSeed(*c.seed); }},
+    {"bootstrap", "scheme", "string", "\"auto\", \"independent\" or \"shared\"", "", "",
+     "how a negative binomial bootstrap draws",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.bootstrap_scheme = Choice(rd, t, "bootstrap", "scheme", {"auto", "independent", "shared"}, 0,
+                                     "must be \"auto\", \"independent\" or \"shared\"");
+         if (c.ci_lower >= c.ci_upper)
+             rd.Error(t && t->get("ci_lower") ? t->get("ci_lower")->source() : toml::source_region{},
+                      "[bootstrap] ci_lower must be below ci_upper");
+     },
+     [](const RunConfig &c) { if (c.bootstrap_scheme) tarnSetBootstrapScheme(*c.bootstrap_scheme); }},
+    // [reestimation]
+    {"reestimation", "enabled", "boolean", "", "", "", "run the re-estimation loop",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.reestimation = rd.Bool(t, "reestimation", "enabled");
+     },
+     [](const RunConfig &c) { if (c.reestimation) tarnSetModelDoLHS(*c.reestimation); }},
+    {"reestimation", "first_run", "integer", "0..250", "the library makes 250 re-estimation runs", "",
+     "resume at this run",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.reestimation_first_run = rd.Int(t, "reestimation", "first_run", 0, kReestimationRuns,
+                                           "the library makes 250 re-estimation runs");
+     },
+     [](const RunConfig &c) {
+         if (c.reestimation_first_run) tarnSetModelNoRunLHS(*c.reestimation_first_run);
+     }},
+    // [london]
+    {"london", "enabled", "boolean", "", "", "", "run the London method",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.london = rd.Bool(t, "london", "enabled"); },
+     [](const RunConfig &c) { if (c.london) tarnSetModelDoLondonMethod(*c.london); }},
+    {"london", "aids_data", "boolean", "", "", "", "data type 1 (AIDS)",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.london_aids = rd.Bool(t, "london", "aids_data"); },
+     [](const RunConfig &c) { if (c.london_aids) tarnSetModelDoLondonType1Method(*c.london_aids); }},
+    {"london", "symptom_data", "boolean", "", "", "", "data type 2 (HIV symptoms)",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.london_symptoms = rd.Bool(t, "london", "symptom_data");
+     },
+     [](const RunConfig &c) { if (c.london_symptoms) tarnSetModelDoLondonType2Method(*c.london_symptoms); }},
+    {"london", "data_type", "integer", "1..2", "the London method has data types 1 and 2", "",
+     "data type in force before the run",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.london_data_type = rd.Int(t, "london", "data_type", 1, 2);
+     },
+     [](const RunConfig &c) { if (c.london_data_type) tarnSetLMType(*c.london_data_type); }},
+    {"london", "rate_weight", "number", "0..1e+06", "", "", "weight of the diagnosis rates",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.london_rate_weight = rd.Real(t, "london", "rate_weight", 0.0, 1e6);
+     },
+     [](const RunConfig &c) { if (c.london_rate_weight) tarnSetLMRateW(*c.london_rate_weight); }},
+    {"london", "draws", "integer", "1..10000000", "at least one draw; at most ten million", "",
+     "bootstrap draws for its limits",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.london_draws = rd.Int(t, "london", "draws", 1, kMaxLondonDraws,
+                                 "at least one draw; at most ten million");
+     },
+     [](const RunConfig &c) { if (c.london_draws) tarnSetLMNoBootstrap(*c.london_draws); }},
+    {"london", "years", "window", "", "", "", "year window of its results",
+     [](Reader &rd, const toml::table *t, RunConfig &c) { c.win_london = rd.Years(t, "london", "years"); },
+     [](const RunConfig &c) { SetWindow(c.win_london, tarnSetFitLMMinYear, tarnSetFitLMMaxYear); }},
+    // [output]
+    {"output", "dir", "path", "", "", "\"results\"", "output folder",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Text(t, "output", "dir", 4096)) c.output_dir = Resolve(c.base_dir, *v);
+     },
+     [](const RunConfig &c) { tarnSetModelOutputResultsPath(Config_PathText(c.output_dir).c_str()); }},
+    // [run]
+    {"run", "threads", "integer", "0..1024", "0 = every core", "0",
+     "threads that fit runs at the same time",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
+     },
+     [](const RunConfig &c) { tarnSetThreads(c.threads); }},
+};
+
+constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
+
+// The sections in the order of the table.
+std::vector<const char *> Sections() {
+    std::vector<const char *> s;
+    for (const Key &k : kKeys)
+        if (s.empty() || std::strcmp(s.back(), k.section) != 0) s.push_back(k.section);
+    return s;
+}
+
+// The order in which the library is handed the keys: the folders first, then what names the
+// data set, then the model's settings in the order of the table.  (The library's settings
+// listing in the log follows it.)
+int ApplyStage(const Key &k) {
+    if (std::strcmp(k.type, "path") == 0) return 0;
+    return std::strcmp(k.section, "data") == 0 ? 1 : 2;
+}
+
 }  // namespace
+
+int Config_KeyCount() { return kKeyCount; }
+
+bool Config_KeyAt(int i, ConfigKey &out) {
+    if (i < 0 || i >= kKeyCount) return false;
+    const Key &k = kKeys[i];
+    out = {k.section, k.name, k.type, k.range, k.reason, k.default_text, k.help};
+    return true;
+}
+
+int Config_FindKey(const std::string &section, const std::string &name) {
+    for (int i = 0; i < kKeyCount; ++i)
+        if (section == kKeys[i].section && name == kKeys[i].name) return i;
+    return -1;
+}
 
 std::string Config_PathText(const fs::path &p) {
     std::string abs = p.string();
@@ -384,195 +789,37 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
         return c;
     }
 
-    static const char *const kSections[] = {"period", "data", "fit_windows", "fit",
-                                            "incidence", "diagnosis_rates", "progression",
-                                            "bootstrap", "reestimation", "london", "output",
-                                            "run"};
+    const std::vector<const char *> sections = Sections();
     for (auto &&[key, node] : root) {
-        bool known = std::any_of(std::begin(kSections), std::end(kSections),
+        bool known = std::any_of(sections.begin(), sections.end(),
                                  [&](const char *s) { return key.str() == s; });
         if (!known) {
             std::string list;
-            for (const char *s : kSections) list += (list.empty() ? "" : ", ") + std::string(s);
+            for (const char *s : sections) list += (list.empty() ? "" : ", ") + std::string(s);
             rd.Error(key.source(), "unknown " + std::string(node.is_table() ? "section [" : "key '") +
                                        std::string(key.str()) + (node.is_table() ? "]" : "'") +
                                        " (sections: " + list + ")");
         }
     }
 
-    // [period]
-    const toml::table *t = rd.Section(root, "period");
-    if (t) rd.OnlyKnown(*t, "period", {"first_year", "last_year"});
-    c.first_year = rd.Int(t, "period", "first_year", 1000, 3000);
-    c.last_year = rd.Int(t, "period", "last_year", 1000, 3000);
-    if (!c.last_year && !(t && t->get("last_year")))
-        rd.Error("[period] last_year is required (the end of the model period)");
-    if (c.last_year) {
-        int span = *c.last_year - c.FirstYear();
-        if (span < 1 || span > kMaxYearSpan) {
-            rd.Error(t->get("last_year")->source(),
-                     "[period] last_year = " + std::to_string(*c.last_year) + " with first_year = " +
-                         std::to_string(c.FirstYear()) + " spans " + std::to_string(span) +
-                         " years; the model period must span 1..49 years");
-            c.last_year.reset();
-        }
-    }
-
-    // [data]
-    t = rd.Section(root, "data");
-    if (t) rd.OnlyKnown(*t, "data", {"input_dir", "country", "population_group", "model_version",
-                                     "list_separator", "decimal_separator"});
-    if (auto v = rd.Text(t, "data", "input_dir", 4096)) c.input_dir = Resolve(base_dir, *v);
-    c.country = rd.Text(t, "data", "country", 4);
-    c.model_version = rd.Text(t, "data", "model_version", 5);
-    c.list_separator = rd.Text(t, "data", "list_separator", 9);
-    c.decimal_separator = rd.Text(t, "data", "decimal_separator", 9);
-    c.population_group = rd.Int(t, "data", "population_group", 0, 8,
-                                "the library knows population groups 0 to 8");
-
-    // [fit_windows]
-    t = rd.Section(root, "fit_windows");
-    if (t) rd.OnlyKnown(*t, "fit_windows", {"hiv", "cd4", "hiv_aids", "aids"});
-    c.win_hiv = rd.Years(t, "fit_windows", "hiv");
-    c.win_cd4 = rd.Years(t, "fit_windows", "cd4");
-    c.win_hiv_aids = rd.Years(t, "fit_windows", "hiv_aids");
-    c.win_aids = rd.Years(t, "fit_windows", "aids");
-
-    // [fit]
-    t = rd.Section(root, "fit");
-    if (t) rd.OnlyKnown(*t, "fit", {"distribution", "dispersion", "max_iterations", "random_start",
-                                       "solver", "strategy"});
-    if (const toml::node *n = t ? t->get("distribution") : nullptr) {
-        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
-        if (s && *s == "poisson") c.fit_dist = 1;
-        else if (s && *s == "negative_binomial") c.fit_dist = 2;
-        else rd.Error(n->source(), "[fit] distribution: must be \"poisson\" or \"negative_binomial\"");
-    }
-    c.dispersion = rd.Real(t, "fit", "dispersion", 1e-6, 1e300, "the dispersion must be positive");
-    c.max_iterations = rd.Int(t, "fit", "max_iterations", 1, kMaxIterations,
-                              "the fit keeps the objective of at most 100 iterations");
-    c.random_start = rd.Bool(t, "fit", "random_start");
-    if (const toml::node *n = t ? t->get("solver") : nullptr) {
-        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
-        if (s && *s == "default") c.solver = 0;
-        else if (s && *s == "fast") c.solver = 1;
-        else rd.Error(n->source(), "[fit] solver: must be \"default\" or \"fast\"");
-    }
-    if (const toml::node *n = t ? t->get("strategy") : nullptr) {
-        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
-        if (s && *s == "standard") c.fit_strategy = 0;
-        else if (s && *s == "robust") c.fit_strategy = 1;
-        else rd.Error(n->source(), "[fit] strategy: must be \"standard\" or \"robust\"");
-    }
-
-    // [incidence]
-    t = rd.Section(root, "incidence");
-    if (t) rd.OnlyKnown(*t, "incidence", {"enabled", "knots", "spline_type", "first_weight_zero",
-                                          "last_weight_fixed", "auto_fix_leading",
-                                          "start_weight_reset"});
-    if (auto v = rd.Bool(t, "incidence", "enabled")) c.incidence = *v;
-    c.knots = rd.Int(t, "incidence", "knots", 0, kMaxKnots,
-                     "the spline of order 4 needs knots + 10 knot positions, and the library "
-                     "holds at most 23");
-    c.spline_type = rd.Int(t, "incidence", "spline_type", 0, 3);
-    c.first_weight_zero = rd.Bool(t, "incidence", "first_weight_zero");
-    c.last_weight_fixed = rd.Bool(t, "incidence", "last_weight_fixed");
-    c.auto_fix_leading = rd.Bool(t, "incidence", "auto_fix_leading");
-    if (const toml::node *n = t ? t->get("start_weight_reset") : nullptr) {
-        const toml::array *a = n->as_array();
-        const int n_splines = c.knots.value_or(4) + kSplineOrder;
-        if (!a) {
-            rd.Error(n->source(), "[incidence] start_weight_reset: must be a list of weight numbers");
-        } else {
-            for (const toml::node &e : *a) {
-                if (!e.is_integer() || e.as_integer()->get() < 1 ||
-                    e.as_integer()->get() > n_splines) {
-                    rd.Error(e.source(), "[incidence] start_weight_reset: entries must be weight numbers 1.." +
-                                             std::to_string(n_splines) + " (knots + 4)");
-                    continue;
-                }
-                c.start_weight_reset.push_back(static_cast<int>(e.as_integer()->get()));
+    // Section by section in the order of the table: first the keys it does not know, then
+    // each key (a key may depend on one read before it: first_run on runs, matrix on
+    // intervals).
+    const toml::table *t = nullptr;
+    const char *section = nullptr;
+    for (const Key &k : kKeys) {
+        if (!section || std::strcmp(section, k.section) != 0) {
+            section = k.section;
+            t = rd.Section(root, section);
+            if (t) {
+                std::vector<const char *> known;
+                for (const Key &o : kKeys)
+                    if (std::strcmp(o.section, section) == 0) known.push_back(o.name);
+                rd.OnlyKnown(*t, section, known);
             }
         }
+        k.read(rd, t, c);
     }
-
-    // [diagnosis_rates]
-    t = rd.Section(root, "diagnosis_rates");
-    if (t) rd.OnlyKnown(*t, "diagnosis_rates", {"intervals", "breakpoints", "matrix", "delta4_factor"});
-    c.intervals = rd.Int(t, "diagnosis_rates", "intervals", 1, kMaxIntervals,
-                         "the time grid holds at most 21 periods");
-    ReadBreakpoints(rd, t, c);
-    if (!c.breakpoints.empty() && c.breakpoints.size() != static_cast<std::size_t>(c.Intervals()))
-        rd.Error(t->get("breakpoints")->source(),
-                 "[diagnosis_rates] breakpoints: has " + std::to_string(c.breakpoints.size()) +
-                     " start years but intervals = " + std::to_string(c.Intervals()) +
-                     " (one start year per period)");
-    ReadMatrix(rd, t, c);
-    // Above 1000 a year (diagnosis within nine hours) the equations are so stiff that a
-    // run takes minutes per fit and at 1e6 it does not end; 12 and more is warned about.
-    c.delta4_factor = rd.Real(t, "diagnosis_rates", "delta4_factor", 0.0, 1000.0,
-                              "an extra yearly diagnosis rate, not negative and at most 1000");
-
-    // [progression]
-    t = rd.Section(root, "progression");
-    if (t) rd.OnlyKnown(*t, "progression", {"preset"});
-    c.preset = rd.Int(t, "progression", "preset", 1, 4, "the library has presets 1 to 4");
-
-    // [bootstrap]
-    t = rd.Section(root, "bootstrap");
-    if (t) rd.OnlyKnown(*t, "bootstrap", {"enabled", "runs", "first_run", "ci_lower", "ci_upper",
-                                          "seed", "scheme"});
-    c.bootstrap = rd.Bool(t, "bootstrap", "enabled");
-    c.bootstrap_runs = rd.Int(t, "bootstrap", "runs", 1, kMaxBootstrap,
-                              "the library stores at most 1000 runs");
-    c.bootstrap_first_run = rd.Int(t, "bootstrap", "first_run", 0, c.BootstrapRuns(),
-                                   "a run number of the series (0 = start afresh)");
-    if (auto v = rd.Real(t, "bootstrap", "ci_lower", 0.0, 1.0, "a fraction such as 0.025"))
-        c.ci_lower = *v;
-    if (auto v = rd.Real(t, "bootstrap", "ci_upper", 0.0, 1.0, "a fraction such as 0.975"))
-        c.ci_upper = *v;
-    c.seed = rd.Int(t, "bootstrap", "seed", -2147483647, 2147483647,
-                    "a 32-bit seed (0 = a seed from the time of day)");
-    if (const toml::node *n = t ? t->get("scheme") : nullptr) {
-        const std::string *s = n->is_string() ? &n->as_string()->get() : nullptr;
-        if (s && *s == "auto") c.bootstrap_scheme = 0;
-        else if (s && *s == "independent") c.bootstrap_scheme = 1;
-        else if (s && *s == "shared") c.bootstrap_scheme = 2;
-        else rd.Error(n->source(), "[bootstrap] scheme: must be \"auto\", \"independent\" or \"shared\"");
-    }
-    if (c.ci_lower >= c.ci_upper)
-        rd.Error(t && t->get("ci_lower") ? t->get("ci_lower")->source() : toml::source_region{},
-                 "[bootstrap] ci_lower must be below ci_upper");
-
-    // [reestimation]
-    t = rd.Section(root, "reestimation");
-    if (t) rd.OnlyKnown(*t, "reestimation", {"enabled", "first_run"});
-    c.reestimation = rd.Bool(t, "reestimation", "enabled");
-    c.reestimation_first_run = rd.Int(t, "reestimation", "first_run", 0, kReestimationRuns,
-                                      "the library makes 250 re-estimation runs");
-
-    // [london]
-    t = rd.Section(root, "london");
-    if (t) rd.OnlyKnown(*t, "london", {"enabled", "aids_data", "symptom_data", "data_type",
-                                       "rate_weight", "draws", "years"});
-    c.london = rd.Bool(t, "london", "enabled");
-    c.london_aids = rd.Bool(t, "london", "aids_data");
-    c.london_symptoms = rd.Bool(t, "london", "symptom_data");
-    c.london_data_type = rd.Int(t, "london", "data_type", 1, 2);
-    c.london_rate_weight = rd.Real(t, "london", "rate_weight", 0.0, 1e6);
-    c.london_draws = rd.Int(t, "london", "draws", 1, kMaxLondonDraws,
-                            "at least one draw; at most ten million");
-    c.win_london = rd.Years(t, "london", "years");
-
-    // [output]
-    t = rd.Section(root, "output");
-    if (t) rd.OnlyKnown(*t, "output", {"dir"});
-    if (auto v = rd.Text(t, "output", "dir", 4096)) c.output_dir = Resolve(base_dir, *v);
-
-    // [run]
-    t = rd.Section(root, "run");
-    if (t) rd.OnlyKnown(*t, "run", {"threads"});
-    if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
 
     Config_CheckPaths(c, errors);
     return c;
@@ -605,75 +852,9 @@ RunConfig Config_Load(const fs::path &file, std::vector<std::string> &errors) {
 }
 
 void Config_Apply(const RunConfig &c) {
-    const std::string in = Config_PathText(c.input_dir);
-    const std::string out = Config_PathText(c.output_dir);
-    tarnSetModelInputDataPath(in.c_str());
-    tarnSetModelOutputResultsPath(out.c_str());
-    if (c.country) tarnSetModelCountry(c.country->c_str());
-    if (c.model_version) tarnSetModelVersion(c.model_version->c_str());
-    if (c.population_group) tarnSetModelType(*c.population_group);
-    if (c.list_separator) tarnSetListSeparator(c.list_separator->c_str());
-    if (c.decimal_separator) tarnSetDecimalSeparator(c.decimal_separator->c_str());
-
-    if (c.first_year) tarnSetMinYear(*c.first_year);
-    if (c.last_year) tarnSetMaxYear(*c.last_year);
-
-    if (c.win_hiv) { tarnSetFitPosMinYear((*c.win_hiv)[0]); tarnSetFitPosMaxYear((*c.win_hiv)[1]); }
-    if (c.win_cd4) { tarnSetFitPosCD4MinYear((*c.win_cd4)[0]); tarnSetFitPosCD4MaxYear((*c.win_cd4)[1]); }
-    if (c.win_hiv_aids) {
-        tarnSetFitAIDSPosMinYear((*c.win_hiv_aids)[0]);
-        tarnSetFitAIDSPosMaxYear((*c.win_hiv_aids)[1]);
-    }
-    if (c.win_aids) { tarnSetFitAIDSMinYear((*c.win_aids)[0]); tarnSetFitAIDSMaxYear((*c.win_aids)[1]); }
-
-    if (c.fit_dist) tarnSetModelFitDist(*c.fit_dist);
-    if (c.dispersion) tarnSetRDisp(*c.dispersion);
-    if (c.max_iterations) tarnSetNIterMax(*c.max_iterations);
-    if (c.random_start) tarnSetStartRandom(*c.random_start);
-    if (c.solver) tarnSetSolver(*c.solver);
-    tarnSetFitStrategy(c.fit_strategy);
-
-    tarnSetModelDoIncidenceMethod(c.incidence);
-    if (c.knots) tarnSetModelNoKnots(*c.knots);
-    // The library's default type 0 evaluates no incidence curve at all.
-    tarnSetSplineType(c.spline_type.value_or(2));
-    if (c.first_weight_zero) tarnSetStartIncZero(*c.first_weight_zero);
-    if (c.last_weight_fixed) tarnSetMaxIncCorr(*c.last_weight_fixed);
-    if (c.auto_fix_leading) tarnSetAutoThetaFix(*c.auto_fix_leading);
-    for (int i : c.start_weight_reset) tarnSetModelTheta(i, 1);
-
-    if (c.intervals) tarnSetModelNoTime(*c.intervals);
-    for (std::size_t j = 0; j < c.breakpoints.size(); ++j) {
-        const Breakpoint &b = c.breakpoints[j];
-        tarnSetModelTc(static_cast<int>(j + 1), b.sample, b.year, b.lo, b.hi);
-    }
-    for (std::size_t s = 0; s < c.matrix.size(); ++s)
-        for (std::size_t j = 0; j < c.matrix[s].size(); ++j)
-            tarnSetModelDelta(static_cast<int>(s + 1), static_cast<int>(j + 1), c.matrix[s][j]);
-    if (c.delta4_factor) tarnSetDelta4Fac(*c.delta4_factor);
-
-    if (c.preset) tarnSetModelCD4Rate(*c.preset);
-
-    if (c.bootstrap) tarnSetModelDoBS(*c.bootstrap);
-    if (c.bootstrap_runs) tarnSetModelNoBootstrap(*c.bootstrap_runs);
-    if (c.bootstrap_first_run) tarnSetModelNoRunBS(*c.bootstrap_first_run);
-    tarnSetCILowerBoundPerc(c.ci_lower);
-    tarnSetCIUpperBoundPerc(c.ci_upper);
-    if (c.seed) tarnSetRandomSeed(*c.seed);
-    if (c.bootstrap_scheme) tarnSetBootstrapScheme(*c.bootstrap_scheme);
-
-    if (c.reestimation) tarnSetModelDoLHS(*c.reestimation);
-    if (c.reestimation_first_run) tarnSetModelNoRunLHS(*c.reestimation_first_run);
-
-    if (c.london) tarnSetModelDoLondonMethod(*c.london);
-    if (c.london_aids) tarnSetModelDoLondonType1Method(*c.london_aids);
-    if (c.london_symptoms) tarnSetModelDoLondonType2Method(*c.london_symptoms);
-    if (c.london_data_type) tarnSetLMType(*c.london_data_type);
-    if (c.london_rate_weight) tarnSetLMRateW(*c.london_rate_weight);
-    if (c.london_draws) tarnSetLMNoBootstrap(*c.london_draws);
-    if (c.win_london) { tarnSetFitLMMinYear((*c.win_london)[0]); tarnSetFitLMMaxYear((*c.win_london)[1]); }
-
-    tarnSetThreads(c.threads);
+    for (int stage = 0; stage < 3; ++stage)
+        for (const Key &k : kKeys)
+            if (ApplyStage(k) == stage) k.apply(c);
 }
 
 }  // namespace tarn_host
