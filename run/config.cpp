@@ -377,6 +377,10 @@ struct Key {
     const char *section, *name, *type, *range, *reason, *default_text, *help;
     ReadFn read;
     ApplyFn apply;
+    // When the library is handed the key: the folders first (0), then the labels of the data
+    // set (1, 2), then the model's settings (3); in the order of the table within each.  The
+    // library's settings listing in the log follows it.
+    int stage = 3;
 };
 
 constexpr const char *kKnotsWhy =
@@ -435,30 +439,30 @@ const Key kKeys[] = {
      [](Reader &rd, const toml::table *t, RunConfig &c) {
          if (auto v = rd.Text(t, "data", "input_dir", 4096)) c.input_dir = Resolve(c.base_dir, *v);
      },
-     [](const RunConfig &c) { tarnSetModelInputDataPath(Config_PathText(c.input_dir).c_str()); }},
+     [](const RunConfig &c) { tarnSetModelInputDataPath(Config_PathText(c.input_dir).c_str()); }, 0},
     {"data", "country", "string", "at most 4 characters", "the library keeps a 4-character code",
      "", "country code selecting a preset of the library",
      [](Reader &rd, const toml::table *t, RunConfig &c) { c.country = rd.Text(t, "data", "country", 4); },
-     [](const RunConfig &c) { if (c.country) tarnSetModelCountry(c.country->c_str()); }},
-    {"data", "model_version", "string", "at most 5 characters",
-     "the library keeps a 5-character label", "", "version label of the set-up",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         c.model_version = rd.Text(t, "data", "model_version", 5);
-     },
-     [](const RunConfig &c) { if (c.model_version) tarnSetModelVersion(c.model_version->c_str()); }},
+     [](const RunConfig &c) { if (c.country) tarnSetModelCountry(c.country->c_str()); }, 1},
     {"data", "population_group", "integer", "0..8", "the library knows population groups 0 to 8",
      "", "population group (a label in the settings listing)",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
          c.population_group = rd.Int(t, "data", "population_group", 0, 8,
                                      "the library knows population groups 0 to 8");
      },
-     [](const RunConfig &c) { if (c.population_group) tarnSetModelType(*c.population_group); }},
+     [](const RunConfig &c) { if (c.population_group) tarnSetModelType(*c.population_group); }, 2},
+    {"data", "model_version", "string", "at most 5 characters",
+     "the library keeps a 5-character label", "", "version label of the set-up",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.model_version = rd.Text(t, "data", "model_version", 5);
+     },
+     [](const RunConfig &c) { if (c.model_version) tarnSetModelVersion(c.model_version->c_str()); }, 1},
     {"data", "list_separator", "string", "at most 9 characters", "stored only", "",
      "stored only; files are always written with commas",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
          c.list_separator = rd.Text(t, "data", "list_separator", 9);
      },
-     [](const RunConfig &c) { if (c.list_separator) tarnSetListSeparator(c.list_separator->c_str()); }},
+     [](const RunConfig &c) { if (c.list_separator) tarnSetListSeparator(c.list_separator->c_str()); }, 2},
     {"data", "decimal_separator", "string", "at most 9 characters", "stored only", "",
      "stored only; numbers are always written with a point",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
@@ -466,7 +470,7 @@ const Key kKeys[] = {
      },
      [](const RunConfig &c) {
          if (c.decimal_separator) tarnSetDecimalSeparator(c.decimal_separator->c_str());
-     }},
+     }, 2},
     // [fit_windows]
     {"fit_windows", "hiv", "window", "", "", "", "years of HIV.csv fitted",
      [](Reader &rd, const toml::table *t, RunConfig &c) { c.win_hiv = rd.Years(t, "fit_windows", "hiv"); },
@@ -702,7 +706,7 @@ const Key kKeys[] = {
      [](Reader &rd, const toml::table *t, RunConfig &c) {
          if (auto v = rd.Text(t, "output", "dir", 4096)) c.output_dir = Resolve(c.base_dir, *v);
      },
-     [](const RunConfig &c) { tarnSetModelOutputResultsPath(Config_PathText(c.output_dir).c_str()); }},
+     [](const RunConfig &c) { tarnSetModelOutputResultsPath(Config_PathText(c.output_dir).c_str()); }, 0},
     // [run]
     {"run", "threads", "integer", "0..1024", "0 = every core", "0",
      "threads that fit runs at the same time",
@@ -720,14 +724,6 @@ std::vector<const char *> Sections() {
     for (const Key &k : kKeys)
         if (s.empty() || std::strcmp(s.back(), k.section) != 0) s.push_back(k.section);
     return s;
-}
-
-// The order in which the library is handed the keys: the folders first, then what names the
-// data set, then the model's settings in the order of the table.  (The library's settings
-// listing in the log follows it.)
-int ApplyStage(const Key &k) {
-    if (std::strcmp(k.type, "path") == 0) return 0;
-    return std::strcmp(k.section, "data") == 0 ? 1 : 2;
 }
 
 }  // namespace
@@ -852,9 +848,9 @@ RunConfig Config_Load(const fs::path &file, std::vector<std::string> &errors) {
 }
 
 void Config_Apply(const RunConfig &c) {
-    for (int stage = 0; stage < 3; ++stage)
+    for (int stage = 0; stage <= 3; ++stage)
         for (const Key &k : kKeys)
-            if (ApplyStage(k) == stage) k.apply(c);
+            if (k.stage == stage) k.apply(c);
 }
 
 }  // namespace tarn_host
