@@ -701,6 +701,24 @@ toml::table ParsedText(const LoadedConfig &l) {
     }
 }
 
+// A TOML basic string ("..."), as a file would write it.
+std::string Quoted(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20 || ch == 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04X", ch);
+            out += b;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
 std::string NodeText(const toml::node &n) {
     std::ostringstream s;
     if (const toml::array *a = n.as_array()) {
@@ -716,15 +734,11 @@ std::string NodeText(const toml::node &n) {
             first = false;
         }
         s << " }";
+    } else if (const toml::value<std::string> *v = n.as_string()) {
+        s << Quoted(v->get());
     } else {
         n.visit([&](auto &&v) { s << v; });
     }
-    return s.str();
-}
-
-std::string Quoted(const std::string &text) {
-    std::ostringstream s;
-    s << toml::value<std::string>(text);
     return s.str();
 }
 
