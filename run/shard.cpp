@@ -1,4 +1,5 @@
 #include "shard.h"
+#include "say.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -433,7 +434,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     }
     if (dirs.empty()) errors.push_back("name the shard folders to merge");
     if (!errors.empty() || shards.empty()) {
-        for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+        for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
         return kExitMerge;
     }
 
@@ -524,8 +525,8 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
                              "continue (" + differs + "); merge into a new folder with -o");
     }
     if (!errors.empty()) {
-        for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
-        std::fprintf(stderr, "tarn merge: the shards do not make up one series; nothing was written\n");
+        for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
+        Say(2, "tarn merge: the shards do not make up one series; nothing was written\n");
         return kExitMerge;
     }
 
@@ -543,7 +544,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     std::string result_ci, conf, error;
     if (!BuildSummaries(result_bs, resume, ref.m.ci_lower, ref.m.ci_upper, result_ci, conf,
                         error)) {
-        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+        Say(2, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
 
@@ -555,7 +556,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     bool ok = !ec;
     if (!ok) error = "cannot create " + out.string() + ": " + ec.message();
     if (ok && !Staging_LockOutput(out, error)) {
-        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+        Say(2, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
     // The main fit's results, when the folder has none (a link to nothing is replaced).
@@ -566,11 +567,11 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     if (!ok) {
         files.Discard();
         if (created) fs::remove(out, ec);
-        std::fprintf(stderr, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
+        Say(2, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
                              "was written\n", error.c_str(), out.string().c_str());
         return kExitMerge;
     }
-    std::printf("Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),
+    Say(1, "Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),
                 order.size() == 1 ? "" : "s", ref.m.series_runs, ref.m.configuration.c_str(),
                 out.string().c_str());
     return kExitOk;
