@@ -6,7 +6,7 @@
 //     rewrite the file).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -146,12 +146,20 @@ void CiInMemory(benchmark::State &state) {
     RemoveDir(out);
 }
 
+// Processor time of the calling thread in milliseconds: on a shared machine the wall clock
+// counts the waits for a core as well.
+double ThreadMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
 // The writing of one bootstrap run on the calling thread (Boot_WriteRun: the run's rows of
 // every per-run file, the run-store insertions, the rewritten "Result_CI.csv", the resume
 // record) as the series grows, on the small example after its main fit with the fast solver.
 // Each run's refit is stood in for by a solution at the main fit's parameters moved by a few
-// percent.  One series of 1000 runs; the counters are the mean writing time (ms) of the ten
-// runs from each run number named.
+// percent.  One series of 1000 runs; the counters are the mean processor time of the writing
+// (ms) of the ten runs from each run number named.
 void WritePerRun(benchmark::State &state) {
     const std::string out = TempDir();
     QuietStdout quiet;
@@ -171,9 +179,9 @@ void WritePerRun(benchmark::State &state) {
         for (int run = 1; run <= 1000; ++run) {
             for (int j = 1; j <= m; ++j) p[j] = base[j] * (1.0 + u(gen));
             tarn::Fit_LLTotal(ctx, p.data());
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = ThreadMs();
             tarn::Boot_WriteRun(ctx, run, ci, tarn::Resume_CaptureGenerators(-12345));
-            ms[run] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            ms[run] = ThreadMs() - t0;
         }
     }
     for (int mark : marks) {
