@@ -116,7 +116,9 @@ TARN_API void TARN_CALL tarnSetDecimalSeparator(const char *sep);      /* stored
 /* ---- Settings beyond the original interface ------------------------------------------- */
 /* Model solver: 0 the default adaptive solver (the library's default), 1 the fast solver
  * (fixed quarter-year steps where stable; expected counts within 2e-4 relative of a
- * high-accuracy solution).  Any other value means the default solver.  Beyond the 60. */
+ * high-accuracy solution), 2 the implicit solver (Gauss-Legendre steps, three a year, solved
+ * along the compartments' one-way flow; within 2e-5 on the examples).  Any other value means
+ * the default solver.  Beyond the 60. */
 TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
 /* Main-fit strategy: 0 the standard procedure (default); 1 robust: several starts from the best
  * grid points with the best converged fit kept, warm restarts after pruning and knot changes,

@@ -4,8 +4,8 @@
 // Boot_WriteCI reads the whole "Result_BS.csv" back each time (runs x years x 111 numbers).
 // The bootstrap itself keeps the same table in memory (BootCiTable): after each run it reads
 // only that run's rows back from the file, which gives the very numbers the whole re-read
-// would give (the six-decimal text), and selects the same ranks; so the file is the same
-// byte for byte at a cost that no longer grows with the square of the run count.
+// would give (the six-decimal text), and reads the same ranks off its sorted lists; so the
+// file is the same byte for byte at a cost per run that stays flat as the series grows.
 #pragma once
 
 #include <cstdio>
@@ -26,13 +26,20 @@ inline constexpr double kBootCiUpper = 0.975;
 // Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv".
 void Boot_WriteCI(int n);
 
-// The 25 quantities of every run so far, per year row, in run order.
+// The 25 quantities of every run so far, per year row, in run order, and per year row and
+// quantity the same values in ascending order, so that the limits after a run are two
+// look-ups (the run's values go into their lists by binary search and one block move) instead
+// of two selections over every run.  A list that has met a value that does not order like a
+// number, NaN or a negative zero (which equals zero but is written "-0.000000"), takes its
+// limits by the selection over the run order as before, so the file is the same byte for byte.
 struct BootCiTable {
     int column[kBootCiVars] = {};  // position in the header of "Result_BS.csv", -1 unset
     bool have_header = false;
     int n_years = 0;
     int runs = 0;
     std::vector<double> values;    // [(run - 1) * n_years + (k - 1)] * 25 + q
+    std::vector<std::vector<double>> sorted;   // [(k - 1) * 25 + q]: that list, ascending
+    std::vector<unsigned char> by_selection;   // [(k - 1) * 25 + q]: take the limits by selection
 };
 
 // Forgets every run; the header is read again with the next rows.
