@@ -6,6 +6,7 @@
 //     rewrite the file).
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,6 +19,7 @@
 #include "../tests/common/scenario_json.h"
 #include "quiet_stdout.h"
 #include "config/run_state.h"
+#include "fit/likelihood.h"
 #include "output/results.h"
 #include "tarn.h"
 #include "uncertainty/boot_ci.h"
@@ -134,16 +136,63 @@ void CiInMemory(benchmark::State &state) {
     QuietStdout quiet;
     SmallState(out);
     const std::vector<long> offsets = WriteResults(runs);
-    tarn::BootCiTable t;
-    tarn::BootCi_LoadFile(t, runs - 1);
+    tarn::BootCiTable before;
+    tarn::BootCi_LoadFile(before, runs - 1);
+    tarn::BootCiTable t = before;
     for (auto _ : state) {
-        // Run n's rows are read and the file rewritten; the table then forgets them again.
+        // Run n's rows are read and the file rewritten; the table then goes back to run n - 1.
         tarn::BootCi_AppendRun(t, runs, offsets[runs]);
         tarn::BootCi_Write(t);
         state.PauseTiming();
-        t.runs = runs - 1;
-        t.values.resize(static_cast<std::size_t>(runs - 1) * t.n_years * tarn::kBootCiVars);
+        t = before;
         state.ResumeTiming();
+    }
+    FinalizeModelRun();
+    RemoveDir(out);
+}
+
+// Processor time of the calling thread in milliseconds: on a shared machine the wall clock
+// counts the waits for a core as well.
+double ThreadMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+// The writing of one bootstrap run on the calling thread (Boot_WriteRun: the run's rows of
+// every per-run file, the run-store insertions, the rewritten "Result_CI.csv", the resume
+// record) as the series grows, on the small example after its main fit with the fast solver.
+// Each run's refit is stood in for by a solution at the main fit's parameters moved by a few
+// percent.  One series of 1000 runs; the counters are the mean processor time of the writing
+// (ms) of the ten runs from each run number named.
+void WritePerRun(benchmark::State &state) {
+    const std::string out = TempDir();
+    QuietStdout quiet;
+    MainFit("small", out, 1);
+    tarn::FitContext ctx = tarn::State_FitContext();
+    const tarn::ModelParams &mp = tarn::Params();
+    const int m = mp.n_beta + mp.n_theta_free;
+    std::vector<double> base(m + 1), p(m + 1);
+    tarn::Fit_PackParams(mp, base.data());
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-0.03, 0.03);
+    const int marks[] = {10, 100, 250, 500, 750, 990};
+    std::vector<double> ms(1001, 0.0);
+    for (auto _ : state) {
+        tarn::BootCiTable ci;
+        tarn::BootCi_Clear(ci, tarn::Settings().n_years);
+        for (int run = 1; run <= 1000; ++run) {
+            for (int j = 1; j <= m; ++j) p[j] = base[j] * (1.0 + u(gen));
+            tarn::Fit_LLTotal(ctx, p.data());
+            const double t0 = ThreadMs();
+            tarn::Boot_WriteRun(ctx, run, ci, tarn::Resume_CaptureGenerators(-12345));
+            ms[run] = ThreadMs() - t0;
+        }
+    }
+    for (int mark : marks) {
+        double sum = 0.0;
+        for (int r = mark; r < mark + 10; ++r) sum += ms[r];
+        state.counters["ms_run_" + std::to_string(mark)] = sum / 10.0;
     }
     FinalizeModelRun();
     RemoveDir(out);
@@ -151,6 +200,7 @@ void CiInMemory(benchmark::State &state) {
 
 }  // namespace
 
+BENCHMARK(WritePerRun)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(BootstrapRun, small, "small", 0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BootstrapRun, small_fast, "small", 1)->Unit(benchmark::kMillisecond)->Iterations(10);

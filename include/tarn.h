@@ -3,9 +3,10 @@
  *
  * Tarn estimates HIV incidence, the undiagnosed population and times to diagnosis from
  * yearly surveillance counts.  A host loads libtarn (a shared object on Linux, a DLL on
- * Windows) and talks to it only through the 65 functions below (the 60 of the original
- * interface and five settings added since, marked "beyond the original interface"): plain C
- * linkage, cdecl, unmangled names.
+ * Windows) and talks to it only through the 67 functions below (the 60 of the original
+ * interface and, added since and marked "beyond the original interface", five settings, the
+ * outcome of a run and the merge of a bootstrap series): plain C linkage, cdecl, unmangled
+ * names.
  *
  * Use:  InitializeModelRun();  tarnSet...(...);  ProcessModelRun();  FinalizeModelRun();
  *
@@ -115,7 +116,9 @@ TARN_API void TARN_CALL tarnSetDecimalSeparator(const char *sep);      /* stored
 /* ---- Settings beyond the original interface ------------------------------------------- */
 /* Model solver: 0 the default adaptive solver (the library's default), 1 the fast solver
  * (fixed quarter-year steps where stable; expected counts within 2e-4 relative of a
- * high-accuracy solution).  Any other value means the default solver.  Beyond the 60. */
+ * high-accuracy solution), 2 the implicit solver (Gauss-Legendre steps, three a year, solved
+ * along the compartments' one-way flow; within 2e-5 on the examples).  Any other value means
+ * the default solver.  Beyond the 60. */
 TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
 /* Main-fit strategy: 0 the standard procedure (default); 1 robust: several starts from the best
  * grid points with the best converged fit kept, warm restarts after pruning and knot changes,
@@ -137,8 +140,9 @@ TARN_API void TARN_CALL tarnSetFitStrategy(int32_t strategy);
 TARN_API void TARN_CALL tarnSetThreads(int32_t n);
 /* Seed of the seeded random draws (Poisson bootstrap samples, London-method draws, random
  * start values).  0 (the default) takes a seed from the time of day at each use; any other
- * value makes those draws repeatable: with the same seed and settings two runs write the
- * same files.  The seed used is logged at the start of the bootstrap ("bootstrap random
+ * value makes those draws repeatable: every ProcessModelRun restarts its generators from it,
+ * so with the same seed and settings two runs write the same files, whatever ran before in
+ * the process.  The seed used is logged at the start of the bootstrap ("bootstrap random
  * seed %d").  Stored only; may be called whenever the other setters may. */
 TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
 /* How a negative binomial bootstrap draws the diagnoses of a year: 0 (the default) chosen
@@ -148,6 +152,15 @@ TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
  * main fit (a testing campaign or a reporting backlog raises or lowers every stage of a
  * year together).  Other values are logged and ignored.  Stored only. */
 TARN_API void TARN_CALL tarnSetBootstrapScheme(int32_t scheme);
+/* The summaries of a bootstrap series computed in pieces (shards): dir holds the whole series
+ * as one run over it leaves it, "Result_BS.csv" with the rows of runs 1..n in run order and
+ * "Resume_BS.txt" with the main fit and the finished records of runs 1..n (the pieces' lines
+ * one after the other); writes dir's "Result_CI.csv" and "Result_main_ConfIntervals.csv" byte
+ * for byte as that run would have, with the percentile fractions ci_lower and ci_upper
+ * (0 <= f < 1, as tarnSetCILowerBoundPerc and tarnSetCIUpperBoundPerc take them).  Returns 0
+ * when both are written, else -1 with a warning that says why.  Uses and changes nothing of
+ * the run state: may be called at any time, also before InitializeModelRun.  Beyond the 60. */
+TARN_API int32_t TARN_CALL tarnMergeSeries(const char *dir, double ci_lower, double ci_upper);
 
 /* ---- The outcome of the last run (beyond the original interface) ----------------------- */
 /* What the last ProcessModelRun ended with, as data: a host reads it instead of matching

@@ -3,10 +3,18 @@
 // so the swap sequence is part of the contract and must not be "improved".
 #include "base/select.h"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
 namespace tarn {
+
+long Stat_Rank(long n, double fraction) {
+    // Halves round away from zero; for 0 <= fraction < 1 this is floor(n * fraction) + 1.
+    const double r = std::round(static_cast<double>(n) * fraction + 0.5);
+    if (!(r >= -2e9 && r <= 2e9)) return r > 0 ? 2000000000L : -2000000000L;  // NaN too
+    return static_cast<long>(r);
+}
 
 double Stat_Select(long k, long n, double *v) {
     // Outside 1 <= k <= n there is no k-th smallest: with no element (or no vector) the

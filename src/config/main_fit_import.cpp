@@ -5,16 +5,17 @@
 #include "config/main_fit_import.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "base/csv_line.h"
+#include "base/file_path.h"
 #include "config/run_state.h"
-#include "output/paths.h"
 
 namespace tarn {
 namespace {
 
 constexpr int kHeaderChars = 2003;   // the header is read into 2004 characters
-constexpr int kFieldChars = 19;      // a header field is split off into 20 characters
 
 // Reads one number followed by an optional comma; false (target untouched) when no number
 // can be read.
@@ -29,22 +30,10 @@ bool ReadNumber(std::FILE *f, double &target) {
 
 // 1-based position of the first header field that begins with "theta_1", 0 when none does.
 int ThetaColumn(const char *header) {
-    char field[kFieldChars + 1] = "";
-    const char *rest = header;
-    int n = 0;
-    while (std::strncmp(field, "theta_1", 7) != 0) {
-        // The header is used up without a match: there is nothing to import.
-        if (*rest == '\0') return 0;
-        const char *comma = std::strchr(rest, ',');
-        const std::size_t len = comma ? static_cast<std::size_t>(comma - rest) : std::strlen(rest);
-        const std::size_t kept = len < kFieldChars ? len : kFieldChars;
-        std::memcpy(field, rest, kept);
-        field[kept] = '\0';
-        rest = comma ? comma + 1 : rest + len;
-        while (*rest == ' ' || *rest == '\t') ++rest;
-        ++n;
-    }
-    return n;
+    const std::vector<std::string> fields = Csv_Fields(header);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].compare(0, 7, "theta_1") == 0) return static_cast<int>(i) + 1;
+    return 0;
 }
 
 }  // namespace
@@ -66,7 +55,7 @@ void Params_ImportMainFit() {
     ModelParams &p = Params();
 
     char path[kPathBufferSize];
-    const bool have_path = Output_MakePath(Settings(), path, "Param_BS.csv");
+    const bool have_path = Path_Make(s.output_results_path, path, "Param_BS.csv");
     std::FILE *f = have_path ? std::fopen(path, "r") : nullptr;
     if (f) {
         char header[kHeaderChars + 1] = "";

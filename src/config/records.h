@@ -91,7 +91,7 @@ struct ModelSettings {
     double ci_upper_perc;
 
     // ---- Settings beyond the original interface ----
-    int solver;  // model solution: 0 the default adaptive solver, 1 the fast solver (tarnSetSolver)
+    int solver;  // model solution: 0 the default adaptive solver, 1 the fast, 2 the implicit solver (tarnSetSolver)
     // Threads that fit bootstrap and re-estimation runs at the same time (tarnSetThreads):
     // 1 one run after the other, 0 every core, a negative count as 1.
     int threads;

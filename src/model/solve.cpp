@@ -8,6 +8,7 @@
 #include "config/fit_context.h"
 #include "model/equations.h"
 #include "model/fast_solve.h"
+#include "model/implicit_solve.h"
 #include "model/ode.h"
 
 namespace tarn {
@@ -49,26 +50,32 @@ void NotePenalty(const ModelContext &mc, ModelResults &r) {
 }
 
 // The full model over one interval by the solver of the settings: the default adaptive
-// integration, or the fast solver prepared once for the whole solution.
+// integration, or the fast or the implicit solver prepared once for the whole solution.
 struct FullModelSolver {
-    bool fast;
+    int kind;
     FastModel fm;
-    FullModelSolver(ModelContext &ctx, int solver) : fast(solver == kSolverFast) {
-        if (fast) Fast_Prepare(fm, ctx);
+    ImplicitModel im;
+    FullModelSolver(ModelContext &ctx, int solver)
+        : kind(solver == kSolverFast || solver == kSolverImplicit ? solver : kSolverDefault) {
+        if (kind == kSolverFast) Fast_Prepare(fm, ctx);
+        if (kind == kSolverImplicit) Implicit_Prepare(im, fm, ctx);
     }
     bool operator()(double *y, double from, double to, ModelContext &ctx) {
-        if (fast) return Fast_Integrate(fm, y, from + kSolveOffset, to - kSolveOffset);
+        if (kind == kSolverFast) return Fast_Integrate(fm, y, from + kSolveOffset, to - kSolveOffset);
+        if (kind == kSolverImplicit) return Implicit_Integrate(im, y, from + kSolveOffset, to - kSolveOffset);
         return IntegrateFull(y, from, to, ctx);
     }
 };
 
 // The cohort follow-up over consecutive intervals of one length with the rates of
-// ctx.cohort_delta: the default integration, or for the fast solver one product with the
-// transition matrix over the integrated part of the interval (length - 2 offsets).
+// ctx.cohort_delta: the default integration, or for the fast and the implicit solver one
+// product with the transition matrix over the integrated part of the interval (length - 2
+// offsets).
 struct CohortSolver {
     bool fast;
     double M[kCohortStride * kCohortStride];
-    CohortSolver(const ModelContext &ctx, int solver, double length) : fast(solver == kSolverFast) {
+    CohortSolver(const ModelContext &ctx, int solver, double length)
+        : fast(solver == kSolverFast || solver == kSolverImplicit) {
         if (fast) Fast_CohortTransition(ctx, length - 2.0 * kSolveOffset, M);
     }
     bool operator()(double *y, double from, double to, ModelContext &ctx) {

@@ -5,6 +5,7 @@
 // in-memory table reads each run's rows once, right after they were appended.
 #include "uncertainty/boot_ci.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -74,31 +75,34 @@ bool ReadRow(std::FILE *f, int w, int &run, double row[kRowSlots + 1]) {
     return true;
 }
 
-std::FILE *OpenResultBS() {
+std::FILE *OpenResultBS(const char *dir) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, "Result_BS.csv")) return nullptr;
+    if (!Path_Make(dir, path, "Result_BS.csv")) return nullptr;
     return std::fopen(path, "r");
 }
 
-// Writes "Result_CI.csv" for n runs; fill(k, q, v) puts quantity q of year row k of runs
-// 1..n into v[1..n].
-template <class Fill>
-void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
-    const int n_years = YearRows();
-    const long lo = Boot_LowerRank(n);
-    const long hi = Boot_UpperRank(n);
+// Writes "Result_CI.csv" of the folder dir for n runs, year row k (1..n_years) labelled
+// year[k]; limits(k, q, v, lo, hi, lcl, ucl) sets the limits of quantity q of year row k at
+// ranks lo and hi, with v[1..n] at hand for a selection.  True when the file was written in
+// full.
+template <class Limits>
+bool WriteCiFile(const char *dir, int n_years, const double *year, int n,
+                 const int column[kBootCiVars], Limits limits) {
+    const long lo = Stat_Rank(n, kBootCiLower);
+    const long hi = Stat_Rank(n, kBootCiUpper);
     // Without the selection vector (its allocation has said so) there are no limits to
     // write: the earlier Result_CI.csv stays as it was.
     double *v = vector(n);
-    if (!v) return;
+    if (!v) return false;
 
     char path[kPathBufferSize];
-    const bool have_path = Output_MakePath(Settings(), path, "Result_CI.csv");
+    const bool have_path = Path_Make(dir, path, "Result_CI.csv");
     std::FILE *f = have_path ? Output_OpenForWriting(path, "w") : nullptr;
     if (!f) {
         Log_Print("Cannot open Results_CI file for writing.");
+        Log_NoteWriteFailure();
         free_vector(v);
-        return;
+        return false;
     }
     std::fputs("run,year", f);
     for (int q = 0; q < kBootCiVars; ++q)
@@ -106,22 +110,21 @@ void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
     std::fputs("\n", f);
 
     for (int k = 1; k <= n_years; ++k) {
-        std::fprintf(f, "%d,%lf", n, Results().year[k]);
+        std::fprintf(f, "%d,%lf", n, year[k]);
         for (int q = 0; q < kBootCiVars; ++q) {
             double lcl = 0.0, ucl = 0.0;
             // A quantity missing from the header of "Result_BS.csv" has no values: its
             // limits are written as 0.
-            if (column[q] >= 1 && n >= 1) {
-                fill(k, q, v);
-                ucl = Stat_Select(hi, n, v);
-                lcl = Stat_Select(lo, n, v);
-            }
+            if (column[q] >= 1 && n >= 1) limits(k, q, v, lo, hi, lcl, ucl);
             std::fprintf(f, ",%lf,%lf", lcl, ucl);
         }
         std::fputs("\n", f);
     }
-    std::fclose(f);
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
     free_vector(v);
+    const bool closed = std::fclose(f) == 0;
+    if (!closed || !written) Log_NoteWriteFailure();
+    return closed && written;
 }
 
 // Once per series, when its table first reads the header.
@@ -140,15 +143,12 @@ void WarnMissingColumns(const int column[kBootCiVars]) {
 
 }  // namespace
 
-long Boot_LowerRank(int n) { return static_cast<long>(std::floor(n * 0.025)) + 1; }
-long Boot_UpperRank(int n) { return static_cast<long>(std::floor(n * 0.975)) + 1; }
-
 void Boot_WriteCI(int n) {
     if (n < 1) return;
     const int n_years = YearRows();
     int column[kBootCiVars];
 
-    std::FILE *in = OpenResultBS();
+    std::FILE *in = OpenResultBS(Settings().output_results_path);
     if (!in) {
         Log_Print("Cannot open Result_BS file for reading.");
         return;
@@ -178,9 +178,12 @@ void Boot_WriteCI(int n) {
     }
     std::fclose(in);
 
-    WriteCiFile(n, column, [&](int k, int q, double *v) {
-        for (int r = 1; r <= n; ++r) v[r] = table[r][k][column[q]];
-    });
+    WriteCiFile(Settings().output_results_path, n_years, Results().year, n, column,
+                [&](int k, int q, double *v, long lo, long hi, double &lcl, double &ucl) {
+                    for (int r = 1; r <= n; ++r) v[r] = table[r][k][column[q]];
+                    ucl = Stat_Select(hi, n, v);
+                    lcl = Stat_Select(lo, n, v);
+                });
     free_f3tensor(table);
 }
 
@@ -189,6 +192,8 @@ void BootCi_Clear(BootCiTable &t, int n_years) {
     t.n_years = n_years;
     t.runs = 0;
     t.values.clear();
+    t.sorted.assign(static_cast<std::size_t>(n_years < 0 ? 0 : n_years) * kBootCiVars, {});
+    t.by_selection.assign(t.sorted.size(), 0);
     for (int q = 0; q < kBootCiVars; ++q) t.column[q] = -1;
 }
 
@@ -202,12 +207,39 @@ void StoreRow(BootCiTable &t, int run, int k, const double row[kRowSlots + 1]) {
         t.values[base + q] = t.column[q] >= 1 ? row[t.column[q]] : 0.0;
 }
 
+// Puts run `run`'s values (already in t.values) into the sorted lists.
+void SortRun(BootCiTable &t, int run) {
+    // A table that was not cleared for its years gets empty lists: they hold fewer values
+    // than runs, and its limits are selected.
+    const std::size_t lists = static_cast<std::size_t>(t.n_years) * kBootCiVars;
+    if (t.sorted.size() != lists) {
+        t.sorted.resize(lists);
+        t.by_selection.resize(lists, 1);
+    }
+    for (int k = 1; k <= t.n_years; ++k) {
+        const std::size_t row =
+            (static_cast<std::size_t>(run - 1) * t.n_years + static_cast<std::size_t>(k - 1)) *
+            kBootCiVars;
+        for (int q = 0; q < kBootCiVars; ++q) {
+            const std::size_t l = static_cast<std::size_t>(k - 1) * kBootCiVars + q;
+            const double x = t.values[row + q];
+            if (std::isnan(x) || (x == 0.0 && std::signbit(x))) t.by_selection[l] = 1;
+            std::vector<double> &list = t.sorted[l];
+            list.insert(std::upper_bound(list.begin(), list.end(), x), x);
+        }
+    }
+}
+
 }  // namespace
 
 bool BootCi_LoadFile(BootCiTable &t, int n) {
-    BootCi_Clear(t, YearRows());
+    return BootCi_LoadFolder(t, Settings().output_results_path, YearRows(), n);
+}
+
+bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n) {
+    BootCi_Clear(t, n_years);
     if (n < 1) return true;
-    std::FILE *in = OpenResultBS();
+    std::FILE *in = OpenResultBS(dir);
     if (!in) return false;
     const int w = ReadHeader(in, t.column);
     t.have_header = true;
@@ -232,12 +264,13 @@ bool BootCi_LoadFile(BootCiTable &t, int n) {
     }
     std::fclose(in);
     t.runs = n;
+    for (int r = 1; r <= n; ++r) SortRun(t, r);
     return rows == n * t.n_years;
 }
 
 bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
     if (run != t.runs + 1) return false;
-    std::FILE *in = OpenResultBS();
+    std::FILE *in = OpenResultBS(Settings().output_results_path);
     if (!in) return false;
     int w = 0;
     if (!t.have_header) {
@@ -267,16 +300,31 @@ bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
     }
     std::fclose(in);
     t.runs = run;
+    SortRun(t, run);
     return true;
 }
 
 void BootCi_Write(const BootCiTable &t) {
+    BootCi_WriteFolder(t, Settings().output_results_path, Results().year);
+}
+
+bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year) {
     const int n = t.runs;
-    if (n < 1) return;
-    WriteCiFile(n, t.column, [&](int k, int q, double *v) {
+    if (n < 1) return false;
+    return WriteCiFile(dir, t.n_years, year, n, t.column,
+                       [&](int k, int q, double *v, long lo, long hi, double &lcl, double &ucl) {
+        const std::size_t l = static_cast<std::size_t>(k - 1) * kBootCiVars + q;
+        if (l < t.sorted.size() && !t.by_selection[l] && t.sorted[l].size() == static_cast<std::size_t>(n)) {
+            // The ranks lie in 1..n for every n >= 1.
+            lcl = t.sorted[l][static_cast<std::size_t>(lo - 1)];
+            ucl = t.sorted[l][static_cast<std::size_t>(hi - 1)];
+            return;
+        }
         for (int r = 1; r <= n; ++r)
             v[r] = t.values[(static_cast<std::size_t>(r - 1) * t.n_years +
                              static_cast<std::size_t>(k - 1)) * kBootCiVars + q];
+        ucl = Stat_Select(hi, n, v);
+        lcl = Stat_Select(lo, n, v);
     });
 }
 

@@ -4,8 +4,8 @@
 // Boot_WriteCI reads the whole "Result_BS.csv" back each time (runs x years x 111 numbers).
 // The bootstrap itself keeps the same table in memory (BootCiTable): after each run it reads
 // only that run's rows back from the file, which gives the very numbers the whole re-read
-// would give (the six-decimal text), and selects the same ranks; so the file is the same
-// byte for byte at a cost that no longer grows with the square of the run count.
+// would give (the six-decimal text), and reads the same ranks off its sorted lists; so the
+// file is the same byte for byte at a cost per run that stays flat as the series grows.
 #pragma once
 
 #include <cstdio>
@@ -18,21 +18,28 @@ inline constexpr int kBootCiVars = 25;
 // Names of the 25 quantities in table order (column names of "Result_BS.csv").
 extern const char *const kBootCiNames[kBootCiVars];
 
-// Ranks of the 2.5 % and 97.5 % limits among n values: floor(n * 0.025) + 1 and
-// floor(n * 0.975) + 1.
-long Boot_LowerRank(int n);
-long Boot_UpperRank(int n);
+// The fractions of the limits of "Result_CI.csv" (ranked with Stat_Rank: among n values the
+// floor(n * 0.025) + 1-th and floor(n * 0.975) + 1-th smallest).
+inline constexpr double kBootCiLower = 0.025;
+inline constexpr double kBootCiUpper = 0.975;
 
 // Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv".
 void Boot_WriteCI(int n);
 
-// The 25 quantities of every run so far, per year row, in run order.
+// The 25 quantities of every run so far, per year row, in run order, and per year row and
+// quantity the same values in ascending order, so that the limits after a run are two
+// look-ups (the run's values go into their lists by binary search and one block move) instead
+// of two selections over every run.  A list that has met a value that does not order like a
+// number, NaN or a negative zero (which equals zero but is written "-0.000000"), takes its
+// limits by the selection over the run order as before, so the file is the same byte for byte.
 struct BootCiTable {
     int column[kBootCiVars] = {};  // position in the header of "Result_BS.csv", -1 unset
     bool have_header = false;
     int n_years = 0;
     int runs = 0;
     std::vector<double> values;    // [(run - 1) * n_years + (k - 1)] * 25 + q
+    std::vector<std::vector<double>> sorted;   // [(k - 1) * 25 + q]: that list, ascending
+    std::vector<unsigned char> by_selection;   // [(k - 1) * 25 + q]: take the limits by selection
 };
 
 // Forgets every run; the header is read again with the next rows.
@@ -45,6 +52,13 @@ bool BootCi_LoadFile(BootCiTable &t, int n);
 bool BootCi_AppendRun(BootCiTable &t, int run, long offset);
 // Rewrites "Result_CI.csv" from the table's runs.
 void BootCi_Write(const BootCiTable &t);
+
+// The same two on the files of the folder dir instead of the output folder: a series'
+// files read with n_years year rows, and Result_CI.csv written with year row k labelled
+// year[k] (one-based), so that a whole series can be summarised outside a run.
+// BootCi_WriteFolder is true when the file was written in full.
+bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n);
+bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year);
 
 // Size in bytes of an output file (-1 when it does not exist), for BootCi_AppendRun.
 long BootCi_FileSize(const char *file_name);

@@ -3,10 +3,10 @@
 // limits are then two look-ups instead of a sort of 23 x n_years lists per run.
 #include "uncertainty/conf_intervals.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "base/log.h"
+#include "base/select.h"
 #include "config/run_state.h"
 #include "model/equations.h"
 #include "model/solve.h"
@@ -50,19 +50,29 @@ void ListRefs(RunStore &st, int n_cd4, CiRef refs[kCiValues]) {
     refs[q++] = Single(st.N_Und_CD4_4_M);
 }
 
-int CategoryCount() {
-    const int n = Params().n_cd4;
-    return n < 0 ? 0 : (n > 4 ? 4 : n);
+// The CD4 categories the store and the file hold (at most 4).
+int CategoryCount(int n_cd4) { return n_cd4 < 0 ? 0 : (n_cd4 > 4 ? 4 : n_cd4); }
+int CategoryCount() { return CategoryCount(Params().n_cd4); }
+
+// Writes run's rows (one per year row 1..n_years, labelled year[k]) and inserts its values
+// into the store year by year; collect(k, values) gives the run's values of year row k.
+template <class Collect>
+void WriteRunRows(std::FILE *f, RunStore &store, int n_cd4, int run, int n_years,
+                  const double *year, double lower, double upper, Collect collect) {
+    CiRef refs[kCiValues];
+    ListRefs(store, n_cd4, refs);
+    for (int k = 1; k <= n_years; ++k) {
+        std::fprintf(f, "%d,%lf", run, year[k]);
+        double values[kCiValues];
+        collect(k, values);
+        Ci_StoreValues(store, n_cd4, k, run, values, lower, upper);
+        for (int q = 0; q < kCiValues; ++q)
+            if (refs[q].sorted) std::fprintf(f, ",%lf,%lf", refs[q].lb[k], refs[q].ub[k]);
+        std::fputs("\n", f);
+    }
 }
 
 }  // namespace
-
-long Ci_Rank(int runs, double fraction) {
-    // Halves round away from zero; for 0 <= fraction < 1 this is floor(runs * fraction) + 1.
-    const double r = std::round(static_cast<double>(runs) * fraction + 0.5);
-    if (!(r >= -2e9 && r <= 2e9)) return r > 0 ? 2000000000L : -2000000000L;  // NaN too
-    return static_cast<long>(r);
-}
 
 void Ci_Insert(double *list, int m, double x) {
     int p = 1;
@@ -108,16 +118,21 @@ void Ci_CollectValues(int k, double v[kCiValues]) {
 
 void Ci_StoreValues(RunStore &store, int k, int i, const double values[kCiValues],
                     double lower, double upper) {
+    Ci_StoreValues(store, CategoryCount(), k, i, values, lower, upper);
+}
+
+void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double values[kCiValues],
+                    double lower, double upper) {
     // The lists hold 1000 runs; the run check keeps a series within them.
     if (k < 1 || k > kMaxYears || i < 1 || i > kMaxBootstrap) return;
     CiRef refs[kCiValues];
-    ListRefs(store, CategoryCount(), refs);
+    ListRefs(store, CategoryCount(n_cd4), refs);
     const int m = i - 1;
     // A rank outside 1..i (fractions outside 0 <= f < 1, refused before the run) is taken
     // as the nearest end of the list instead of reading past it.
     auto clamp = [i](long r) { return r < 1 ? 1L : (r > i ? static_cast<long>(i) : r); };
-    const long rl = clamp(Ci_Rank(i, lower));
-    const long ru = clamp(Ci_Rank(i, upper));
+    const long rl = clamp(Stat_Rank(i, lower));
+    const long ru = clamp(Stat_Rank(i, upper));
     for (int q = 0; q < kCiValues; ++q) {
         if (!refs[q].sorted) continue;
         double *list = refs[q].sorted[k];
@@ -164,19 +179,32 @@ void Ci_WriteFile(int run) {
     if (!f) return;
     const int n_cd4 = CategoryCount();
     if (run == 1) Ci_WriteHeader(f, n_cd4);
-
-    RunStore &store = Store();
-    CiRef refs[kCiValues];
-    ListRefs(store, n_cd4, refs);
     const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
-    for (int k = 1; k <= n_years; ++k) {
-        std::fprintf(f, "%d,%lf", run, Results().year[k]);
-        Ci_Update(k, run, s.ci_lower_perc, s.ci_upper_perc);
-        for (int q = 0; q < kCiValues; ++q)
-            if (refs[q].sorted) std::fprintf(f, ",%lf,%lf", refs[q].lb[k], refs[q].ub[k]);
-        std::fputs("\n", f);
-    }
+    WriteRunRows(f, Store(), n_cd4, run, n_years, Results().year, s.ci_lower_perc,
+                 s.ci_upper_perc, [](int k, double *values) { Ci_CollectValues(k, values); });
     std::fclose(f);
+}
+
+bool Ci_WriteSeries(const char *dir, RunStore &store, int n_cd4, int n_years, const double *year,
+                    int runs, const double *const *values, double lower, double upper) {
+    char path[kPathBufferSize];
+    std::FILE *f = Path_Make(dir, path, "Result_main_ConfIntervals.csv")
+                       ? Output_OpenForWriting(path, "w")
+                       : nullptr;
+    if (!f) {
+        Log_Print("Cannot open results file for writing.");
+        return false;
+    }
+    n_cd4 = CategoryCount(n_cd4);
+    Ci_WriteHeader(f, n_cd4);
+    for (int i = 1; i <= runs; ++i)
+        WriteRunRows(f, store, n_cd4, i, n_years, year, lower, upper,
+                     [&](int k, double *v) {
+                         std::memcpy(v, values[i - 1] + static_cast<std::size_t>(k - 1) * kCiValues,
+                                     sizeof(double) * kCiValues);
+                     });
+    const bool written = !std::ferror(f);
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace tarn

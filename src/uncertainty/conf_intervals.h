@@ -16,10 +16,6 @@ namespace tarn {
 // N_Und_CD4_3_M, N_Und_CD4_4_M.
 inline constexpr int kCiValues = 23;
 
-// Rank of a percentile limit among `runs` values: round(runs * fraction + 0.5) with halves
-// away from zero, i.e. floor(runs * fraction) + 1 for 0 <= fraction < 1.
-long Ci_Rank(int runs, double fraction);
-
 // Inserts x into the ascending list[1..m] (a new value goes before values equal to it).
 void Ci_Insert(double *list, int m, double x);
 
@@ -34,6 +30,9 @@ void Ci_CollectValues(int k, double values[kCiValues]);
 // the nearest filled rank.
 void Ci_StoreValues(RunStore &store, int k, int i, const double values[kCiValues],
                     double lower, double upper);
+// The same for a store of n_cd4 CD4 categories (the one above: the run state's count).
+void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double values[kCiValues],
+                    double lower, double upper);
 
 // Ci_CollectValues and Ci_StoreValues on the run state's store.
 void Ci_Update(int k, int run, double lower, double upper);
@@ -41,6 +40,14 @@ void Ci_Update(int k, int run, double lower, double upper);
 // Writes run i's rows of "Result_main_ConfIntervals.csv" (run 1 replaces the file and writes
 // the header) and updates the store year by year.
 void Ci_WriteFile(int run);
+
+// Writes "Result_main_ConfIntervals.csv" of the folder dir for a whole series of `runs` runs
+// as the series itself writes it run by run: values[i - 1] holds run i's values of year rows
+// 1..n_years ([(k - 1) * kCiValues + q]), year[k] labels year row k, and store (empty) takes
+// the insertions.  False, with "Cannot open results file for writing." when it cannot be
+// opened, when the file was not written in full.
+bool Ci_WriteSeries(const char *dir, RunStore &store, int n_cd4, int n_years, const double *year,
+                    int runs, const double *const *values, double lower, double upper);
 
 // The header line of "Result_main_ConfIntervals.csv" (with its "\n"), for n_cd4 categories.
 void Ci_WriteHeader(std::FILE *file, int n_cd4);

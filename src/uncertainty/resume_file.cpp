@@ -22,10 +22,10 @@ namespace {
 constexpr const char *kMagic = "tarn-bootstrap-resume 1";
 constexpr int kGeneratorFields = 1 + 32 + 1 + 3;
 
+// Opens the resume file of the output folder for writing ("w") or appending ("a").
 std::FILE *OpenResume(const char *mode) {
     char path[kPathBufferSize];
     const bool have_path = Output_MakePath(Settings(), path, kResumeFileName);
-    if (mode[0] == 'r') return have_path ? std::fopen(path, mode) : nullptr;
     // Written as every output file is: never through a symbolic link of that name.
     std::FILE *f = have_path ? Output_OpenForWriting(path, mode) : nullptr;
     if (!f) Log_Print("Cannot open resume file for %s.", mode[0] == 'a' ? "appending" : "writing");
@@ -283,8 +283,13 @@ void Resume_WriteRunDone(int run, const double *values, int n_years, const Gener
 }
 
 bool Resume_Read(ResumeData &d) {
+    return Resume_ReadFolder(Settings().output_results_path, d);
+}
+
+bool Resume_ReadFolder(const char *dir, ResumeData &d) {
     d = ResumeData{};
-    std::FILE *f = OpenResume("rb");
+    char path[kPathBufferSize];
+    std::FILE *f = Path_Make(dir, path, kResumeFileName) ? std::fopen(path, "rb") : nullptr;
     if (!f) return false;
     std::string text;
     char buf[65536];

@@ -99,6 +99,8 @@ void Resume_WriteRunDone(int run, const double *values, int n_years, const Gener
 //
 // Reads the file; false when it is missing or not a resume file.
 bool Resume_Read(ResumeData &d);
+// The same for the resume file of the folder dir.
+bool Resume_ReadFolder(const char *dir, ResumeData &d);
 
 // Drops every line of an output file (after its header) from the first one whose run
 // number is at least first_run, and a last line without its line end.  A missing file is

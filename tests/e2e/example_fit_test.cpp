@@ -187,14 +187,18 @@ TEST(SmallExample, MainFitRecoversTheTruth) {
 // optimum, which moves the fitted incidence by up to a quarter of a percent in the least
 // determined year (the last one).  The robust strategy's simplex runs to 1e-7, and both fits
 // reach the optimum of their own objective: there the fitted incidence agrees to 0.1 %.
-TEST(SmallExample, FastSolverFitAgreesWithTheDefaultFit) {
+// The implicit solver's objective is as close to the default's as the fast solver's, and its
+// fits are held to the same tolerances.
+TEST(SmallExample, FastAndImplicitSolverFitsAgreeWithTheDefaultFit) {
     struct Case {
-        int strategy;
+        int solver, strategy;
         double mean, worst, deviance;
     };
-    for (const Case &c : {Case{0, 1e-3, 3e-3, 2e-3}, Case{1, 2e-4, 1e-3, 1e-4}}) {
-        SCOPED_TRACE(c.strategy == 0 ? "standard strategy" : "robust strategy");
-        const std::string out = RunMainFit("small", 1, c.strategy);
+    for (const Case &c : {Case{1, 0, 1e-3, 3e-3, 2e-3}, Case{1, 1, 2e-4, 1e-3, 1e-4},
+                          Case{2, 0, 1e-3, 3e-3, 2e-3}, Case{2, 1, 2e-4, 1e-3, 1e-4}}) {
+        SCOPED_TRACE(std::string(c.solver == 1 ? "fast" : "implicit") + " solver, " +
+                     (c.strategy == 0 ? "standard strategy" : "robust strategy"));
+        const std::string out = RunMainFit("small", c.solver, c.strategy);
         const std::string ref = c.strategy == 0 ? std::string(TARN_TESTDATA_DIR) + "/golden/small"
                                                 : RunMainFit("small", 0, c.strategy);
         ASSERT_FALSE(out.empty());
@@ -209,9 +213,10 @@ TEST(SmallExample, FastSolverFitAgreesWithTheDefaultFit) {
         }
         const CsvTable pf = ReadCsvTable(out + "/Param_BS.csv"), pd = ReadCsvTable(ref + "/Param_BS.csv");
         const double dev = pf.Number(0, "LL_Poisson") - pd.Number(0, "LL_Poisson");
-        std::printf("[figures] small, %s strategy, fast solver against the default fit: incidence "
+        std::printf("[figures] small, %s strategy, %s solver against the default fit: incidence "
                     "mean %.5f, max %.5f relative; deviance %+.6f\n",
-                    c.strategy == 0 ? "standard" : "robust", mean, worst, dev);
+                    c.strategy == 0 ? "standard" : "robust", c.solver == 1 ? "fast" : "implicit",
+                    mean, worst, dev);
         EXPECT_LT(mean, c.mean);
         EXPECT_LT(worst, c.worst);
         EXPECT_LT(std::fabs(dev), c.deviance);

@@ -25,7 +25,9 @@ class BootCiTest : public BootFixture {
 protected:
     // Result_BS.csv with the real header and `runs` runs of rows of random numbers; returns
     // the byte offset of each run's first row (offsets[i] for run i).
-    std::vector<long> WriteResults(int runs) {
+    // special: some cells hold values that do not order like numbers ("nan", "-nan") or equal
+    // zero but are written otherwise ("-0.000000").
+    std::vector<long> WriteResults(int runs, bool special = false) {
         Output_WriteResults(test::HostFit(), 1, 2);   // the header (and rows of run 1, replaced below)
         const std::string header = test::FileLines(Path("Result_BS.csv"))[0];
         std::mt19937 gen(7);
@@ -43,6 +45,10 @@ protected:
                     const double x = (c % 7 == 0) ? static_cast<double>(static_cast<int>(u(gen)) % 3)
                                                   : u(gen);
                     std::snprintf(cell, sizeof cell, ",%lf", x);
+                    if (special && c % 5 == 0 && (i + k) % 4 == 0)
+                        std::snprintf(cell, sizeof cell, "%s", (i % 3 == 0) ? ",nan" : (i % 3 == 1) ? ",-nan" : ",-0.000000");
+                    else if (special && c % 7 == 0 && i % 2 == 0)
+                        std::snprintf(cell, sizeof cell, "%s", ",-0.000000");
                     text += cell;
                 }
                 text += "\n";
@@ -83,8 +89,10 @@ TEST_F(BootCiTest, LimitsAfterOneAndFortyRunsMatchAnIndependentSort) {
 }
 
 TEST_F(BootCiTest, InMemoryTableWritesTheSameFileAsTheWholeReRead) {
+  for (const bool special : {false, true}) {
+    SCOPED_TRACE(special ? "with NaN and negative zeros" : "numbers");
     const int runs = 45;
-    const std::vector<long> offsets = WriteResults(runs);
+    const std::vector<long> offsets = WriteResults(runs, special);
     BootCiTable t;
     BootCi_Clear(t, Years());
     for (int i = 1; i <= runs; ++i) {
@@ -97,10 +105,15 @@ TEST_F(BootCiTest, InMemoryTableWritesTheSameFileAsTheWholeReRead) {
     // Loading a series' first runs (as a resume does) gives the same table too.
     BootCiTable loaded;
     ASSERT_TRUE(BootCi_LoadFile(loaded, runs));
-    EXPECT_EQ(loaded.values, t.values);
+    EXPECT_EQ(loaded.sorted.size(), t.sorted.size());
+    if (!special) {
+        EXPECT_EQ(loaded.values, t.values);
+        EXPECT_EQ(loaded.sorted, t.sorted);
+    }
     // A run out of turn is refused, and so is a file that holds fewer runs.
     EXPECT_FALSE(BootCi_AppendRun(t, runs + 2, 0));
     EXPECT_FALSE(BootCi_LoadFile(loaded, runs + 1));
+  }
 }
 
 TEST_F(BootCiTest, MissingResultsFileLeavesTheTableAsItWas) {

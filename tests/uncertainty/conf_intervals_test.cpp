@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/csv_table.h"
+#include "base/select.h"
 #include "boot_fixture.h"
 #include "uncertainty/boot_ci.h"
 #include "uncertainty/conf_intervals.h"
@@ -22,16 +23,17 @@ struct RankCase {
 };
 
 TEST(CiRanks, LimitsOfTheSeriesAndOfTheIntervalTable) {
-    // floor(n * f) + 1 for both ways of ranking (the run store rounds n * f + 0.5).
+    // floor(n * f) + 1 (the rule rounds n * f + 0.5), for the run store's fractions and the
+    // fixed ones of Result_CI.csv alike.
     const RankCase cases[] = {{1, 1, 1}, {39, 1, 39}, {40, 2, 40}, {100, 3, 98}, {200, 6, 196}};
     for (const RankCase &c : cases) {
-        EXPECT_EQ(Ci_Rank(c.n, 0.025), c.lo) << c.n;
-        EXPECT_EQ(Ci_Rank(c.n, 0.975), c.hi) << c.n;
-        EXPECT_EQ(Boot_LowerRank(c.n), c.lo) << c.n;
-        EXPECT_EQ(Boot_UpperRank(c.n), c.hi) << c.n;
+        EXPECT_EQ(Stat_Rank(c.n, 0.025), c.lo) << c.n;
+        EXPECT_EQ(Stat_Rank(c.n, 0.975), c.hi) << c.n;
+        EXPECT_EQ(Stat_Rank(c.n, kBootCiLower), c.lo) << c.n;
+        EXPECT_EQ(Stat_Rank(c.n, kBootCiUpper), c.hi) << c.n;
     }
     // Fractions left at 0: both limits are the smallest value.
-    for (int n : {1, 7, 200}) EXPECT_EQ(Ci_Rank(n, 0.0), 1);
+    for (int n : {1, 7, 200}) EXPECT_EQ(Stat_Rank(n, 0.0), 1);
 }
 
 // Stores one value x for every quantity of year row 1 as run i.

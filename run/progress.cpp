@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "exit_codes.h"
+#include "say.h"
 #include "tarn.h"
 
 namespace tarn_host {
@@ -22,6 +23,7 @@ constexpr std::size_t kShownWarnings = 5;
 volatile std::sig_atomic_t g_interrupts = 0;
 volatile std::sig_atomic_t g_signal = 0;     // the first stopping signal received
 volatile std::sig_atomic_t g_term_fd = -1;
+bool g_signals = false;   // the stop signals are the layer's for this run
 
 // Ctrl-C, a kill from a batch scheduler (SIGTERM) and a closed terminal or session
 // (SIGHUP) all ask for the same orderly stop.
@@ -41,8 +43,15 @@ struct View {
     Clock::time_point boot_run_start;   // start of the current run
     bool line_drawn = false;
     RunOutcome outcome;
+    ProgressHooks hooks;
 };
 View g_view;
+
+// The concise view goes to the terminal, or to the front end when it takes the lines.
+void Show(const std::string &text) {
+    if (Say_ToHost()) Say_Text(1, text);
+    else std::fputs(text.c_str(), g_view.term);
+}
 
 void WriteAll(int fd, const char *text, std::size_t n) {
     while (n > 0) {
@@ -83,7 +92,7 @@ std::string Elapsed(Clock::time_point from) {
 
 void ClearLine() {
     if (g_view.tty && g_view.line_drawn) {
-        std::fputs("\r\033[K", g_view.term);
+        Show("\r\033[K");
         g_view.line_drawn = false;
     }
 }
@@ -112,7 +121,7 @@ void DrawStatus(bool force) {
         s += b;
     }
     if (s.size() > 150) s.resize(150);
-    std::fprintf(v.term, "\r\033[K%s", s.c_str());
+    Show("\r\033[K" + s);
     std::fflush(v.term);
     v.line_drawn = true;
 }
@@ -136,7 +145,7 @@ void Say(const std::string &line) {
     View &v = g_view;
     if (v.verbosity != Verbosity::kNormal) return;
     ClearLine();
-    std::fprintf(v.term, "[%s] %s\n", Elapsed(v.start).c_str(), line.c_str());
+    Show("[" + Elapsed(v.start) + "] " + line + "\n");
     std::fflush(v.term);
 }
 
@@ -156,8 +165,9 @@ void OnMessage(int32_t progress, const char *msg) {
     RunOutcome &o = v.outcome;
     ++o.messages;
     if (!msg) return;
+    if (v.hooks.on_message) v.hooks.on_message(v.hooks.data, progress, v.boot_total, msg);
     if (v.verbosity == Verbosity::kVerbose) {
-        std::fputs(msg, v.term);
+        Show(msg);
         std::fflush(v.term);
     }
 
@@ -184,9 +194,6 @@ void OnMessage(int32_t progress, const char *msg) {
     const char *w = msg;
     while (*w == '\n') ++w;
     if (std::strncmp(w, "### WARNING ###", 15) == 0) {
-        ++o.warnings;
-        if (Has(w, ": writing ") && Has(w, " failed")) o.write_failed = true;
-        if (Has(w, "the run is stopped")) o.stopped = true;
         std::string text(w, std::strcspn(w, "\n"));
         if (text.size() > 200) text = text.substr(0, 200) + "...";
         bool seen = false;
@@ -199,7 +206,6 @@ void OnMessage(int32_t progress, const char *msg) {
     if (std::strcmp(msg, "Run cancellation pending\n") == 0) {
         // The library forwards this notice without echoing it: keep it in the log too.
         std::fputs(msg, stdout);
-        o.cancelled = true;
         SetPhase("cancelling: finishing the remaining steps without fitting");
     } else if (Has(msg, "Processing model")) {
         SetPhase("preparing the configuration");
@@ -212,16 +218,11 @@ void OnMessage(int32_t progress, const char *msg) {
     } else if (Has(msg, "automated search for fixed theta")) {
         SetPhase("main fit: searching how many leading weights are zero");
     } else if (std::sscanf(msg, "### CHANGE KNOTS TO %d", &n) == 1) {
-        o.knots_now = n;
         SetPhase("main fit: did not converge, refitting with " + std::to_string(n) +
                  " internal knots");
-    } else if (Has(msg, "fit did NOT converge")) {
-        ++o.failed_fits;
     } else if (Has(msg, "fit converged, goodness-of-fit")) {
         const char *p = std::strstr(msg, "goodness-of-fit");
-        o.fit_converged = true;
         if (p && std::sscanf(p, "goodness-of-fit %lf", &x) == 1) {
-            o.fit_converged = x != 0;
             char b[96];
             // An objective of exactly 0 means no data point entered it: nothing converged.
             if (x == 0) std::snprintf(b, sizeof b, "main fit ended with objective 0: nothing was fitted");
@@ -242,11 +243,20 @@ void OnMessage(int32_t progress, const char *msg) {
     DrawStatus(false);
 }
 
-int32_t OnCancelQuery() { return g_interrupts > 0 ? 1 : 0; }
+int32_t OnCancelQuery() {
+    if (g_interrupts > 0) return 1;
+    const ProgressHooks &h = g_view.hooks;
+    if (h.cancelled && h.cancelled(h.data)) {
+        g_view.outcome.cancelled = true;
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
-bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, int bootstrap_runs) {
+bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, int bootstrap_runs,
+                    const ProgressHooks &hooks) {
     std::fflush(stdout);
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) {
@@ -270,13 +280,18 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
     g_view.verbosity = verbosity;
     g_view.term = ::fdopen(term_fd, "w");
     const char *term_env = std::getenv("TERM");
-    g_view.tty = ::isatty(term_fd) && !(term_env && std::strcmp(term_env, "dumb") == 0);
+    g_view.tty = !Say_ToHost() && ::isatty(term_fd) && !(term_env && std::strcmp(term_env, "dumb") == 0);
+    g_view.hooks = hooks;
     g_view.start = g_view.last_draw = Clock::now();
     g_view.boot_total = bootstrap_runs;
     g_term_fd = term_fd;
     g_interrupts = 0;
     g_signal = 0;
 
+    g_signals = hooks.handle_signals;
+    registerProgressProvider(OnMessage);
+    registerCancellationPending(OnCancelQuery);
+    if (!g_signals) return true;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -285,9 +300,6 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
     for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
     // A terminal or pipe that went away must not end the run in the middle of a write.
     std::signal(SIGPIPE, SIG_IGN);
-
-    registerProgressProvider(OnMessage);
-    registerCancellationPending(OnCancelQuery);
     return true;
 }
 
@@ -314,6 +326,7 @@ RunOutcome Progress_End() {
 }
 
 void Progress_HoldSignals(bool hold) {
+    if (!g_signals) return;
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kStopSignals) sigaddset(&set, sig);
@@ -325,8 +338,26 @@ bool Progress_StopSignalled() { return g_interrupts > 0; }
 int Progress_StopSignal() { return g_signal; }
 
 void Progress_RestoreSignals() {
+    if (!g_signals) return;
     for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
     std::signal(SIGPIPE, SIG_DFL);
+}
+
+// The library's outcome, as data: what the run's summary and its failure are told from.
+TarnRunStatus Progress_LibraryStatus() {
+    TarnRunStatus s{};
+    tarnGetRunStatus(&s);
+    return s;
+}
+
+void Progress_TakeStatus(RunOutcome &o, const TarnRunStatus &s) {
+    o.fit_converged = s.main_fit == 1;
+    o.failed_fits = s.failed_fits;
+    o.knots_now = s.failed_fits > 0 ? s.knots : -1;
+    o.stopped = s.stopped != 0;
+    o.write_failed = s.write_failed != 0;
+    o.warnings = s.warnings;
+    o.cancelled = o.cancelled || s.cancelled != 0;
 }
 
 FILE *Progress_Terminal() { return g_view.term ? g_view.term : stdout; }

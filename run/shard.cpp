@@ -1,7 +1,7 @@
 #include "shard.h"
+#include "say.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +11,7 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include "tarn.h"
 #include "exit_codes.h"
 #include "folder_files.h"
 #include "staging.h"
@@ -26,18 +27,10 @@ constexpr const char *kParamBs = "Param_BS.csv";
 constexpr const char *kConfIntervals = "Result_main_ConfIntervals.csv";
 constexpr const char *kResultCi = "Result_CI.csv";
 constexpr const char *kResultMain = "Result_main.csv";
-// The library's record of a series at full precision: the main fit, then per run the
-// generators' states ("run i ...") and, once the run is written, its run-store values
-// ("done i ... values", the last n_years x 23 numbers of the line, hexadecimal floats).
+// The library's record of a series at full precision: the main fit, then per run a record
+// "run i ..." and, once the run is written, a record "done i ...".  A merge only puts the
+// records of the shards' runs one after the other; the library reads them.
 constexpr const char *kResume = "Resume_BS.txt";
-constexpr int kStoreValues = 23;   // per year: the quantities of Result_main_ConfIntervals.csv
-
-// The 25 quantities of Result_CI.csv, in its column order.
-constexpr const char *kCiNames[] = {
-    "N_HIV_Obs_M", "N_CD4_1_Obs_M", "N_CD4_2_Obs_M", "N_CD4_3_Obs_M", "N_CD4_4_Obs_M",
-    "N_HIVAIDS_Obs_M", "N_AIDS_M", "N_Diag_Dead_M", "N_Und_Dead_M", "N_Inf_M", "Cum_Inf_M",
-    "delta1", "delta2", "delta3", "delta4", "t_diag", "D_Avg_Time", "N_Alive",
-    "N_Alive_Diag_M", "N_Und", "N_Und_T_1", "N_Und_T_2", "N_Und_T_3", "N_Und_500", "N_Und_350"};
 
 bool ReadBytes(const fs::path &p, std::string &out) {
     std::ifstream in(p, std::ios::binary);
@@ -169,7 +162,6 @@ struct ShardRows {
     std::map<int, std::string> params;                  // run -> its line
     std::string resume_main;                            // the main fit's record
     std::map<int, std::string> resume_start, resume_done;   // run -> its records
-    std::string conf_header;                            // when the file starts at run 1
 };
 
 bool ReadShardRows(const fs::path &dir, ShardRows &s, std::string &error) {
@@ -199,8 +191,6 @@ bool ReadShardRows(const fs::path &dir, ShardRows &s, std::string &error) {
         if (l.rfind("run ", 0) == 0) s.resume_start[std::atoi(l.c_str() + 4)] = l;
         if (l.rfind("done ", 0) == 0) s.resume_done[std::atoi(l.c_str() + 5)] = l;
     }
-    if (ReadLines(dir / kConfIntervals, lines) && !lines.empty() && lines[0].rfind("run,", 0) == 0)
-        s.conf_header = lines[0];
     return true;
 }
 
@@ -224,160 +214,36 @@ int FinishedThrough(const ShardRows &s, int first, int last, int years) {
     return r;
 }
 
-std::vector<std::string> SplitCommas(const std::string &line) {
-    std::vector<std::string> f;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t at = line.find(',', from);
-        f.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) break;
-        from = at + 1;
-    }
-    return f;
-}
-
-// The k-th smallest of v[1..n] by the library's own selection (Hoare's, median of three),
-// swap for swap.  Any selection finds the k-th smallest value, but among equal values it
-// matters which element comes back: 0 and -0 compare equal and print as "0.000000" and
-// "-0.000000", and the file must be the library's byte for byte.
-double SelectLikeTheLibrary(long k, long n, double *v) {
-    long l = 1, r = n;
-    for (;;) {
-        if (r <= l + 1) {
-            if (r == l + 1 && v[r] < v[l]) std::swap(v[l], v[r]);
-            return v[k];
-        }
-        const long mid = (l + r) / 2;
-        std::swap(v[mid], v[l + 1]);
-        if (v[l + 1] > v[r]) std::swap(v[l + 1], v[r]);
-        if (v[l] > v[r]) std::swap(v[l], v[r]);
-        if (v[l + 1] > v[l]) std::swap(v[l + 1], v[l]);
-        const double a = v[l];
-        long i = l + 1, j = r;
-        for (;;) {
-            do ++i; while (i < r && v[i] < a);
-            do --j; while (j > l && v[j] > a);
-            if (j < i) break;
-            std::swap(v[i], v[j]);
-        }
-        v[l] = v[j];
-        v[j] = a;
-        if (j >= k) r = j - 1;
-        if (j <= k) l = i;
-    }
-}
-
-// Result_CI.csv for a whole series, from its results file: the empirical 2.5 % and 97.5 %
-// limits over all n runs of the 25 quantities, year by year.  The values are read back
-// from the file's six-decimal text, as the library itself reads them back after each run,
-// so the limits are the same numbers.
-bool BuildResultCi(const std::string &header, const std::vector<std::string> &rows, int n,
-                   int years, std::string &out, std::string &error) {
-    const std::vector<std::string> columns = SplitCommas(header);
-    std::vector<int> col;
-    for (const char *name : kCiNames) {
-        auto it = std::find(columns.begin(), columns.end(), name);
-        if (it == columns.end()) {
-            error = std::string("the results files have no column ") + name;
-            return false;
-        }
-        col.push_back(static_cast<int>(it - columns.begin()));
-    }
-    if (static_cast<int>(rows.size()) != n * years) {
-        error = "the results files do not hold " + std::to_string(years) + " rows per run";
+// Result_CI.csv and Result_main_ConfIntervals.csv of the whole series, written by the library
+// from the merged results rows and resume records (in a private folder of their own, so that
+// the merge's files still reach the target together or not at all).
+bool BuildSummaries(const std::string &result_bs, const std::string &resume, double ci_lower,
+                    double ci_upper, std::string &result_ci, std::string &conf,
+                    std::string &error) {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "tarn-merge-XXXXXX").string();
+    if (ec || mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot create a temporary folder for the merge";
         return false;
     }
-    // values[k][q][r]: year row k, quantity q, run r.
-    std::vector<std::vector<std::vector<double>>> values(
-        years, std::vector<std::vector<double>>(col.size(), std::vector<double>(n)));
-    std::vector<double> year(years);
-    for (int r = 0; r < n; ++r)
-        for (int k = 0; k < years; ++k) {
-            const std::vector<std::string> f = SplitCommas(rows[r * years + k]);
-            if (f.size() < columns.size()) {
-                error = "a row of the results files is short: " + rows[r * years + k].substr(0, 40);
-                return false;
-            }
-            year[k] = std::strtod(f[1].c_str(), nullptr);
-            for (std::size_t q = 0; q < col.size(); ++q)
-                values[k][q][r] = std::strtod(f[col[q]].c_str(), nullptr);
-        }
-    // Ranks as the library computes them: floor(n x fraction) + 1, in double precision.
-    const int lo = static_cast<int>(std::floor(n * 0.025)) + 1;
-    const int hi = static_cast<int>(std::floor(n * 0.975)) + 1;
-    std::string s = "run,year";
-    for (const char *name : kCiNames) s += std::string(",") + name + "_lcl," + name + "_ucl";
-    s += "\n";
-    char b[128];
-    for (int k = 0; k < years; ++k) {
-        std::snprintf(b, sizeof b, "%d,%lf", n, year[k]);
-        s += b;
-        for (std::size_t q = 0; q < col.size(); ++q) {
-            // Runs in order, one-based; the upper limit first, then the lower one on the vector
-            // as the first selection left it, as the library does.
-            std::vector<double> v(1, 0.0);
-            v.insert(v.end(), values[k][q].begin(), values[k][q].end());
-            const double ucl = SelectLikeTheLibrary(hi, n, v.data());
-            const double lcl = SelectLikeTheLibrary(lo, n, v.data());
-            std::snprintf(b, sizeof b, ",%lf,%lf", lcl, ucl);
-            s += b;
-        }
-        s += "\n";
-    }
-    out = std::move(s);
-    return true;
-}
-
-// Result_main_ConfIntervals.csv for a whole series: the library's run store replayed run by
-// run from each run's stored values.  Every run's row holds the limits over runs 1..i, so a
-// shard of runs 11..25 cannot write its own rows; the values it stored at full precision
-// give the same lists, ranks and limits as one run over the whole series.
-bool BuildConfIntervals(const std::string &header, const std::vector<const std::string *> &done,
-                        const std::vector<double> &year, double lower, double upper,
-                        std::string &out, std::string &error) {
-    const int years = static_cast<int>(year.size());
-    if (SplitCommas(header).size() != 2 + 2 * static_cast<std::size_t>(kStoreValues)) {
-        error = "Result_main_ConfIntervals.csv of the first shard has an unexpected header";
-        return false;
-    }
-    // Halves round away from zero; for 0 <= f < 1 this is floor(i f) + 1, within 1..i.
-    auto rank = [](int i, double f) {
-        double r = std::round(static_cast<double>(i) * f + 0.5);
-        return r < 1 ? 1 : (r > i ? i : static_cast<int>(r));
+    const fs::path work(pattern);
+    auto put = [&work](const char *name, const std::string &text) {
+        std::ofstream out(work / name, std::ios::binary);
+        out << text;
+        out.close();
+        return !out.fail();
     };
-    std::vector<std::vector<std::vector<double>>> lists(
-        years, std::vector<std::vector<double>>(kStoreValues));
-    std::string s = header + "\n";
-    char b[128];
-    for (std::size_t run = 0; run < done.size(); ++run) {
-        const int i = static_cast<int>(run) + 1;
-        std::vector<double> v;
-        std::istringstream tokens(*done[run]);
-        for (std::string t; tokens >> t;) v.push_back(std::strtod(t.c_str(), nullptr));
-        const std::size_t need = static_cast<std::size_t>(years) * kStoreValues;
-        if (v.size() < need + 2) {
-            error = "the record of run " + std::to_string(i) + " in " + kResume + " is short";
-            return false;
-        }
-        const double *values = v.data() + (v.size() - need);
-        const int rl = rank(i, lower), ru = rank(i, upper);
-        for (int k = 0; k < years; ++k) {
-            std::snprintf(b, sizeof b, "%d,%lf", i, year[k]);
-            s += b;
-            for (int q = 0; q < kStoreValues; ++q) {
-                std::vector<double> &list = lists[k][q];
-                const double x = values[k * kStoreValues + q];
-                // A new value goes before the values equal to it.
-                auto at = std::find_if(list.begin(), list.end(), [x](double y) { return x <= y; });
-                list.insert(at, x);
-                std::snprintf(b, sizeof b, ",%lf,%lf", list[rl - 1], list[ru - 1]);
-                s += b;
-            }
-            s += "\n";
-        }
-    }
-    out = std::move(s);
-    return true;
+    bool ok = false;
+    if (!put(kResultBs, result_bs) || !put(kResume, resume))
+        error = "cannot lay out the merged series in " + work.string();
+    else if (tarnMergeSeries(work.string().c_str(), ci_lower, ci_upper) != 0)
+        error = "the library cannot summarise the merged series (its warning above says why)";
+    else if (!ReadBytes(work / kResultCi, result_ci) || !ReadBytes(work / kConfIntervals, conf))
+        error = "cannot read back the summaries of the merged series";
+    else
+        ok = true;
+    fs::remove_all(work, ec);
+    return ok;
 }
 
 }  // namespace
@@ -568,7 +434,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     }
     if (dirs.empty()) errors.push_back("name the shard folders to merge");
     if (!errors.empty() || shards.empty()) {
-        for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+        for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
         return kExitMerge;
     }
 
@@ -659,36 +525,26 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
                              "continue (" + differs + "); merge into a new folder with -o");
     }
     if (!errors.empty()) {
-        for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
-        std::fprintf(stderr, "tarn merge: the shards do not make up one series; nothing was written\n");
+        for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
+        Say(2, "tarn merge: the shards do not make up one series; nothing was written\n");
         return kExitMerge;
     }
 
     std::string result_bs = rows[0].results_header + "\n";
     std::string param_bs = rows[0].params_header + "\n" + rows[0].params_main + "\n";
     std::string resume = rows[0].resume_main;
-    std::vector<std::string> all_rows;
-    std::vector<const std::string *> done;
     for (std::size_t i = 0; i < order.size(); ++i)
         for (int r = order[i]->m.runs.first; r <= order[i]->m.runs.last; ++r) {
-            for (const std::string &line : rows[i].results[r]) {
-                result_bs += line + "\n";
-                all_rows.push_back(line);
-            }
+            for (const std::string &line : rows[i].results[r]) result_bs += line + "\n";
             param_bs += rows[i].params[r] + "\n";
             auto start = rows[i].resume_start.find(r);
             if (start != rows[i].resume_start.end()) resume += start->second + "\n";
             resume += rows[i].resume_done[r] + "\n";
-            done.push_back(&rows[i].resume_done[r]);
         }
-    std::vector<double> year;
-    for (int k = 0; k < years && k < static_cast<int>(all_rows.size()); ++k)
-        year.push_back(std::strtod(SplitCommas(all_rows[k])[1].c_str(), nullptr));
     std::string result_ci, conf, error;
-    if (!BuildResultCi(rows[0].results_header, all_rows, ref.m.series_runs, years, result_ci, error) ||
-        !BuildConfIntervals(rows[0].conf_header, done, year, ref.m.ci_lower, ref.m.ci_upper, conf,
-                            error)) {
-        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+    if (!BuildSummaries(result_bs, resume, ref.m.ci_lower, ref.m.ci_upper, result_ci, conf,
+                        error)) {
+        Say(2, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
 
@@ -700,7 +556,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     bool ok = !ec;
     if (!ok) error = "cannot create " + out.string() + ": " + ec.message();
     if (ok && !Staging_LockOutput(out, error)) {
-        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+        Say(2, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
     // The main fit's results, when the folder has none (a link to nothing is replaced).
@@ -711,11 +567,11 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     if (!ok) {
         files.Discard();
         if (created) fs::remove(out, ec);
-        std::fprintf(stderr, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
+        Say(2, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
                              "was written\n", error.c_str(), out.string().c_str());
         return kExitMerge;
     }
-    std::printf("Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),
+    Say(1, "Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),
                 order.size() == 1 ? "" : "s", ref.m.series_runs, ref.m.configuration.c_str(),
                 out.string().c_str());
     return kExitOk;
