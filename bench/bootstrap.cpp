@@ -39,7 +39,7 @@ void RemoveDir(const std::string &dir) {
 
 // The example's main fit through ProcessModelRun (a bootstrap of no runs), leaving the run
 // state for the runs.
-void MainFit(const char *example, const std::string &out, int solver, int strategy) {
+void MainFit(const char *example, const std::string &out, int solver, int strategy = 0) {
     tarn::test::ConfigureExample(example, out);
     tarnSetFitStrategy(strategy);
     tarnSetModelDoBS(1);
@@ -208,6 +208,7 @@ BENCHMARK_CAPTURE(BootstrapRun, realistic_fast, "realistic", 1)->Unit(benchmark:
 // The refits of the gradient strategy (2), from its main fit, 20 runs each.
 BENCHMARK_CAPTURE(BootstrapRun, realistic_gradient, "realistic", 0, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BootstrapRun, realistic_gradient_fast, "realistic", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BootstrapRun, realistic_gradient_implicit, "realistic", 2, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BootstrapRun, rising_c_gradient_fast, "rising_c", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BootstrapRun, declining_a_gradient_fast, "declining_a", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BootstrapRun, declining_b_gradient_fast, "declining_b", 1, 2)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -62,14 +62,15 @@ void MainFit(benchmark::State &state, const char *example, int strategy, int sol
 }
 
 // Strategies 0 (standard), 1 (robust), 2 (gradient), each with the default (0) and the fast
-// solver (1).
+// solver (1); the gradient strategy also with the implicit solver (2).
 #define TARN_MAIN_FITS(example)                                                                  \
     BENCHMARK_CAPTURE(MainFit, example##_standard, #example, 0, 0)->Unit(benchmark::kSecond)->Iterations(1); \
     BENCHMARK_CAPTURE(MainFit, example##_standard_fast, #example, 0, 1)->Unit(benchmark::kSecond)->Iterations(1); \
     BENCHMARK_CAPTURE(MainFit, example##_robust, #example, 1, 0)->Unit(benchmark::kSecond)->Iterations(1); \
     BENCHMARK_CAPTURE(MainFit, example##_robust_fast, #example, 1, 1)->Unit(benchmark::kSecond)->Iterations(1); \
     BENCHMARK_CAPTURE(MainFit, example##_gradient, #example, 2, 0)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_gradient_fast, #example, 2, 1)->Unit(benchmark::kSecond)->Iterations(1)
+    BENCHMARK_CAPTURE(MainFit, example##_gradient_fast, #example, 2, 1)->Unit(benchmark::kSecond)->Iterations(1); \
+    BENCHMARK_CAPTURE(MainFit, example##_gradient_implicit, #example, 2, 2)->Unit(benchmark::kSecond)->Iterations(1)
 
 TARN_MAIN_FITS(small);
 TARN_MAIN_FITS(realistic);

@@ -1,6 +1,6 @@
 // Cost of the counts' sensitivities (the Jacobian of a gradient-fit step) against a plain
 // model solution, on the realistic example at its true parameters (21 entries: 14 rate
-// parameters and 7 spline weights), with the default and with the fast solver.  The ratio
+// parameters and 7 spline weights), with each solver (0 default, 1 fast, 2 implicit).  The ratio
 // of the two times is what one linearisation of the gradient fit costs in model solutions.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +37,7 @@ void BM_PlainSolution(benchmark::State &state) {
         benchmark::DoNotOptimize(tarn::Results().N_HIV_M[10]);
     }
 }
-BENCHMARK(BM_PlainSolution)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSolution)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_SensitivitySolution(benchmark::State &state) {
     Prepared(static_cast<int>(state.range(0)));
@@ -55,6 +55,6 @@ void BM_SensitivitySolution(benchmark::State &state) {
     state.counters["columns"] = m;
     tarn::Model_FreeSensitivities(sens);
 }
-BENCHMARK(BM_SensitivitySolution)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SensitivitySolution)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

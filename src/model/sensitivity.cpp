@@ -11,6 +11,7 @@
 #include "config/fit_strategy.h"
 #include "model/equations.h"
 #include "model/fast_solve.h"
+#include "model/implicit_solve.h"
 #include "model/ode.h"
 #include "model/ode_steps.h"
 #include "model/solve.h"
@@ -138,25 +139,23 @@ void StateDerivs(const Work &w, const TimeInputs &in, const double *y, double *d
     dy[3 * c.n + 6] = in.kappa * in.kappa;
 }
 
-// The right-hand side of column j's sensitivity s at one stage, with the state ys there.
-void ColumnDerivs(Work &w, int j, const TimeInputs &in, const double *ys, const double *s,
-                  double *ds) {
+// Column j's derivatives of the incidence factor and of the curvature at one time.
+void ColumnCurve(Work &w, const Column &col, const TimeInputs &in, double &lam, double &kappa) {
     const ModelContext &c = *w.mc;
-    const Column &col = w.col[j];
-    const int n = c.n;
-    double lam = 0.0, kappa = 0.0;
-    if (col.weights && (in.lam_on || in.kappa_on)) {
-        SplineData &sd = w.col_spline;
-        for (int k = 0; k <= kMaxSplines; ++k) sd.theta[k] = col.dtheta[k];
-        if (in.lam_on) lam = LambdaFactor(sd, c.spline_type, c.spline_order, in.t);
-        if (in.kappa_on) kappa = Spline_EvalMCurvature(sd, in.t);
-    }
-    if (c.spline_type == 3 && in.lam_on) lam = lam * Living(ys, n) + in.lam * Living(s, n);
-    Linear(c, in.delta, lam, s, ds);
-    ds[3 * n + 6] = 2.0 * in.kappa * kappa;
-    if (!col.rates) return;
-    // The rates' derivatives acting on the state: the lines between the breakpoint rates of
-    // the CD4 stages, the AIDS stage's constant rate.
+    lam = 0.0;
+    kappa = 0.0;
+    if (!col.weights || !(in.lam_on || in.kappa_on)) return;
+    SplineData &sd = w.col_spline;
+    for (int k = 0; k <= kMaxSplines; ++k) sd.theta[k] = col.dtheta[k];
+    if (in.lam_on) lam = LambdaFactor(sd, c.spline_type, c.spline_order, in.t);
+    if (in.kappa_on) kappa = Spline_EvalMCurvature(sd, in.t);
+}
+
+// The rates' derivatives acting on the state ys, added to ds: the lines between the
+// breakpoint rates of the CD4 stages, the AIDS stage's constant rate.
+void AddRateFlows(const Work &w, const Column &col, const TimeInputs &in, const double *ys,
+                  double *ds) {
+    const int n = w.mc->n;
     const int i = in.interval;
     double dd[kRateSlots] = {};
     if (i >= 1) {
@@ -173,6 +172,40 @@ void ColumnDerivs(Work &w, int j, const TimeInputs &in, const double *ys, const 
         ds[2 * n + 1 + k] += flow;
     }
     ds[3 * n + 2] += dd[n] * U[n];
+}
+
+// The right-hand side of column j's sensitivity s at one stage, with the state ys there.
+void ColumnDerivs(Work &w, int j, const TimeInputs &in, const double *ys, const double *s,
+                  double *ds) {
+    const ModelContext &c = *w.mc;
+    const Column &col = w.col[j];
+    const int n = c.n;
+    double lam, kappa;
+    ColumnCurve(w, col, in, lam, kappa);
+    if (c.spline_type == 3 && in.lam_on) lam = lam * Living(ys, n) + in.lam * Living(s, n);
+    Linear(c, in.delta, lam, s, ds);
+    ds[3 * n + 6] = 2.0 * in.kappa * kappa;
+    if (col.rates) AddRateFlows(w, col, in, ys, ds);
+}
+
+// Column j's forcing at one time: its right-hand side at a zero column (the incidence's
+// derivative where the state takes the incidence, the rates' derivatives acting on the state
+// ys, the curvature's).  Not for the population factor of spline type 3, whose incidence
+// reads the column itself.
+void ColumnForcing(Work &w, int j, const TimeInputs &in, const double *ys, double *e) {
+    const ModelContext &c = *w.mc;
+    const Column &col = w.col[j];
+    const int n = c.n;
+    double lam, kappa;
+    ColumnCurve(w, col, in, lam, kappa);
+    for (int i = 1; i <= w.n_eq; ++i) e[i] = 0.0;
+    if (c.exclude_primary == 1)
+        for (int k = 1; k <= n; ++k) e[1 + k] = c.f[k] * lam;
+    else
+        e[1] = lam;
+    e[3 * n + 5] = lam;
+    e[3 * n + 6] = 2.0 * in.kappa * kappa;
+    if (col.rates) AddRateFlows(w, col, in, ys, e);
 }
 
 // The state's Cash-Karp step of size h from x (dydx at x in w.dydx), its stage states kept
@@ -359,6 +392,25 @@ void BuildColumn(const FitContext &fit, const ModelContext &mc, int j, Column &c
     col.from = col.rates || col.weights ? from : HUGE_VAL;
 }
 
+// The columns through one step of the implicit solver (its step hook): a column obeys the
+// state's linear system with its own forcing (ColumnForcing at the two Gauss points, with the
+// state's stage values); Implicit_LinearStep makes the state's step with it.
+void ImplicitColumnsStep(const ImplicitStep &step, const double *, const double *Y1,
+                         const double *Y2, const double *, void *data) {
+    Work &w = *static_cast<Work *>(data);
+    const double end = step.t + step.h;
+    Inputs(w, step.st[0].t, w.in[1]);
+    Inputs(w, step.st[1].t, w.in[2]);
+    double *e1 = w.k[1], *e2 = w.k[2], *S1 = w.k[3], *S2 = w.k[4];
+    for (int j = 1; j <= w.m; ++j) {
+        if (end < w.col[j].from) continue;
+        double *s = w.vec(w.y, j);
+        ColumnForcing(w, j, w.in[1], Y1, e1);
+        ColumnForcing(w, j, w.in[2], Y2, e2);
+        Implicit_LinearStep(*w.mc, step, s, e1, e2, S1, S2, s);
+    }
+}
+
 // The derivatives of the year's counts from the cumulative quantities at its end (the
 // arithmetic of Model_DeriveCounts, term by term).
 void StoreYear(Work &w, const FitContext &fit, CountSensitivities &out, int yr) {
@@ -474,21 +526,40 @@ bool Model_SolveSensitivities(FitContext &fit, CountSensitivities &out) {
     const int Y = ClampInt(s.n_years, 0, kMaxYears - 1);
     for (int q = 0; q < kSensQuantities; ++q)
         for (int j = 1; j <= m; ++j) out.at(0, q, j) = 0.0;
-    const bool fast = s.solver == kSolverFast;
+    // The fast solver's steps for the fast solver; the implicit solver's own steps (through
+    // its step hook) for the implicit one, unless it hands the solution to the fast solver.
+    const bool fast = s.solver == kSolverFast || s.solver == kSolverImplicit;
     FastModel *fm = nullptr;
+    ImplicitModel *im = nullptr;
     if (fast) {
         fm = new (std::nothrow) FastModel;
-        if (!fm) {
+        if (s.solver == kSolverImplicit) im = new (std::nothrow) ImplicitModel;
+        if (!fm || (s.solver == kSolverImplicit && !im)) {
+            delete fm;
+            delete im;
             std::free(block);
             return false;
         }
-        Fast_Prepare(*fm, mc);
+        if (im) {
+            Implicit_Prepare(*im, *fm, mc);
+            if (im->fallback) {
+                delete im;
+                im = nullptr;
+            } else {
+                im->hook = ImplicitColumnsStep;
+                im->hook_data = &w;
+            }
+        } else {
+            Fast_Prepare(*fm, mc);
+        }
     }
     int cur = 0;
     bool solved = true;
     for (int yr = 1; yr <= Y && solved; ++yr) {
         const double x1 = r.year[yr] + kSolveOffset, x2 = r.year[yr + 1] - kSolveOffset;
-        if (fast) {
+        if (im) {
+            solved = !(x2 > x1) || Implicit_Integrate(*im, w.y, x1, x2);
+        } else if (fast) {
             solved = !(x2 > x1) || FastYear(w, *fm, cur, x1, x2);
         } else {
             double h = kSolveFirstStep;
@@ -496,6 +567,7 @@ bool Model_SolveSensitivities(FitContext &fit, CountSensitivities &out) {
         }
         if (solved) StoreYear(w, fit, out, yr);
     }
+    delete im;
     delete fm;
     std::free(block);
     return solved;

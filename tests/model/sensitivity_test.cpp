@@ -4,7 +4,8 @@
 // the two before it), the increments of the CD4 stages' rates shared by stages 1-3, the
 // lowest CD4 stage's own increments (with the d4 factor added from the second interval),
 // the AIDS stage's constant rate, a rate resting at its floor under the rules of possible
-// counts (with a negative d4 factor as the floor), and the M-spline curve.
+// counts (with a negative d4 factor as the floor), and the M-spline curve; with the steps of
+// each solver.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "config/structure.h"
 #include "fit/likelihood.h"
 #include "model/fast_solve.h"
+#include "model/implicit_solve.h"
 #include "model/sensitivity.h"
 #include "model/solve.h"
 #include "../common/prepared_fit.h"
@@ -159,6 +161,11 @@ const Case kCases[] = {
      kFixedSteps},
     {"M-spline curve", "declining_a", kSolverFast, kFitGradient, nullptr, kFixedSteps},
     {"M-spline curve, default", "declining_a", kSolverDefault, kFitGradient, nullptr, kAdaptiveSteps},
+    // The implicit solver's equal steps, the columns integrated on them through its step hook.
+    {"weights and shared increments, implicit", "small", kSolverImplicit, kFitStandard, nullptr, kFixedSteps},
+    {"d4 factor on the lowest CD4 stage, implicit", "realistic", kSolverImplicit, kFitGradient, nullptr,
+     kFixedSteps},
+    {"M-spline curve, implicit", "declining_a", kSolverImplicit, kFitGradient, nullptr, kFixedSteps},
 };
 
 INSTANTIATE_TEST_SUITE_P(EntryKinds, Sensitivities, ::testing::ValuesIn(kCases),
