@@ -19,12 +19,16 @@
 //    1e-4, a first step of 0.02 each year, as the default solution); the columns follow the
 //    accepted steps, and rejected trial steps cost the state only;
 //  - fast solver: its pieces (cut at knots and rate breakpoints), fixed steps of at most a
-//    quarter year where stable and its adaptive fallback elsewhere.
+//    quarter year where stable and its adaptive fallback elsewhere;
+//  - implicit solver: its own Gauss-Legendre steps, through its step hook: each column takes
+//    the state's step (Implicit_LinearStep) with its forcing at the two Gauss points; where
+//    the implicit solver hands a solution to the fast solver, the fast solver's steps.
+// A column is not stepped before its forcing begins (it is exactly zero there).
 // The state is integrated again here (the expected counts themselves come from Model_Solve,
 // which the objective calls); the step-size choices of an adaptive integration depend on the
 // parameters too, and that dependence is left out, as any forward sensitivity method does.
 //
-// All work storage is one block per call: nothing is allocated in the integration loop.
+// All work storage is allocated once per call: nothing is allocated in the integration loop.
 #pragma once
 
 #include <cstddef>
