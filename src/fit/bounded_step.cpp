@@ -88,8 +88,8 @@ void Fit_BuildBounds(const FitContext &ctx, FitBounds &bounds) {
     const ModelParams &p = *ctx.params;
     const int n = bounds.n;
     bounds.count = 0;
-    double row[kMaxBeta + kMaxSplines] = {};
-    if (n < 1 || n > kMaxBeta + kMaxSplines) return;
+    double row[kMaxEntries] = {};
+    if (n < 1 || n > kMaxEntries) return;
 
     // The node sums of every stage's rate, as the model forms them (Model_RateDeficit): the
     // cells numbered by delta_p move with their entry (as Fit_ApplyParams puts them), the

@@ -21,6 +21,9 @@
 
 namespace tarn {
 
+// The most entries a parameter vector can have (the records' capacities).
+inline constexpr int kMaxEntries = kMaxBeta + kMaxSplines;
+
 // The linear bounds a.p >= b of the entries p[1..n]: rows a of n (entry j in a[j - 1]).
 struct FitBounds {
     int n = 0;

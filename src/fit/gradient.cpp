@@ -374,7 +374,7 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
     res.LL_iter[0] = f;
     out.ll = f;
     if (verbose) Log_Print(" LL = %lf ...\n", f);
-    if (n < 1 || !(f < kPenalty)) return out;
+    if (n < 1 || n > kMaxEntries || !(f < kPenalty)) return out;
 
     LmWork w;
     if (!w.Alloc(n)) {
@@ -391,7 +391,7 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
     // lower.  A crossing is kept only when the fit from there gains.
     for (int round = 0; round < kGradient.max_crossings && out.converged; ++round) {
         if (Log_Cancelled()) break;
-        double saved[kMaxBeta + kMaxSplines + 1];
+        double saved[kMaxEntries + 1];
         for (int j = 1; j <= n; ++j) saved[j] = p[j];
         const FitOutcome before = out;
         const double f_before = f;
@@ -430,13 +430,12 @@ namespace {
 // objective it can leave its basin (declining_b: 203.870 instead of 203.840).
 FitOutcome GradientStartFit(FitContext &ctx, double *p, int n, bool) {
     if (!Settings_PossibleCountsOnly(*ctx.settings)) return Fit_GradientMinimise(ctx, p, n);
+    // The outcome, its iteration count and the history in LL_iter are those of the fit
+    // under the rules (the convergence counter of the main fit indexes that history).
     ctx.rates_as_proposed = true;
-    const FitOutcome smooth = Fit_GradientMinimise(ctx, p, n);
+    Fit_GradientMinimise(ctx, p, n);
     ctx.rates_as_proposed = false;
-    FitOutcome out = Fit_GradientMinimise(ctx, p, n);
-    if (!(smooth.ll < kPenalty)) return out;
-    out.iterations += smooth.iterations;
-    return out;
+    return Fit_GradientMinimise(ctx, p, n);
 }
 
 FitOutcome GradientWarmFit(FitContext &ctx, double *p, int n, bool) {

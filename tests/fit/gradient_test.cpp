@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(ObjectiveForms, Residuals, ::testing::ValuesIn(kForms),
 
 // Main fits under the gradient strategy end within 0.02 of the lowest Poisson deviance known
 // for their data under the rules of possible counts, with either solver, report their model
-// solutions once, and keep the example's knots.  small: 128.0265, the robust strategy's fit
+// solutions once and the kept fit's objective, and keep the example's knots.  small: 128.0265, the robust strategy's fit
 // (the rules do not bind there).  rising_c: 266.557, the lowest of 16-start gradient fits
 // and of the robust strategy's fits (266.857 and 267.645 with the two solvers); its best
 // basin has a very high early rate of the last CD4 stage and an early rate proposal below
@@ -158,6 +158,13 @@ TEST_P(GradientStrategy, MainFitReachesTheBestKnownDeviance) {
         EXPECT_NEAR(Results().LL_Poisson, c.deviance, 0.02);
         EXPECT_EQ(Settings().n_knots, c.knots);
         EXPECT_EQ(test::CountCapturedPrefix("model solutions: "), 1);
+        // The log's closing figure of the fit is the kept fit's objective, at least its
+        // deviance (its convergence counter indexes that fit's history).
+        double logged = -1.0;
+        for (const std::string &text : test::Captured())
+            if (text.find("... fit converged, goodness-of-fit ") != std::string::npos)
+                std::sscanf(text.c_str() + text.find("goodness-of-fit ") + 16, "%lf", &logged);
+        EXPECT_GE(logged, Results().LL_Poisson - 1e-3);
         FinalizeModelRun();
     }
     for (const char *f : {"Result_main.csv", "Param_BS.csv", "Result_main_ConfIntervals.csv"})
