@@ -1,7 +1,9 @@
 // ProcessModelRun: the driver of a whole run, from the configuration to the London and
 // incidence methods and the per-run re-estimation loop.
+#include "api/run_status.h"
 #include "base/arrays.h"
 #include "base/log.h"
+#include "base/rand_seeded.h"
 #include "config/capacity.h"
 #include "config/main_fit_import.h"
 #include "config/presets.h"
@@ -18,20 +20,39 @@
 #include "uncertainty/bootstrap.h"
 
 namespace tarn {
+
+TarnRunStatus &Api_RunStatus() {
+    static TarnRunStatus status;
+    return status;
+}
+
+int &Api_MainFitKnots() {
+    static int knots = -1;
+    return knots;
+}
+
 namespace {
+
+// Values of TarnRunStatus.stop_reason and .main_fit.
+enum StopReason { kNotStopped = 0, kStopSettings = 1, kStopData = 2, kStopMemory = 3 };
+enum MainFit { kMainFitNone = 0, kMainFitConverged = 1, kMainFitFailed = 2, kMainFitEmpty = 3 };
 
 void RunLondonMethod() {
     ModelSettings &s = Settings();
+    TarnRunStatus &status = Api_RunStatus();
     Log_Print("Running London method model.\n");
+    bool all_written = true, any = false;
     for (int type = 1; type <= 2; ++type) {
         int enabled = (type == 1) ? s.do_london_type1 : s.do_london_type2;
         if (enabled == 0) continue;
         s.lm_type = type;
         Lm_ImportData();
         Log_Print("London method population data imported.\n");
-        Lm_Estimate();
+        any = true;
+        all_written = Lm_Estimate() && all_written;
         Log_Print("London method model run for data type %d completed.\n", type);
     }
+    if (any) status.london = all_written ? 1 : 2;
 }
 
 void LogRunLikelihood(FitContext &ctx) {
@@ -121,8 +142,19 @@ void RunIncidenceMethod() {
     }
     Log_Print("Incidence model initialized.\n");
 
+    TarnRunStatus &status = Api_RunStatus();
     if (main_fit_here) {
-        if (Fit_Procedure(ctx)) {
+        const bool fitted = Fit_Procedure(ctx, &status.failed_fits);
+        if (fitted) {
+            Api_MainFitKnots() = s.n_knots;
+            // A fit in which no data point entered the deviance (fit windows that hold no
+            // data, or no curve to fit) converges at once, at 0: nothing was estimated.
+            status.main_fit = ctx.results->N_LL > 0 ? kMainFitConverged : kMainFitEmpty;
+            status.deviance = ctx.results->LL_Total;
+        } else if (!Log_Cancelled()) {
+            status.main_fit = kMainFitFailed;
+        }
+        if (fitted) {
             // Without the bootstrap an earlier series' record no longer describes the folder.
             if (s.do_bs != 1) Boot_ForgetSeries();
         } else if (bootstrap) {
@@ -134,7 +166,13 @@ void RunIncidenceMethod() {
         }
     }
 
-    if (bootstrap) Boot_Run();
+    if (bootstrap) {
+        status.bootstrap_planned = s.n_bootstrap;
+        status.bootstrap_first = s.bs_start_run > 1 ? s.bs_start_run : 1;
+        status.bootstrap_done = Boot_Run();
+        // The bootstrap numbers its messages with the run; what follows is the run's again.
+        Log_State().run_progress = 0;
+    }
 
     if (s.do_lhs == 1) {
         if (!st.lhs_grid) {
@@ -152,16 +190,30 @@ void ProcessRun() {
     LogState &log = Log_State();
     log.run_progress = 0;
     log.run_cancelled = 0;
+    TarnRunStatus &status = Api_RunStatus();
 
     Log_Print("%s", kStarLine);
     Log_Print("Processing model...\n");
-    if (!State_Require("ProcessModelRun")) return;
+    if (!State_Require("ProcessModelRun")) {
+        // Only an incomplete state gets here with records: one could not be allocated.
+        status.stopped = 1;
+        status.stop_reason = kStopMemory;
+        return;
+    }
 
     // Configurations that would overrun the records' fixed arrays stop here.
-    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) return;
+    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) {
+        status.stopped = 1;
+        status.stop_reason = kStopSettings;
+        return;
+    }
 
     ModelSettings &s = Settings();
     FitContext ctx = State_FitContext();
+    // A seed set by the host makes the run repeat whatever ran before in the process: the
+    // seeded family starts from a fresh state (no shuffle table, no waiting normal deviate)
+    // and each of its users starts from the seed.  The time seed (0) keeps drawing on.
+    if (s.random_seed != 0) Rand_SeededState() = RandSeededState{};
     Settings_ApplyCountryPreset(s.country);
     Params_Update(ctx);
     Log_Print("Parameters updated.\n");
@@ -178,17 +230,80 @@ void ProcessRun() {
 }  // namespace
 }  // namespace tarn
 
+namespace tarn {
+namespace {
+
+// The run works on the host's settings record and changes some of the host's own choices as
+// it goes: the fitting procedure removes a knot after each failed fit (the bootstrap and the
+// re-estimation of the same run then use the reduced count, as the files of the run show),
+// the London method sets its data type, the capacity check caps counts.  The next run starts
+// from what the host configured, so the driver puts those back when the run has ended; the
+// knot count at the end is reported (TarnRunStatus.knots).  One exception: a run that
+// continues the re-estimation from the main fit an earlier run left in the state (lhs_runs
+// set, nothing fitted or imported) works with that fit's knots.
+struct HostChoices {
+    int n_knots, lm_type, verbose, start_random, fit_dist, n_iter_max, n_bootstrap;
+
+    explicit HostChoices(const ModelSettings &s)
+        : n_knots(s.n_knots), lm_type(s.lm_type), verbose(s.verbose),
+          start_random(s.start_random), fit_dist(s.fit_dist), n_iter_max(s.n_iter_max),
+          n_bootstrap(s.n_bootstrap) {}
+    void Restore(ModelSettings &s) const {
+        s.n_knots = n_knots;
+        s.lm_type = lm_type;
+        s.verbose = verbose;
+        s.start_random = start_random;
+        s.fit_dist = fit_dist;
+        s.n_iter_max = n_iter_max;
+        s.n_bootstrap = n_bootstrap;
+    }
+};
+
+// What the run's messages and files told, and where it ended, once it has returned.
+void FinishStatus(TarnRunStatus &status) {
+    const LogState &log = Log_State();
+    const RunState &st = State();
+    status.finished = 1;
+    status.cancelled = Log_Cancelled() ? 1 : 0;
+    status.warnings = log.warnings.load();
+    status.write_failed = log.write_failures.load() > 0 ? 1 : 0;
+    if (st.settings) status.knots = st.settings->n_knots;
+}
+
+}  // namespace
+}  // namespace tarn
+
 extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
     tarn::LogState &log = tarn::Log_State();
     try {
         if (tarn::Log_RefuseDuringRun("ProcessModelRun")) return;
+        // Outside InitializeModelRun .. FinalizeModelRun there is no outcome to report.
+        const bool have_state = tarn::State().any();
+        ::TarnRunStatus &status = tarn::Api_RunStatus();
+        status = ::TarnRunStatus{};
+        log.warnings = 0;
+        log.write_failures = 0;
+        tarn::ModelSettings *settings = tarn::State().settings;
+        const tarn::HostChoices host(settings ? *settings : tarn::ModelSettings{});
+        if (settings && settings->lhs_runs != 0 && settings->bs_start_run == 0 &&
+            tarn::Api_MainFitKnots() >= 0)
+            settings->n_knots = tarn::Api_MainFitKnots();
         log.running = 1;
-        tarn::ProcessRun();
+        try {
+            tarn::ProcessRun();
+        } catch (...) {
+            log.running = 0;
+            // No exception may cross the C boundary; the library itself throws none, but a
+            // standard-library failure (std::bad_alloc) must not take the host down.
+            tarn::Log_Print("### WARNING ###: the run stopped on an unexpected internal error\n");
+            status.stopped = 1;
+            status.stop_reason = tarn::kStopMemory;
+        }
         log.running = 0;
+        log.run_progress = 0;
+        if (have_state) tarn::FinishStatus(status);
+        if (settings) host.Restore(*settings);
     } catch (...) {
         log.running = 0;
-        // No exception may cross the C boundary; the library itself throws none, but a
-        // standard-library failure (std::bad_alloc) must not take the host down.
-        tarn::Log_Print("### WARNING ###: the run stopped on an unexpected internal error\n");
     }
 }
