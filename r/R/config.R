@@ -63,64 +63,116 @@ tarn_keys <- function(table = FALSE) {
   into
 }
 
-# The keys of a named list of sections handed to the layer in the order of its table (a
-# count before the entries that must match it), keys it does not know last, so that it
-# names them.  Returns the problems.
-.set_keys <- function(handle, sections) {
+# The type of a key in the layer's table ("" for a key it does not know).
+.key_type <- function(section, key) {
+  t <- .key_table()
+  i <- which(t$section == section & t$name == key)
+  if (length(i)) t$type[i[1]] else ""
+}
+
+.key_text <- function(k) if (grepl("^[A-Za-z0-9_-]+$", k)) k else .toml_value(k)
+
+# Checks the shape of sections given as a list: each a named list of its keys.
+.shape_problems <- function(sections) {
   if (!length(sections)) return(character())
   if (!is.list(sections) || is.null(names(sections)) || any(!nzchar(names(sections))))
     return("a configuration is a named list of sections, each a named list of its keys")
-  t <- .key_table()
+  bad <- vapply(sections, function(b) !is.list(b) || (length(b) > 0 && (is.null(names(b)) || any(!nzchar(names(b))))),
+                logical(1))
+  sprintf("[%s] must be a table (a section): a named list of its keys", names(sections)[bad])
+}
+
+# Each key of the sections handed to the layer as the TOML text of its value, in the order
+# of the layer's table.  Returns the problems (the layer's reasons).
+.set_keys <- function(handle, sections) {
   problems <- character()
   entries <- list()
-  for (section in names(sections)) {
-    body <- sections[[section]]
-    if (!is.list(body) || (length(body) && (is.null(names(body)) || any(!nzchar(names(body)))))) {
-      problems <- c(problems, sprintf("[%s] must be a table (a section): a named list of its keys", section))
-      next
-    }
-    for (key in names(body)) if (!is.null(body[[key]])) entries[[length(entries) + 1L]] <- list(section, key, body[[key]])
-  }
-  at <- vapply(entries, function(e) {
-    i <- which(t$section == e[[1]] & t$name == e[[2]])
-    if (length(i)) i[1] else NA_integer_
-  }, integer(1))
+  for (section in names(sections))
+    for (key in names(sections[[section]]))
+      if (!is.null(sections[[section]][[key]])) entries[[length(entries) + 1L]] <- c(section, key)
+  t <- .key_table()
+  at <- vapply(entries, function(e) match(paste(e, collapse = "\r"), paste(t$section, t$name, sep = "\r")), integer(1))
   for (j in order(at, na.last = TRUE)) {
     e <- entries[[j]]
-    type <- if (is.na(at[j])) "" else t$type[at[j]]
-    why <- .Call(C_tarn_config_set, handle, e[[1]], e[[2]], type, e[[3]])
+    why <- .Call(C_tarn_config_set, handle, e[1], e[2], .key_type(e[1], e[2]), sections[[e[1]]][[e[2]]])
     if (!is.null(why)) problems <- c(problems, why)
   }
   problems
+}
+
+# The whole configuration as the text of a file: the sections given, and for every other key
+# of the table the value in force in `handle` (none without one).  Keys that only make sense
+# together (intervals with its breakpoints and matrix) are checked together this way.
+.compose <- function(handle, sections) {
+  t <- .key_table()
+  out <- character()
+  problems <- character()
+  for (section in union(unique(t$section), names(sections))) {
+    given <- sections[[section]]
+    body <- character()
+    for (key in union(t$name[t$section == section], names(given))) {
+      v <- given[[key]]
+      text <- if (!is.null(v)) {
+        tryCatch(.toml_value(v, .key_type(section, key)), error = function(e) {
+          problems <<- c(problems, sprintf("[%s] %s: %s", section, key, conditionMessage(e)))
+          NULL
+        })
+      } else if (!is.null(handle)) .Call(C_tarn_config_value, handle, section, key)
+      if (length(text) && nzchar(text)) body <- c(body, paste(.key_text(key), "=", text))
+    }
+    if (length(body)) out <- c(out, paste0("[", .key_text(section), "]"), body, "")
+  }
+  list(text = paste(out, collapse = "\n"), problems = problems)
+}
+
+# The layer's problems of a text it read, without the places in a text nobody wrote.
+.without_place <- function(problems, source) {
+  sub(paste0("^\\Q", source, "\\E:[0-9]+(:[0-9]+)?: "), "", problems, perl = TRUE)
+}
+
+.load_text <- function(composed, source, base_dir) {
+  if (length(composed$problems)) return(list(problems = composed$problems))
+  handle <- .Call(C_tarn_config_new)
+  if (.Call(C_tarn_config_load_text, handle, composed$text, source, base_dir)) return(list(handle = handle))
+  list(problems = .without_place(.Call(C_tarn_config_errors, handle), source))
 }
 
 # A configuration from its recipe: the file or list it came from, the sections given as
 # arguments and the folders.  The recipe is kept so that a configuration can be changed
 # (new sections merged in) or rebuilt after a saved session, whose handle is gone.
 .build_config <- function(recipe) {
-  handle <- .Call(C_tarn_config_new)
   config <- recipe$config
-  problems <- character()
-  sections <- list()
   if (is.character(config) && length(config) == 1L && !is.na(config)) {
     source <- config
-    if (!.Call(C_tarn_config_load_file, handle, config)) problems <- .Call(C_tarn_config_errors, handle)
+    handle <- .Call(C_tarn_config_new)
+    problems <- if (.Call(C_tarn_config_load_file, handle, config)) character() else .Call(C_tarn_config_errors, handle)
+    given <- recipe$sections
+    problems <- c(problems, .shape_problems(given))
+    if (!length(problems) && length(given)) {
+      refused <- .set_keys(handle, given)
+      # A key refused alone may be right with the others given with it: all together.
+      if (length(refused)) {
+        got <- .load_text(.compose(handle, given), source, dirname(.absolute(config)))
+        if (is.null(got$handle)) problems <- got$problems else handle <- got$handle
+      }
+    }
   } else if (is.list(config)) {
     source <- "<list>"
-    sections <- config
+    given <- .merge_sections(config, recipe$sections, source)
+    problems <- .shape_problems(given)
+    if (!length(problems)) {
+      got <- .load_text(.compose(NULL, given), source, getwd())
+      problems <- got$problems
+      handle <- got$handle
+    }
   } else {
     stop(.config_error("a configuration is a path to a tarn.toml file or a named list of sections"))
   }
-  sections <- .merge_sections(sections, recipe$sections, source)
-  problems <- c(problems, .set_keys(handle, sections))
-  if (!is.null(recipe$data_dir) || !is.null(recipe$out_dir)) {
-    before <- length(.Call(C_tarn_config_errors, handle))
-    if (!.Call(C_tarn_config_set_folders, handle, recipe$data_dir, recipe$out_dir)) {
-      errs <- .Call(C_tarn_config_errors, handle)
-      problems <- c(problems, if (length(errs) > before) errs[-seq_len(before)] else "the folders were refused")
-    }
-  }
   if (length(problems)) stop(.config_error(unique(problems)))
+  if (!is.null(recipe$data_dir) || !is.null(recipe$out_dir)) {
+    if (!.Call(C_tarn_config_set_folders, handle, recipe$data_dir, recipe$out_dir))
+      stop(.config_error("the run layer refused the folders"))
+  }
   t <- .key_table()
   values <- lapply(stats::setNames(nm = unique(t$section)), function(s) {
     keys <- t$name[t$section == s]

@@ -29,12 +29,29 @@
   out
 }
 
-# The run layer is built and installed beside libtarn; TARN_RUN_LIBRARY names another one.
-.layer_path <- function(lib) {
+# The run layer is installed beside libtarn and built into run/ of the build folder;
+# TARN_RUN_LIBRARY names another one.
+.layer_candidates <- function(lib) {
   env <- Sys.getenv("TARN_RUN_LIBRARY")
-  if (nzchar(env)) return(c(env, "the environment variable TARN_RUN_LIBRARY"))
-  if (!grepl("/", lib, fixed = TRUE)) return(c("libtarn_run.so", "the system's library search path"))
-  c(file.path(dirname(lib), "libtarn_run.so"), "beside libtarn")
+  if (nzchar(env)) return(list(c(env, "the environment variable TARN_RUN_LIBRARY")))
+  if (!grepl("/", lib, fixed = TRUE)) return(list(c("libtarn_run.so", "the system's library search path")))
+  list(c(file.path(dirname(lib), "libtarn_run.so"), "beside libtarn"),
+       c(file.path(dirname(lib), "run", "libtarn_run.so"), "in the build folder of libtarn"))
+}
+
+# Loads the first run layer that loads; NULL and the reasons when none does.
+.load_layer <- function(lib) {
+  why <- character()
+  for (cand in .layer_candidates(lib)) {
+    if (grepl("/", cand[1], fixed = TRUE) && !file.exists(cand[1])) {
+      why <- c(why, sprintf("%s (%s): no such file", cand[1], cand[2]))
+      next
+    }
+    got <- .Call(C_tarn_load_run, path.expand(cand[1]))
+    if (!inherits(got, "tarn_load_error")) return(list(path = cand[1]))
+    why <- c(why, sprintf("%s (%s): %s", cand[1], cand[2], unclass(got)))
+  }
+  list(why = why)
 }
 
 #' Find and load libtarn and its run layer
@@ -43,8 +60,8 @@
 #' \code{TARN_LIBRARY}, the installed library (the system's search path, then
 #' \code{/usr/local/lib} and \code{/usr/lib}), and the build folders of the project the
 #' package was installed from.  The run layer \code{libtarn_run.so} is loaded from the
-#' folder of the library found (\code{TARN_RUN_LIBRARY} names another).  Both are loaded
-#' once per R session.
+#' folder of the library found, or from its \code{run/} folder in a build folder
+#' (\code{TARN_RUN_LIBRARY} names another).  Both are loaded once per R session.
 #'
 #' @param library Path of \code{libtarn.so}, or \code{NULL}.
 #' @return The path loaded, with the library's version as attribute \code{version} and the
@@ -66,18 +83,17 @@ tarn_library <- function(library = NULL) {
       tried <- c(tried, sprintf("  %s (%s): %s", path, cand[2], unclass(got)))
       next
     }
-    layer <- .layer_path(path)
-    loaded <- .Call(C_tarn_load_run, path.expand(layer[1]))
-    if (inherits(loaded, "tarn_load_error")) {
-      tried <- c(tried, sprintf("  %s (%s): loaded, but its run layer %s (%s): %s", path, cand[2], layer[1],
-                                layer[2], unclass(loaded)))
+    layer <- .load_layer(path)
+    if (is.null(layer$path)) {
+      tried <- c(tried, sprintf("  %s (%s): loaded, but not its run layer: %s", path, cand[2],
+                                paste(layer$why, collapse = "; ")))
       next
     }
-    if (!identical(.tarn_state$layer, layer[1])) .tarn_state$keys <- NULL
+    if (!identical(.tarn_state$layer, layer$path)) .tarn_state$keys <- NULL
     .tarn_state$path <- path
     .tarn_state$version <- got
-    .tarn_state$layer <- layer[1]
-    return(structure(path, version = got, run_layer = layer[1]))
+    .tarn_state$layer <- layer$path
+    return(structure(path, version = got, run_layer = layer$path))
   }
   stop(paste0("libtarn was not found.  Looked at:\n", paste(tried, collapse = "\n"),
               "\nBuild the project (cmake -S . -B build && cmake --build build), set TARN_LIBRARY ",

@@ -23,6 +23,7 @@ Looks, in this order, at the \code{library} argument, the environment variable
 \code{TARN_LIBRARY}, the installed library (the system's search path, then
 \code{/usr/local/lib} and \code{/usr/lib}), and the build folders of the project the
 package was installed from.  The run layer \code{libtarn_run.so} is loaded from the
-folder of the library found (\code{TARN_RUN_LIBRARY} names another one).  Both are loaded
+folder of the library found, or from its \code{run/} folder in a build folder
+(\code{TARN_RUN_LIBRARY} names another one).  Both are loaded
 once per R session.
 }

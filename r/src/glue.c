@@ -41,6 +41,7 @@ struct Layer {
     TarnRunConfig *(*config_new)(void);
     void (*config_free)(TarnRunConfig *);
     int32_t (*load_file)(TarnRunConfig *, const char *);
+    int32_t (*load_text)(TarnRunConfig *, const char *, const char *, const char *);
     int32_t (*set)(TarnRunConfig *, const char *, const char *, const char *);
     int32_t (*set_folders)(TarnRunConfig *, const char *, const char *);
     int32_t (*error_count)(const TarnRunConfig *);
@@ -110,6 +111,7 @@ SEXP tarn_load_run(SEXP path) {
     TARN_RESOLVE(config_new, "tarnRunConfigNew");
     TARN_RESOLVE(config_free, "tarnRunConfigFree");
     TARN_RESOLVE(load_file, "tarnRunConfigLoadFile");
+    TARN_RESOLVE(load_text, "tarnRunConfigLoadText");
     TARN_RESOLVE(set, "tarnRunConfigSet");
     TARN_RESOLVE(set_folders, "tarnRunConfigSetFolders");
     TARN_RESOLVE(error_count, "tarnRunConfigErrorCount");
@@ -227,9 +229,10 @@ static void PutString(Toml *t, const char *s) {
     Put(t, "\"", 1);
 }
 
-/* A double as the shortest text that reads back as the same double: a TOML integer when it
- * is whole and an integer is wanted (or it is whole and small enough to be exact either
- * way), else the first of 15, 16, 17 significant digits that round-trips. */
+/* A double as the shortest text that reads back as the same double.  Where the key wants a
+ * decimal number a whole value stays a TOML float ("1e10" in a file is 10000000000.0, not
+ * the integer 10000000000); elsewhere (years, counts, parameter numbers) a whole value is
+ * a TOML integer as a file would write it. */
 static void PutDouble(Toml *t, double v, int want_integer) {
     char b[64];
     if (isnan(v)) {
@@ -240,7 +243,7 @@ static void PutDouble(Toml *t, double v, int want_integer) {
         PutText(t, v > 0 ? "inf" : "-inf");
         return;
     }
-    if (v == floor(v) && fabs(v) < 9.2e18 && (want_integer || fabs(v) < 1e15)) {
+    if (want_integer && v == floor(v) && fabs(v) < 9.2e18) {
         snprintf(b, sizeof b, "%.0f", v);
         PutText(t, b);
         return;
@@ -249,8 +252,9 @@ static void PutDouble(Toml *t, double v, int want_integer) {
         snprintf(b, sizeof b, "%.*g", digits, v);
         if (strtod(b, NULL) == v) break;
     }
-    /* TOML wants a digit before an exponent or the end: "1e+20" and "0.5" are fine as %g
-     * writes them; a whole number in exponent form stays a float, as written. */
+    /* %g writes "1e+20" and "0.5", both TOML floats; a whole number without an exponent
+     * needs its ".0" to be one. */
+    if (!strpbrk(b, ".e")) snprintf(b + strlen(b), sizeof b - strlen(b), ".0");
     PutText(t, b);
 }
 
@@ -261,8 +265,7 @@ typedef struct {
 } Want;
 
 static Want WantOf(const char *type) {
-    Want w = {0, 0};
-    if (strncmp(type, "integer", 7) == 0 || strcmp(type, "matrix") == 0) w.integers = 1;
+    Want w = {strcmp(type, "number") != 0, 0};
     if (strstr(type, "list") || strcmp(type, "matrix") == 0 || strcmp(type, "window") == 0 ||
         strcmp(type, "breakpoints") == 0)
         w.array = 1;
@@ -439,6 +442,15 @@ SEXP tarn_config_new(void) {
 SEXP tarn_config_load_file(SEXP ptr, SEXP path) {
     TarnRunConfig *c = ConfigOf(ptr);
     return Rf_ScalarLogical(L.load_file(c, R_ExpandFileName(Rf_translateCharUTF8(STRING_ELT(path, 0)))) ? TRUE : FALSE);
+}
+
+/* tarn_config_load_text(ptr, text, source, base_dir): as a file named source in base_dir. */
+SEXP tarn_config_load_text(SEXP ptr, SEXP text, SEXP source, SEXP base_dir) {
+    TarnRunConfig *c = ConfigOf(ptr);
+    const char *t = Rf_translateCharUTF8(STRING_ELT(text, 0));
+    const char *src = Rf_translateCharUTF8(STRING_ELT(source, 0));
+    const char *dir = R_ExpandFileName(Rf_translateCharUTF8(STRING_ELT(base_dir, 0)));
+    return Rf_ScalarLogical(L.load_text(c, t, src, dir) ? TRUE : FALSE);
 }
 
 /* tarn_config_set(ptr, section, key, type, value): writes the value as TOML and hands it to
@@ -731,6 +743,7 @@ static const R_CallMethodDef kCalls[] = {
     {"tarn_toml_value", (DL_FUNC)&tarn_toml_value, 2},
     {"tarn_config_new", (DL_FUNC)&tarn_config_new, 0},
     {"tarn_config_load_file", (DL_FUNC)&tarn_config_load_file, 2},
+    {"tarn_config_load_text", (DL_FUNC)&tarn_config_load_text, 4},
     {"tarn_config_set", (DL_FUNC)&tarn_config_set, 5},
     {"tarn_config_set_folders", (DL_FUNC)&tarn_config_set_folders, 3},
     {"tarn_config_alive", (DL_FUNC)&tarn_config_alive, 1},

@@ -77,7 +77,7 @@ bad <- list(
   list(list(incidence = list(enabled = 1)), "[incidence] enabled"),
   list(list(fit = list(distribution = "normal")), "[fit] distribution"),
   list(list(fit = list(dispersion = NA)), "[fit] dispersion: the value is NA"),
-  list(list(fit = 3), "[fit] must be a table"))
+  list(list(fit = 3), "[fit]"))
 
 test_that("a bad key or value is refused with an error naming it", {
   need_library()

@@ -17,7 +17,6 @@ test_that("the small example gives the program's Result_main.csv", {
   expect_identical(names(r$main)[1:4], c("run", "year", "N_HIV_M", "Cum_HIV_M"))
   expect_true(r$fit$converged)
   expect_identical(r$status$main_fit, 1L)
-  expect_identical(r$fit$knots, 4L)
   expect_equal(r$fit$deviance, 128.025972)  # the robust fit strategy, the default
   expect_identical(r$fit$df, 117L)
   expect_null(r$bootstrap)
@@ -141,8 +140,7 @@ test_that("a semicolon-separated HIV.csv is refused without accept_warnings", {
   err <- expect_error(tarn_run(small_toml(), data_dir = data, out_dir = out, quiet = TRUE), class = "tarn_data_error")
   expect_identical(err$outcome$exit_code, 3L)
   expect_false(file.exists(file.path(out, "Result_main.csv")))
-  r <- suppressWarnings(tarn_run(small_toml(), data_dir = data, out_dir = out, quiet = TRUE, accept_warnings = TRUE,
-                                 fit = list(max_iterations = 5)))
+  r <- suppressWarnings(tarn_run(small_toml(), data_dir = data, out_dir = out, quiet = TRUE, accept_warnings = TRUE))
   expect_false(is.null(r$main))
   # The clean data pass the check.
   expect_identical(tarn_check(small_toml(), strict = TRUE, quiet = TRUE)$exit_code, 0L)

@@ -8,7 +8,9 @@ toml_cases <- list(
   list(4, "integer", "4"),                       # a whole double is an integer where one is wanted
   list(4L, "number", "4"),
   list(2.5, "integer", "2.5"),                   # left for the layer to refuse as not whole
-  list(1e10, "number", "10000000000"),
+  list(1e10, "number", "10000000000.0"),        # a decimal number stays one when whole
+  list(0, "number", "0.0"),
+  list(1980, "window", "[1980]"),               # a window is a pair: one year is refused by the layer
   list(1e20, "integer", "1e+20"),                # beyond 64 bits: not an integer any more
   list(0.025, "number", "0.025"),                # the shortest text that reads back
   list(0.1 + 0.2, "number", "0.30000000000000004"),
@@ -16,6 +18,7 @@ toml_cases <- list(
   list(TRUE, "", "true"),
   list(c(1996, 2015.5), "window", "[1996, 2015.5]"),
   list(c(1996, 2015), "window", "[1996, 2015]"),
+  list(c(1996, 2015), "", "[1996, 2015]"),
   list(3, "integer list", "[3]"),                # a single entry of a list key stays a list
   list(integer(), "integer list", "[]"),
   list("NL", "string", "\"NL\""),
