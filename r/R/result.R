@@ -174,7 +174,7 @@ print.tarn_result <- function(x, ...) {
   if (!is.null(x$bootstrap)) cat(sprintf("  bootstrap: %d runs\n", length(unique(x$bootstrap$run))))
   if (length(x$london)) cat("  London method: data type", paste(names(x$london), collapse = ", "), "\n")
   if (length(x$warnings)) cat(sprintf("  %d library warning%s\n", length(x$warnings), if (length(x$warnings) != 1) "s" else ""))
-  if (isTRUE(x$cancelled)) cat("  CANCELLED: the files hold what was written so far\n")
+  if (isTRUE(x$cancelled)) cat("  CANCELLED: the output folder keeps what it held before the run\n")
   invisible(x)
 }
 

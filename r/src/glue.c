@@ -561,14 +561,14 @@ static SEXP CallHandler(const char *kind, int32_t a, int32_t b, const char *text
     if (g_run.jumped) return R_NilValue;
     int saved = -1;
     if (g_run.term_fd >= 0) {
-        fflush(stdout);
+        fflush(NULL);
         saved = dup(1);
         if (saved >= 0) dup2(g_run.term_fd, 1);
     }
     struct HandlerCall hc = {kind, a, b, text};
     SEXP r = Protected(EvalHandler, &hc);
     if (saved >= 0) {
-        fflush(stdout);
+        fflush(NULL);
         dup2(saved, 1);
         close(saved);
     }
@@ -597,7 +597,7 @@ static void Begin(SEXP handler, SEXP token) {
     g_run.token = token;
     g_run.jumped = 0;
     g_run.cancel = 0;
-    fflush(stdout);
+    fflush(NULL);
     g_run.term_fd = dup(1);
     g_run.active = 1;
 }
@@ -605,7 +605,7 @@ static void Begin(SEXP handler, SEXP token) {
 /* Ends a call into the layer; continues a jump caught in a callback (does not return then). */
 static void End(SEXP token) {
     g_run.active = 0;
-    fflush(stdout);
+    fflush(NULL);
     if (g_run.term_fd >= 0) close(g_run.term_fd);
     g_run.term_fd = -1;
     g_run.handler = R_NilValue;
