@@ -17,6 +17,7 @@ test_that("the small example gives the program's Result_main.csv", {
   expect_identical(names(r$main)[1:4], c("run", "year", "N_HIV_M", "Cum_HIV_M"))
   expect_true(r$fit$converged)
   expect_identical(r$status$main_fit, 1L)
+  expect_identical(r$fit$knots, 4L)
   expect_equal(r$fit$deviance, 128.025972)  # the robust fit strategy, the default
   expect_identical(r$fit$df, 117L)
   expect_null(r$bootstrap)
