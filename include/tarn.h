@@ -3,9 +3,9 @@
  *
  * Tarn estimates HIV incidence, the undiagnosed population and times to diagnosis from
  * yearly surveillance counts.  A host loads libtarn (a shared object on Linux, a DLL on
- * Windows) and talks to it only through the 65 functions below (the 60 of the original
- * interface and five settings added since, marked "beyond the original interface"): plain C
- * linkage, cdecl, unmangled names.
+ * Windows) and talks to it only through the 66 functions below (the 60 of the original
+ * interface, five settings added since and the outcome of a run as data, marked "beyond the
+ * original interface"): plain C linkage, cdecl, unmangled names.
  *
  * Use:  InitializeModelRun();  tarnSet...(...);  ProcessModelRun();  FinalizeModelRun();
  *

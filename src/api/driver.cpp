@@ -1,5 +1,6 @@
 // ProcessModelRun: the driver of a whole run, from the configuration to the London and
 // incidence methods and the per-run re-estimation loop.
+#include "api/run_status.h"
 #include "base/arrays.h"
 #include "base/log.h"
 #include "config/capacity.h"
@@ -18,20 +19,34 @@
 #include "uncertainty/bootstrap.h"
 
 namespace tarn {
+
+TarnRunStatus &Api_RunStatus() {
+    static TarnRunStatus status;
+    return status;
+}
+
 namespace {
+
+// Values of TarnRunStatus.stop_reason and .main_fit.
+enum StopReason { kNotStopped = 0, kStopSettings = 1, kStopData = 2, kStopMemory = 3 };
+enum MainFit { kMainFitNone = 0, kMainFitConverged = 1, kMainFitFailed = 2, kMainFitEmpty = 3 };
 
 void RunLondonMethod() {
     ModelSettings &s = Settings();
+    TarnRunStatus &status = Api_RunStatus();
     Log_Print("Running London method model.\n");
+    bool all_written = true, any = false;
     for (int type = 1; type <= 2; ++type) {
         int enabled = (type == 1) ? s.do_london_type1 : s.do_london_type2;
         if (enabled == 0) continue;
         s.lm_type = type;
         Lm_ImportData();
         Log_Print("London method population data imported.\n");
-        Lm_Estimate();
+        any = true;
+        all_written = Lm_Estimate() && all_written;
         Log_Print("London method model run for data type %d completed.\n", type);
     }
+    if (any) status.london = all_written ? 1 : 2;
 }
 
 void LogRunLikelihood(FitContext &ctx) {
@@ -121,8 +136,18 @@ void RunIncidenceMethod() {
     }
     Log_Print("Incidence model initialized.\n");
 
+    TarnRunStatus &status = Api_RunStatus();
     if (main_fit_here) {
-        if (Fit_Procedure(ctx)) {
+        const bool fitted = Fit_Procedure(ctx, &status.failed_fits);
+        if (fitted) {
+            // A fit in which no data point entered the deviance (fit windows that hold no
+            // data, or no curve to fit) converges at once, at 0: nothing was estimated.
+            status.main_fit = ctx.results->N_LL > 0 ? kMainFitConverged : kMainFitEmpty;
+            status.deviance = ctx.results->LL_Total;
+        } else if (!Log_Cancelled()) {
+            status.main_fit = kMainFitFailed;
+        }
+        if (fitted) {
             // Without the bootstrap an earlier series' record no longer describes the folder.
             if (s.do_bs != 1) Boot_ForgetSeries();
         } else if (bootstrap) {
@@ -134,7 +159,11 @@ void RunIncidenceMethod() {
         }
     }
 
-    if (bootstrap) Boot_Run();
+    if (bootstrap) {
+        status.bootstrap_planned = s.n_bootstrap;
+        status.bootstrap_first = s.bs_start_run > 1 ? s.bs_start_run : 1;
+        Boot_Run();
+    }
 
     if (s.do_lhs == 1) {
         if (!st.lhs_grid) {
@@ -152,13 +181,23 @@ void ProcessRun() {
     LogState &log = Log_State();
     log.run_progress = 0;
     log.run_cancelled = 0;
+    TarnRunStatus &status = Api_RunStatus();
 
     Log_Print("%s", kStarLine);
     Log_Print("Processing model...\n");
-    if (!State_Require("ProcessModelRun")) return;
+    if (!State_Require("ProcessModelRun")) {
+        // Only an incomplete state gets here with records: one could not be allocated.
+        status.stopped = 1;
+        status.stop_reason = kStopMemory;
+        return;
+    }
 
     // Configurations that would overrun the records' fixed arrays stop here.
-    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) return;
+    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) {
+        status.stopped = 1;
+        status.stop_reason = kStopSettings;
+        return;
+    }
 
     ModelSettings &s = Settings();
     FitContext ctx = State_FitContext();
@@ -178,17 +217,47 @@ void ProcessRun() {
 }  // namespace
 }  // namespace tarn
 
+namespace tarn {
+namespace {
+
+// What the run's messages and files told, and where it ended, once it has returned.
+void FinishStatus(TarnRunStatus &status) {
+    const LogState &log = Log_State();
+    const RunState &st = State();
+    status.finished = 1;
+    status.cancelled = Log_Cancelled() ? 1 : 0;
+    status.warnings = log.warnings.load();
+    status.write_failed = log.write_failures.load() > 0 ? 1 : 0;
+    if (st.settings) status.knots = st.settings->n_knots;
+}
+
+}  // namespace
+}  // namespace tarn
+
 extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
     tarn::LogState &log = tarn::Log_State();
     try {
         if (tarn::Log_RefuseDuringRun("ProcessModelRun")) return;
+        // Outside InitializeModelRun .. FinalizeModelRun there is no outcome to report.
+        const bool have_state = tarn::State().any();
+        ::TarnRunStatus &status = tarn::Api_RunStatus();
+        status = ::TarnRunStatus{};
+        log.warnings = 0;
+        log.write_failures = 0;
         log.running = 1;
-        tarn::ProcessRun();
+        try {
+            tarn::ProcessRun();
+        } catch (...) {
+            log.running = 0;
+            // No exception may cross the C boundary; the library itself throws none, but a
+            // standard-library failure (std::bad_alloc) must not take the host down.
+            tarn::Log_Print("### WARNING ###: the run stopped on an unexpected internal error\n");
+            status.stopped = 1;
+            status.stop_reason = tarn::kStopMemory;
+        }
         log.running = 0;
+        if (have_state) tarn::FinishStatus(status);
     } catch (...) {
         log.running = 0;
-        // No exception may cross the C boundary; the library itself throws none, but a
-        // standard-library failure (std::bad_alloc) must not take the host down.
-        tarn::Log_Print("### WARNING ###: the run stopped on an unexpected internal error\n");
     }
 }

@@ -23,6 +23,7 @@
 #endif
 
 #include "config/run_state.h"
+#include "api/run_status.h"
 #include "output/paths.h"
 #include "tarn.h"
 
@@ -106,6 +107,12 @@ TARN_API double TARN_CALL GetFitMinYear(void) {
     } catch (...) {
         return 0.0;
     }
+}
+
+TARN_API void TARN_CALL tarnGetRunStatus(TarnRunStatus *status) {
+    if (!status) return;
+    // Outside InitializeModelRun .. FinalizeModelRun there is no run to report.
+    *status = State().any() ? Api_RunStatus() : TarnRunStatus{};
 }
 
 TARN_API void TARN_CALL GetArray(double *p, int32_t cols, int32_t rows) {

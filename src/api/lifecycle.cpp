@@ -1,4 +1,5 @@
 // InitializeModelRun and FinalizeModelRun: the run state's birth and release.
+#include "api/run_status.h"
 #include "base/log.h"
 #include "config/defaults.h"
 #include "config/run_state.h"
@@ -19,6 +20,7 @@ TARN_API void TARN_CALL InitializeModelRun(void) {
                       "FinalizeModelRun; the previous run state is released\n");
             State_Release();
         }
+        Api_RunStatus() = TarnRunStatus{};
         Log_Print("Initializing memory...");
         bool ok = State_Allocate();
         Log_Print("done.\n");
@@ -41,6 +43,7 @@ TARN_API void TARN_CALL FinalizeModelRun(void) {
             return;
         }
         State_Release();
+        Api_RunStatus() = TarnRunStatus{};
         Log_Print("\n");
         Log_Print("%s", kStarLine);
         Log_Print("   Done!\n");

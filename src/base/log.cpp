@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace tarn {
 
@@ -85,7 +86,14 @@ void Forward(const char *text) {
 
 }  // namespace
 
+bool Log_IsWarning(const char *text) {
+    if (!text) return false;
+    while (*text == '\n') ++text;
+    return std::strncmp(text, kWarningMark, std::strlen(kWarningMark)) == 0;
+}
+
 void Log_Emit(const char *text) {
+    if (Log_IsWarning(text)) Log_State().warnings.fetch_add(1);
     // The echo is the formatted text itself, never a second format string.
     std::fputs(text, stdout);
     Forward(text);

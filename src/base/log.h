@@ -17,6 +17,8 @@
 namespace tarn {
 
 inline constexpr int kLogBufferSize = 260;   // including the terminating NUL
+// The mark that opens every warning (after any leading blank lines).
+inline constexpr const char *kWarningMark = "### WARNING ###";
 inline constexpr const char *kStarLine =
     "**********************************************************************\n";
 
@@ -30,9 +32,18 @@ struct LogState {
     // would change or release the state the run is working on is then ignored.
     std::atomic<int> running{0};
     int in_callback = 0;     // 1 while a host callback is being called (host thread only)
+    // What the run's outcome reports of its messages and files, counted from the start of
+    // each ProcessModelRun: the "### WARNING ###" messages delivered on the host path, and
+    // the results files that could not be opened or written in full.
+    std::atomic<int> warnings{0};
+    std::atomic<int> write_failures{0};
 };
 
 LogState &Log_State();
+
+// A writer of a results file calls this when the file could not be opened or written in full
+// (beside its message), so that the run's outcome says so without reading its messages.
+inline void Log_NoteWriteFailure() { Log_State().write_failures.fetch_add(1); }
 
 // Where the messages of one thread go while a sink is installed.  write receives each
 // formatted message (at most kLogBufferSize - 1 characters, already truncated) and user.
@@ -63,6 +74,9 @@ void Log_Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // progress callback.  Call it on the host's thread only (it is how captured messages of a
 // worker fit are delivered).
 void Log_Emit(const char *text);
+
+// Whether text is a warning: kWarningMark after any leading newlines.
+bool Log_IsWarning(const char *text);
 
 // True once the host asked for cancellation during this run: fitting loops return early.
 // Readable from any thread.

@@ -179,7 +179,10 @@ void EstimateOverdispersion(FitContext &ctx) {
 
 }  // namespace
 
-bool Fit_Procedure(FitContext &ctx) {
+bool Fit_Procedure(FitContext &ctx, int *failed_fits) {
+    int failed_here = 0;
+    int &failed = failed_fits ? *failed_fits : failed_here;
+    failed = 0;
     if (Log_Cancelled()) return false;
     const Log_SinkScope messages(&ctx.sink);
     ModelSettings &s = *ctx.settings;
@@ -219,6 +222,7 @@ bool Fit_Procedure(FitContext &ctx) {
         if (counter != -1) break;
 
         Log_Print("\n... fit did NOT converge, goodness-of-fit %lf !!!\n", r.LL_Total);
+        ++failed;
         if (s.n_knots <= 0) {
             // No knot is left to remove: the spline set-up must never see a negative count.
             // Nothing is written, so the result files are not replaced by a fit that

@@ -69,9 +69,9 @@ void Lm_SelectLimits(double *v, long n, long lo, long hi, double &lcl, double &u
 
 }  // namespace
 
-void Lm_Estimate() { Lm_EstimateWithSeed(Rand_SeedFor(Settings().random_seed)); }
+bool Lm_Estimate() { return Lm_EstimateWithSeed(Rand_SeedFor(Settings().random_seed)); }
 
-void Lm_EstimateWithSeed(std::int32_t seed) {
+bool Lm_EstimateWithSeed(std::int32_t seed) {
     ModelSettings &s = Settings();
     ModelParams &p = Params();
     ObsData &o = Obs();
@@ -245,16 +245,18 @@ void Lm_EstimateWithSeed(std::int32_t seed) {
         }
     }
 
+    bool written = false;
     if (stop)
         Log_Print("London method cancelled: no results file written for data type %d\n",
                   s.lm_type);
     else
-        Lm_WriteResults();
+        written = Lm_WriteResults();
 
     free_vector(v2);
     free_vector(v4);
     if (type1) w_spec.value = w_saved;
     Log_Print("--> done...\n");
+    return written;
 }
 
 }  // namespace tarn

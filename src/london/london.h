@@ -7,14 +7,16 @@ namespace tarn {
 
 // Estimates for the current data type (lm_type) from the two London-method tables of
 // ObsData into the lm_* arrays of ObsData and ModelResults, then writes Result_LM_<type>.csv.
-// The bootstrap seed is taken from the local time of day.
-void Lm_Estimate();
+// The bootstrap seed is taken from the local time of day.  Returns whether the results file
+// was written in full (not when cancelled or when the file could not be written).
+bool Lm_Estimate();
 // The same with a given generator seed instead of the time of day, so that tests and
 // benchmarks are reproducible.  A negative seed refills the generator's shuffle table, so a
 // run with a negative seed gives the same draws whatever ran before, as long as no spare
 // normal deviate was pending (an estimation draws a multiple of eight normal deviates, so
 // it leaves the spare as it found it).
-void Lm_EstimateWithSeed(std::int32_t seed);
-void Lm_WriteResults();
+bool Lm_EstimateWithSeed(std::int32_t seed);
+// Returns whether the file was written in full.
+bool Lm_WriteResults();
 
 }  // namespace tarn

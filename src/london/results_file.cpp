@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-void Lm_WriteResults() {
+bool Lm_WriteResults() {
     const ModelSettings &s = Settings();
     const ObsData &o = Obs();
     const ModelResults &r = Results();
@@ -49,7 +49,8 @@ void Lm_WriteResults() {
     std::FILE *file = Output_MakePath(s, path, name) ? Output_OpenForWriting(path, "w") : nullptr;
     if (!file) {
         Log_Print("Cannot open file Result_LM_%d.csv for writing.", s.lm_type);
-        return;
+        Log_NoteWriteFailure();
+        return false;
     }
 
     CNumericLocale c_numeric;
@@ -81,9 +82,13 @@ void Lm_WriteResults() {
         std::fputs("\n", file);
     }
     const bool write_failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || write_failed)
+    if (std::fclose(file) != 0 || write_failed) {
         Log_Print("### WARNING ###: writing Result_LM_%d.csv failed; the file is incomplete\n",
                   s.lm_type);
+        Log_NoteWriteFailure();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tarn

@@ -105,8 +105,10 @@ void Output_WriteParams(const FitContext &ctx, int run, int mode) {
     if (replace) WriteHeader(f, c);
     WriteLine(f, ctx, run, c);
     const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed)
+    if (std::fclose(f) != 0 || failed) {
         Log_Print("### WARNING ###: writing Param_BS.csv failed; the file is incomplete\n");
+        Log_NoteWriteFailure();
+    }
 }
 
 }  // namespace tarn

@@ -72,7 +72,10 @@ std::FILE *Output_OpenTable(const ModelSettings &s, const char *file_name, bool 
     char path[kPathBufferSize];
     const bool have_path = Output_MakePath(s, path, file_name);
     std::FILE *f = have_path ? Output_OpenForWriting(path, replace ? "w" : "a") : nullptr;
-    if (!f) Log_Print("Cannot open %s file for %s.", what, replace ? "writing" : "appending");
+    if (!f) {
+        Log_Print("Cannot open %s file for %s.", what, replace ? "writing" : "appending");
+        Log_NoteWriteFailure();
+    }
     return f;
 }
 

@@ -162,12 +162,16 @@ void WriteResults(FitContext &ctx, int run, bool prepared) {
         Log_Print("### WARNING ###: results file not written: %d stages and %d CD4 "
                   "categories do not fit its layout\n",
                   mp.n_stages, mp.n_cd4);
+        Log_NoteWriteFailure();
         return;
     }
 
     // The rate lookup fills up to n_stages_all entries; the buffer holds the largest count.
     double *delta = vector(kRateSlots - 1);
-    if (!delta) return;
+    if (!delta) {
+        Log_NoteWriteFailure();
+        return;
+    }
 
     const bool replace = (run == 0 || run == 1);
     std::FILE *f =
@@ -190,9 +194,11 @@ void WriteResults(FitContext &ctx, int run, bool prepared) {
 
     // A full disk shows only here: a table cut mid-row must not pass for a result.
     const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed)
+    if (std::fclose(f) != 0 || failed) {
         Log_Print("### WARNING ###: writing %s failed; the file is incomplete\n",
                   run == 0 ? "Result_main.csv" : "Result_BS.csv");
+        Log_NoteWriteFailure();
+    }
     free_vector(delta);
 }
 

@@ -42,9 +42,11 @@ std::set<std::string> ExportedNames() {
 
 TEST(Exports, SharedObjectExportsExactlyTheHeader) {
     std::set<std::string> header = HeaderNames();
-    // The 60 functions of the interface and the setters of settings added since.
+    // The 60 functions of the interface, the setters of settings added since and the
+    // outcome of a run as data.
     const std::set<std::string> added = {"tarnSetSolver", "tarnSetThreads", "tarnSetFitStrategy",
-                                         "tarnSetRandomSeed", "tarnSetBootstrapScheme"};
+                                         "tarnSetRandomSeed", "tarnSetBootstrapScheme",
+                                         "tarnGetRunStatus"};
     EXPECT_EQ(header.size(), 60u + added.size());
     for (const std::string &name : added) EXPECT_EQ(header.count(name), 1u) << name;
     EXPECT_EQ(ExportedNames(), header);
