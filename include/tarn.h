@@ -134,8 +134,9 @@ TARN_API void TARN_CALL tarnSetFitStrategy(int32_t strategy);
 TARN_API void TARN_CALL tarnSetThreads(int32_t n);
 /* Seed of the seeded random draws (Poisson bootstrap samples, London-method draws, random
  * start values).  0 (the default) takes a seed from the time of day at each use; any other
- * value makes those draws repeatable: with the same seed and settings two runs write the
- * same files.  The seed used is logged at the start of the bootstrap ("bootstrap random
+ * value makes those draws repeatable: every ProcessModelRun restarts its generators from it,
+ * so with the same seed and settings two runs write the same files, whatever ran before in
+ * the process.  The seed used is logged at the start of the bootstrap ("bootstrap random
  * seed %d").  Stored only; may be called whenever the other setters may. */
 TARN_API void TARN_CALL tarnSetRandomSeed(int32_t seed);
 /* How a negative binomial bootstrap draws the diagnoses of a year: 0 (the default) chosen

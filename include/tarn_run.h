@@ -124,6 +124,10 @@ typedef struct {
     TarnRunMessageFn on_message;
     TarnRunCancelFn cancelled;
     void *data;               /* handed to the three callbacks */
+    int32_t handle_signals;   /* 1: SIGINT, SIGTERM and SIGHUP cancel the run as in the tarn
+                                 program (a second one quits at once; they wait while the
+                                 results are moved; exit code 128 + the signal); 0: only
+                                 cancelled() cancels (exit code 130) */
 } TarnRunOptions;
 
 /* Sets the options to their defaults (verbosity 1, threads -1, every other field 0). */
@@ -146,9 +150,24 @@ TARN_RUN_API int32_t tarnRunExecute(const TarnRunConfig *c, const TarnRunOptions
 /* Writes report.html for an output folder (truth: NULL or a truth.csv).  Returns an exit code. */
 TARN_RUN_API int32_t tarnRunReport(const char *out_dir, const char *truth, TarnRunTextFn on_text,
                                    void *data);
-/* Merges shard folders into one series in out_dir.  Returns an exit code. */
+/* Merges shard folders into one series in out_dir (NULL: the main fit's folder).  Returns an
+ * exit code. */
 TARN_RUN_API int32_t tarnRunMerge(const char *const *shard_dirs, int32_t n, const char *out_dir,
                                   TarnRunTextFn on_text, void *data);
+
+typedef struct {
+    int32_t jobs;             /* runs at the same time; 0: min(configurations, cores) */
+    int32_t threads;          /* threads per run; 0: the cores shared among the jobs */
+    const char *summary_csv;  /* NULL, or a file for the table as comma-separated values */
+    int32_t quiet;            /* no line per start and finish, only the table */
+    const char *program;      /* the tarn program each run is a process of (NULL: the
+                                 calling process's own executable, which must be it) */
+} TarnRunBatchOptions;
+/* Runs many configurations side by side, each in its own process of the tarn program into
+ * its own output folder, and prints the table of their results, as `tarn batch` does.
+ * o NULL: every field 0.  Returns an exit code (0, 2, 5, 130). */
+TARN_RUN_API int32_t tarnRunBatch(const char *const *configs, int32_t n,
+                                  const TarnRunBatchOptions *o, TarnRunTextFn on_text, void *data);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "api/run_status.h"
 #include "base/arrays.h"
 #include "base/log.h"
+#include "base/rand_seeded.h"
 #include "config/capacity.h"
 #include "config/main_fit_import.h"
 #include "config/presets.h"
@@ -23,6 +24,11 @@ namespace tarn {
 TarnRunStatus &Api_RunStatus() {
     static TarnRunStatus status;
     return status;
+}
+
+int &Api_MainFitKnots() {
+    static int knots = -1;
+    return knots;
 }
 
 namespace {
@@ -140,6 +146,7 @@ void RunIncidenceMethod() {
     if (main_fit_here) {
         const bool fitted = Fit_Procedure(ctx, &status.failed_fits);
         if (fitted) {
+            Api_MainFitKnots() = s.n_knots;
             // A fit in which no data point entered the deviance (fit windows that hold no
             // data, or no curve to fit) converges at once, at 0: nothing was estimated.
             status.main_fit = ctx.results->N_LL > 0 ? kMainFitConverged : kMainFitEmpty;
@@ -162,7 +169,9 @@ void RunIncidenceMethod() {
     if (bootstrap) {
         status.bootstrap_planned = s.n_bootstrap;
         status.bootstrap_first = s.bs_start_run > 1 ? s.bs_start_run : 1;
-        Boot_Run();
+        status.bootstrap_done = Boot_Run();
+        // The bootstrap numbers its messages with the run; what follows is the run's again.
+        Log_State().run_progress = 0;
     }
 
     if (s.do_lhs == 1) {
@@ -201,6 +210,10 @@ void ProcessRun() {
 
     ModelSettings &s = Settings();
     FitContext ctx = State_FitContext();
+    // A seed set by the host makes the run repeat whatever ran before in the process: the
+    // seeded family starts from a fresh state (no shuffle table, no waiting normal deviate)
+    // and each of its users starts from the seed.  The time seed (0) keeps drawing on.
+    if (s.random_seed != 0) Rand_SeededState() = RandSeededState{};
     Settings_ApplyCountryPreset(s.country);
     Params_Update(ctx);
     Log_Print("Parameters updated.\n");
@@ -219,6 +232,32 @@ void ProcessRun() {
 
 namespace tarn {
 namespace {
+
+// The run works on the host's settings record and changes some of the host's own choices as
+// it goes: the fitting procedure removes a knot after each failed fit (the bootstrap and the
+// re-estimation of the same run then use the reduced count, as the files of the run show),
+// the London method sets its data type, the capacity check caps counts.  The next run starts
+// from what the host configured, so the driver puts those back when the run has ended; the
+// knot count at the end is reported (TarnRunStatus.knots).  One exception: a run that
+// continues the re-estimation from the main fit an earlier run left in the state (lhs_runs
+// set, nothing fitted or imported) works with that fit's knots.
+struct HostChoices {
+    int n_knots, lm_type, verbose, start_random, fit_dist, n_iter_max, n_bootstrap;
+
+    explicit HostChoices(const ModelSettings &s)
+        : n_knots(s.n_knots), lm_type(s.lm_type), verbose(s.verbose),
+          start_random(s.start_random), fit_dist(s.fit_dist), n_iter_max(s.n_iter_max),
+          n_bootstrap(s.n_bootstrap) {}
+    void Restore(ModelSettings &s) const {
+        s.n_knots = n_knots;
+        s.lm_type = lm_type;
+        s.verbose = verbose;
+        s.start_random = start_random;
+        s.fit_dist = fit_dist;
+        s.n_iter_max = n_iter_max;
+        s.n_bootstrap = n_bootstrap;
+    }
+};
 
 // What the run's messages and files told, and where it ended, once it has returned.
 void FinishStatus(TarnRunStatus &status) {
@@ -244,6 +283,11 @@ extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
         status = ::TarnRunStatus{};
         log.warnings = 0;
         log.write_failures = 0;
+        tarn::ModelSettings *settings = tarn::State().settings;
+        const tarn::HostChoices host(settings ? *settings : tarn::ModelSettings{});
+        if (settings && settings->lhs_runs != 0 && settings->bs_start_run == 0 &&
+            tarn::Api_MainFitKnots() >= 0)
+            settings->n_knots = tarn::Api_MainFitKnots();
         log.running = 1;
         try {
             tarn::ProcessRun();
@@ -256,7 +300,9 @@ extern "C" TARN_API void TARN_CALL ProcessModelRun(void) {
             status.stop_reason = tarn::kStopMemory;
         }
         log.running = 0;
+        log.run_progress = 0;
         if (have_state) tarn::FinishStatus(status);
+        if (settings) host.Restore(*settings);
     } catch (...) {
         log.running = 0;
     }

@@ -21,6 +21,7 @@ TARN_API void TARN_CALL InitializeModelRun(void) {
             State_Release();
         }
         Api_RunStatus() = TarnRunStatus{};
+        Api_MainFitKnots() = -1;
         Log_Print("Initializing memory...");
         bool ok = State_Allocate();
         Log_Print("done.\n");
@@ -44,6 +45,7 @@ TARN_API void TARN_CALL FinalizeModelRun(void) {
         }
         State_Release();
         Api_RunStatus() = TarnRunStatus{};
+        Api_MainFitKnots() = -1;
         Log_Print("\n");
         Log_Print("%s", kStarLine);
         Log_Print("   Done!\n");

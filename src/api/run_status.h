@@ -8,4 +8,8 @@ namespace tarn {
 
 TarnRunStatus &Api_RunStatus();
 
+// The internal knots of the last main fit made in this run state (-1: none), for a later
+// run that continues the re-estimation from it without fitting again.
+int &Api_MainFitKnots();
+
 }  // namespace tarn

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_path.h"
 #include "config/run_state.h"
-#include "output/paths.h"
 
 namespace tarn {
 namespace {
@@ -66,7 +66,7 @@ void Params_ImportMainFit() {
     ModelParams &p = Params();
 
     char path[kPathBufferSize];
-    const bool have_path = Output_MakePath(Settings(), path, "Param_BS.csv");
+    const bool have_path = Path_Make(s.output_results_path, path, "Param_BS.csv");
     std::FILE *f = have_path ? std::fopen(path, "r") : nullptr;
     if (f) {
         char header[kHeaderChars + 1] = "";

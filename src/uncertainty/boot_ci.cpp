@@ -97,6 +97,7 @@ void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
     std::FILE *f = have_path ? Output_OpenForWriting(path, "w") : nullptr;
     if (!f) {
         Log_Print("Cannot open Results_CI file for writing.");
+        Log_NoteWriteFailure();
         free_vector(v);
         return;
     }
@@ -120,7 +121,8 @@ void WriteCiFile(int n, const int column[kBootCiVars], Fill fill) {
         }
         std::fputs("\n", f);
     }
-    std::fclose(f);
+    const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) Log_NoteWriteFailure();
     free_vector(v);
 }
 

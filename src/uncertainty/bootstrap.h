@@ -34,10 +34,11 @@ namespace tarn {
 // resume file; without one, the run store comes from "Result_BS.csv" and the generators
 // start as a fresh series starts them with the draws of runs 1..s-1 made again without
 // fitting, so no later run repeats an earlier run's sample (approximate, with a warning).
-// A cancelled run is not written and ends the series.
-void Boot_Run();
+// A cancelled run is not written and ends the series.  Returns the last run written (runs
+// 1..that one are in the files, an earlier series' included); 0 when the series was refused.
+int Boot_Run();
 // The same on the records of a given context (the run state's, with its objective).
-void Boot_Run(FitContext &ctx);
+int Boot_Run(FitContext &ctx);
 
 // Before the bootstrap of a run (the driver's check): false, with a warning when there were
 // runs to make, when the series has no main fit to draw from (main_fit_made: this run fits

@@ -34,7 +34,7 @@ void Bootstrap(int first, int runs) {
     tarnSetCIUpperBoundPerc(0.975);
 }
 
-// The fields as the test states them; -1 leaves a field unchecked.
+// The fields as the test states them.
 struct Want {
     int stopped, stop_reason, main_fit, knots, failed_fits;
     int bootstrap_planned, bootstrap_done, bootstrap_first;
@@ -70,9 +70,9 @@ TEST(RunStatus, TellsWhatTheRunDid) {
          [] { tarnSetModelOutputResultsPath("/dev/null/tarn"); },
          {0, 0, 1, 4, 0, 0, 0, 0, 1, 0, 0}},
         {"bootstrap of 2 runs", nullptr, [] { Bootstrap(0, 2); },
-         {0, 0, 1, 4, 0, 2, -1, 1, 0, 0, 0}},
+         {0, 0, 1, 4, 0, 2, 2, 1, 0, 0, 0}},
         {"bootstrap resumed at run 3 of 3", [] { Bootstrap(0, 2); }, [] { Bootstrap(3, 3); },
-         {0, 0, 0, 4, 0, 3, -1, 3, 0, 0, 0}},
+         {0, 0, 0, 4, 0, 3, 3, 3, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +119,7 @@ TEST(RunStatus, TellsWhatTheRunDid) {
         EXPECT_EQ(st.knots, w.knots);
         EXPECT_EQ(st.failed_fits, w.failed_fits);
         EXPECT_EQ(st.bootstrap_planned, w.bootstrap_planned);
-        if (w.bootstrap_done >= 0) EXPECT_EQ(st.bootstrap_done, w.bootstrap_done);
+        EXPECT_EQ(st.bootstrap_done, w.bootstrap_done);
         EXPECT_EQ(st.bootstrap_first, w.bootstrap_first);
         EXPECT_EQ(st.write_failed, w.write_failed);
         EXPECT_EQ(st.cancelled, w.cancelled);

@@ -1,4 +1,5 @@
 #include "command.h"
+#include "say.h"
 
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 namespace fs = std::filesystem;
 
 namespace tarn_report {
+using tarn_host::Say;
 
 int Report_Command(const fs::path &dir, const fs::path &truth, const std::string &generator) {
     ReportOutcome r;
@@ -18,13 +20,13 @@ int Report_Command(const fs::path &dir, const fs::path &truth, const std::string
     if (ec) where = dir;
     if (where.filename().empty()) where = where.parent_path();   // "results/" names the folder results
     if (!Report_Write(where, truth, generator, r, error)) {
-        std::fprintf(stderr, "error: %s\ntarn: no report was written\n", error.c_str());
+        Say(2, "error: %s\ntarn: no report was written\n", error.c_str());
         bool unreadable = error.rfind("cannot write ", 0) != 0;
         return unreadable ? tarn_host::kExitData : tarn_host::kExitRun;
     }
-    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s\n", p.c_str());
-    for (const std::string &n : r.notes) std::printf("note: %s\n", n.c_str());
-    std::printf("Report: %s (%zu chart%s, each also as report-NAME.svg)\n", r.html.string().c_str(), r.charts.size(),
+    for (const std::string &p : r.problems) Say(2, "warning: %s\n", p.c_str());
+    for (const std::string &n : r.notes) Say(1, "note: %s\n", n.c_str());
+    Say(1, "Report: %s (%zu chart%s, each also as report-NAME.svg)\n", r.html.string().c_str(), r.charts.size(),
                 r.charts.size() == 1 ? "" : "s");
     return tarn_host::kExitOk;
 }
@@ -35,12 +37,12 @@ bool Report_AfterRun(const fs::path &out_dir, const std::string &generator) {
     if (!Report_Write(out_dir, {}, generator, r, error)) {
         // A report of the earlier run in this folder would now describe results that are gone.
         const bool removed = Report_RemoveEarlier(out_dir);
-        std::fprintf(stderr, "warning: the report was not written: %s (the results are complete; "
+        Say(2, "warning: the report was not written: %s (the results are complete; "
                              "try tarn report %s)%s\n", error.c_str(), out_dir.string().c_str(),
                      removed ? "; the earlier run's report was removed" : "");
         return false;
     }
-    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: report: %s\n", p.c_str());
+    for (const std::string &p : r.problems) Say(2, "warning: report: %s\n", p.c_str());
     return true;
 }
 

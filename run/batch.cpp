@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "say.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -131,10 +132,10 @@ std::string Label(const std::string &config, std::size_t width) {
     return "..." + config.substr(config.size() - (width - 3));
 }
 
-void PrintTable(FILE *to, const std::vector<Job> &jobs, const std::vector<Figures> &figs) {
+void PrintTable(int to, const std::vector<Job> &jobs, const std::vector<Figures> &figs) {
     std::size_t width = 13;
     for (const Job &j : jobs) width = std::max(width, std::min<std::size_t>(j.config.size(), 40));
-    std::fprintf(to, "\n%-*s  %-24s %-13s %8s %6s %12s %12s %7s %9s\n", static_cast<int>(width),
+    Say(to, "\n%-*s  %-24s %-13s %8s %6s %12s %12s %7s %9s\n", static_cast<int>(width),
                  "Configuration", "Result (exit code)", "Main fit", "Dev/df", "Year",
                  "Infections", "Undiagnosed", "% und.", "Time");
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -143,17 +144,17 @@ void PrintTable(FILE *to, const std::vector<Job> &jobs, const std::vector<Figure
         std::string result = Outcome(j);
         if (j.finished && !j.signal) result += " (" + std::to_string(j.code) + ")";
         std::string time = j.finished ? Number(j.seconds, "%.0f s") : "-";
-        std::fprintf(to, "%-*s  %-24s %-13s %8s %6s %12s %12s %7s %9s\n", static_cast<int>(width),
+        Say(to, "%-*s  %-24s %-13s %8s %6s %12s %12s %7s %9s\n", static_cast<int>(width),
                      Label(j.config, width).c_str(), result.c_str(), f.main_fit.c_str(),
                      Number(f.dev_per_df, "%.3f").c_str(), Number(f.year, "%.0f").c_str(),
                      Number(f.infections, "%.1f").c_str(), Number(f.undiagnosed, "%.1f").c_str(),
                      Number(f.undiagnosed_p, "%.1f%%").c_str(), time.c_str());
     }
-    std::fprintf(to, "(Dev/df: deviance of the main fit per degree of freedom; the figures are the "
+    Say(to, "(Dev/df: deviance of the main fit per degree of freedom; the figures are the "
                      "model's for the last year)\n\nOutput folders (what each run printed is in its "
                      "%s):\n", kConsoleFile);
     for (const Job &j : jobs)
-        std::fprintf(to, "  %-*s  %s\n", static_cast<int>(width), Label(j.config, width).c_str(),
+        Say(to, "  %-*s  %s\n", static_cast<int>(width), Label(j.config, width).c_str(),
                      j.output.string().c_str());
 }
 
@@ -243,7 +244,7 @@ int Batch_AvailableCores() {
 
 int Batch_Run(const BatchOptions &o) {
     if (o.configs.empty()) {
-        std::fprintf(stderr, "tarn batch: name at least one configuration file\n");
+        Say(2, "tarn batch: name at least one configuration file\n");
         return kExitConfig;
     }
     // Every configuration is read and checked before anything runs: a typo in the tenth
@@ -283,15 +284,15 @@ int Batch_Run(const BatchOptions &o) {
         if (ec) errors.push_back(j.config + ": cannot create the output folder " + j.output.string() +
                                  ": " + ec.message());
     }
-    for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+    for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
     if (!errors.empty()) {
-        std::fprintf(stderr, "tarn batch: %zu problem%s in the configurations; nothing was run\n",
+        Say(2, "tarn batch: %zu problem%s in the configurations; nothing was run\n",
                      errors.size(), errors.size() == 1 ? "" : "s");
         return kExitConfig;
     }
-    const std::string exe = SelfExecutable();
+    const std::string exe = o.program.empty() ? SelfExecutable() : o.program;
     if (exe.empty()) {
-        std::fprintf(stderr, "tarn batch: cannot find the tarn program itself (/proc/self/exe)\n");
+        Say(2, "tarn batch: cannot find the tarn program itself (/proc/self/exe)\n");
         return kExitConfig;
     }
 
@@ -303,10 +304,10 @@ int Batch_Run(const BatchOptions &o) {
 
     const Clock::time_point t0 = Clock::now();
     if (!o.quiet)
-        std::printf("tarn batch: %d configuration%s, %d at a time, %d thread%s each (%d core%s)\n",
+        Say(1, "tarn batch: %d configuration%s, %d at a time, %d thread%s each (%d core%s)\n",
                     n, n == 1 ? "" : "s", parallel, threads, threads == 1 ? "" : "s", cores,
                     cores == 1 ? "" : "s");
-    std::fflush(stdout);
+    Say_Flush();
 
     g_batch_interrupts = 0;
     struct sigaction sa {}, old_int {}, old_term {};
@@ -327,7 +328,7 @@ int Batch_Run(const BatchOptions &o) {
                     ++still;
                 }
             if (forwarded == 0)
-                std::fprintf(stderr, "\nCancelling: %d running configuration%s wind%s down, %d not "
+                Say(2, "\nCancelling: %d running configuration%s wind%s down, %d not "
                                      "started (press Ctrl-C again to stop them at once)\n",
                              still, still == 1 ? "" : "s", still == 1 ? "s" : "", n - next);
             forwarded = interrupts;
@@ -335,7 +336,7 @@ int Batch_Run(const BatchOptions &o) {
         while (forwarded == 0 && !launch_failed && running < parallel && next < n) {
             Job &j = jobs[next];
             if (!Launch(j, exe, threads)) {
-                std::fprintf(stderr, "tarn batch: cannot start a process for %s: %s\n",
+                Say(2, "tarn batch: cannot start a process for %s: %s\n",
                              j.config.c_str(), std::strerror(errno));
                 launch_failed = true;
                 break;
@@ -343,8 +344,8 @@ int Batch_Run(const BatchOptions &o) {
             ++next;
             ++running;
             if (!o.quiet) {
-                std::printf("[%s] started  %s\n", Clock_Elapsed(t0).c_str(), j.config.c_str());
-                std::fflush(stdout);
+                Say(1, "[%s] started  %s\n", Clock_Elapsed(t0).c_str(), j.config.c_str());
+                Say_Flush();
             }
         }
         if (running == 0 && (forwarded > 0 || launch_failed || next == n)) break;
@@ -367,9 +368,9 @@ int Batch_Run(const BatchOptions &o) {
             }
             --running;
             if (!o.quiet) {
-                std::printf("[%s] finished %s: %s\n", Clock_Elapsed(t0).c_str(), j.config.c_str(),
+                Say(1, "[%s] finished %s: %s\n", Clock_Elapsed(t0).c_str(), j.config.c_str(),
                             Outcome(j).c_str());
-                std::fflush(stdout);
+                Say_Flush();
             }
         }
     }
@@ -378,25 +379,25 @@ int Batch_Run(const BatchOptions &o) {
 
     std::vector<Figures> figs;
     for (const Job &j : jobs) figs.push_back(ReadFigures(j));
-    PrintTable(stdout, jobs, figs);
+    PrintTable(1, jobs, figs);
     int code = kExitOk;
     for (const Job &j : jobs)
         if (!j.finished || j.code != kExitOk) code = kExitBatchFailed;
     if (forwarded > 0) code = kExitCancelled;
-    std::printf("\n%s in %s\n",
+    Say(1, "\n%s in %s\n",
                 code == kExitOk ? "All configurations done"
                                 : (code == kExitCancelled ? "Batch cancelled"
                                                           : "Some configurations did not finish"),
                 Clock_Elapsed(t0).c_str());
     if (!o.summary_csv.empty()) {
         if (WriteCsv(o.summary_csv, jobs, figs)) {
-            std::printf("Table written to %s\n", o.summary_csv.c_str());
+            Say(1, "Table written to %s\n", o.summary_csv.c_str());
         } else {
-            std::fprintf(stderr, "tarn batch: cannot write the table to %s\n", o.summary_csv.c_str());
+            Say(2, "tarn batch: cannot write the table to %s\n", o.summary_csv.c_str());
             if (code == kExitOk) code = kExitBatchFailed;
         }
     }
-    std::fflush(stdout);
+    Say_Flush();
     return code;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn_run.h"
+
 namespace tarn_host {
 
 enum class Verbosity { kQuiet, kNormal, kVerbose };
@@ -29,20 +31,32 @@ struct RunOutcome {
     bool log_failed = false;       // writing the log itself failed
     bool stopped = false;          // the library stopped the run ("the run is stopped")
     int signal = 0;                // the signal that cancelled the run (0: none)
+    double deviance = 0;           // "goodness-of-fit" of the converged main fit
+    bool nothing_fitted = false;   // the main fit ended with objective 0
     double ci_lower = 0.025, ci_upper = 0.975;   // set by the caller: the bootstrap's percentiles
 };
 
 // Starts capturing: standard output goes to log_path from here on, one write per line; the
 // terminal stays reachable through Progress_Terminal().  Installs the handler that turns
 // SIGINT (Ctrl-C), SIGTERM and SIGHUP into a cancellation of the run (a second signal quits
-// at once) and registers both callbacks.  Returns false (with a message on standard error)
+// at once) when hooks.handle_signals, and registers both callbacks.  Returns false (with a message on standard error)
 // when the log cannot be opened.
-bool Progress_Begin(const std::filesystem::path &log_path, Verbosity v, int bootstrap_runs);
+struct ProgressHooks {
+    TarnRunMessageFn on_message = nullptr;   // every library message, as it comes
+    TarnRunCancelFn cancelled = nullptr;     // asked with the library's cancellation query
+    void *data = nullptr;
+    bool handle_signals = false;             // SIGINT, SIGTERM, SIGHUP cancel the run
+};
+bool Progress_Begin(const std::filesystem::path &log_path, Verbosity v, int bootstrap_runs,
+                    const ProgressHooks &hooks);
 
 // Stops capturing and restores standard output.  The signal handlers stay in place until
 // Progress_RestoreSignals, so that a stop request between the end of the run and the moving
 // of its results is still seen.
 RunOutcome Progress_End();
+
+// The library's outcome of the run so far (call before FinalizeModelRun).
+TarnRunStatus Progress_LibraryStatus();
 
 // Blocks (true) or unblocks (false) the stop signals, around the moving of the results.
 void Progress_HoldSignals(bool hold);

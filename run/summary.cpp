@@ -1,4 +1,5 @@
 #include "summary.h"
+#include "say.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -89,34 +90,34 @@ std::string Summary_FileList(const fs::path &out_dir) {
     return s.str();
 }
 
-void Summary_Warnings(FILE *to, const RunOutcome &o) {
+void Summary_Warnings(int to, const RunOutcome &o) {
     if (o.warnings == 0) return;
-    std::fprintf(to, "  Library warnings:  %d (every one is in tarn.log)\n", o.warnings);
-    for (const std::string &t : o.warning_texts) std::fprintf(to, "    %s\n", t.c_str());
+    Say(to, "  Library warnings:  %d (every one is in tarn.log)\n", o.warnings);
+    for (const std::string &t : o.warning_texts) Say(to, "    %s\n", t.c_str());
     if (o.warnings > static_cast<int>(o.warning_texts.size()))
-        std::fprintf(to, "    ...\n");
+        Say(to, "    ...\n");
 }
 
-bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int years) {
+bool Summary_Print(int to, const fs::path &out_dir, const RunOutcome &o, int years) {
     CsvTable main, params;
     bool have_main = Csv_Read(out_dir / "Result_main.csv", main) && !main.rows.empty();
     bool have_params = Csv_Read(out_dir / "Param_BS.csv", params) && !params.rows.empty();
 
-    std::fprintf(to, "\nSummary\n");
+    Say(to, "\nSummary\n");
     if (o.fit_converged) {
-        std::fprintf(to, "  Main fit:          converged");
+        Say(to, "  Main fit:          converged");
         if (o.knots_now >= 0)
-            std::fprintf(to, " after %d failed attempt%s, with %d internal knots", o.failed_fits,
+            Say(to, " after %d failed attempt%s, with %d internal knots", o.failed_fits,
                          o.failed_fits == 1 ? "" : "s", o.knots_now);
-        std::fprintf(to, "\n");
+        Say(to, "\n");
     } else if (have_main && o.resumed) {
-        std::fprintf(to, "  Main fit:          not refitted (the series was resumed); the figures "
+        Say(to, "  Main fit:          not refitted (the series was resumed); the figures "
                          "below are those of the earlier main fit in this folder\n");
     } else if (have_main) {
-        std::fprintf(to, "  Main fit:          results written, but no convergence was reported "
+        Say(to, "  Main fit:          results written, but no convergence was reported "
                          "(see tarn.log)\n");
     } else {
-        std::fprintf(to, "  Main fit:          no results%s\n",
+        Say(to, "  Main fit:          no results%s\n",
                      o.cancelled ? " (cancelled)" : " (see tarn.log)");
     }
 
@@ -126,15 +127,15 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
         double per_df = Cell(params, row0, "X2_Total");
         double pearson = Cell(params, row0, "X2_Pearson_n");
         if (std::isfinite(ll) && std::isfinite(per_df) && per_df != 0) {
-            std::fprintf(to, "  Deviance:          %.2f on %.0f degrees of freedom, %.3f per degree "
+            Say(to, "  Deviance:          %.2f on %.0f degrees of freedom, %.3f per degree "
                              "of freedom\n", ll, std::round(ll / per_df), per_df);
         } else if (std::isfinite(ll)) {
-            std::fprintf(to, "  Deviance:          %.2f (no degrees of freedom left)\n", ll);
+            Say(to, "  Deviance:          %.2f (no degrees of freedom left)\n", ll);
         }
         if (std::isfinite(pearson))
-            std::fprintf(to, "  Pearson X2 per df: %.3f\n", pearson);
+            Say(to, "  Pearson X2 per df: %.3f\n", pearson);
         if (per_df > 2 && std::isfinite(per_df))
-            std::fprintf(to, "  Note: a deviance well above 1 per degree of freedom points to "
+            Say(to, "  Note: a deviance well above 1 per degree of freedom points to "
                              "overdispersion or a poor fit.\n");
     }
     Summary_Warnings(to, o);
@@ -153,10 +154,10 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
     if (have_main) {
         const bool with_ci = !limits.empty();
         if (with_ci)
-            std::fprintf(to, "\n  %-6s %27s %29s %10s\n", "Year", "New infections (limits)",
+            Say(to, "\n  %-6s %27s %29s %10s\n", "Year", "New infections (limits)",
                          "Undiagnosed (limits)", "% undiag.");
         else
-            std::fprintf(to, "\n  %-6s %16s %16s %22s\n", "Year", "New infections", "Undiagnosed",
+            Say(to, "\n  %-6s %16s %16s %22s\n", "Year", "New infections", "Undiagnosed",
                          "% of PLHIV undiagnosed");
         std::size_t n = main.rows.size();
         std::size_t from = n > static_cast<std::size_t>(years) ? n - years : 0;
@@ -166,30 +167,30 @@ bool Summary_Print(FILE *to, const fs::path &out_dir, const RunOutcome &o, int y
             auto it = limits.find(std::lround(year));
             if (with_ci && it != limits.end()) {
                 const std::vector<double> &l = *it->second;
-                std::fprintf(to, "  %-6.0f %8.1f (%7.1f - %7.1f) %8.1f (%8.1f - %8.1f) %9.1f%%\n",
+                Say(to, "  %-6.0f %8.1f (%7.1f - %7.1f) %8.1f (%8.1f - %8.1f) %9.1f%%\n",
                              year, Cell(main, r, "N_Inf_M"), Cell(ci, l, "N_Inf_M_LB"),
                              Cell(ci, l, "N_Inf_M_UB"), Cell(main, r, "N_Und"),
                              Cell(ci, l, "N_Und_LB"), Cell(ci, l, "N_Und_UB"),
                              Cell(main, r, "N_Und_Alive_p"));
             } else if (with_ci) {
-                std::fprintf(to, "  %-6.0f %8.1f %18s %8.1f %20s %9.1f%%\n", year,
+                Say(to, "  %-6.0f %8.1f %18s %8.1f %20s %9.1f%%\n", year,
                              Cell(main, r, "N_Inf_M"), "", Cell(main, r, "N_Und"), "",
                              Cell(main, r, "N_Und_Alive_p"));
             } else {
-                std::fprintf(to, "  %-6.0f %16.1f %16.1f %21.1f%%\n", year, Cell(main, r, "N_Inf_M"),
+                Say(to, "  %-6.0f %16.1f %16.1f %21.1f%%\n", year, Cell(main, r, "N_Inf_M"),
                              Cell(main, r, "N_Und"), Cell(main, r, "N_Und_Alive_p"));
             }
         }
-        std::fprintf(to, "  (model estimates; PLHIV = people living with HIV, diagnosed or not)\n");
+        Say(to, "  (model estimates; PLHIV = people living with HIV, diagnosed or not)\n");
         if (with_ci)
-            std::fprintf(to, "  (limits: %g %% to %g %% of %d bootstrap run%s, a %g %% interval; "
+            Say(to, "  (limits: %g %% to %g %% of %d bootstrap run%s, a %g %% interval; "
                              "Result_main_ConfIntervals.csv)\n",
                          100.0 * o.ci_lower, 100.0 * o.ci_upper, ci_runs, ci_runs == 1 ? "" : "s",
                          100.0 * (o.ci_upper - o.ci_lower));
     }
 
-    std::fprintf(to, "\nFiles in %s:\n%s", out_dir.string().c_str(), Summary_FileList(out_dir).c_str());
-    std::fflush(to);
+    Say(to, "\nFiles in %s:\n%s", out_dir.string().c_str(), Summary_FileList(out_dir).c_str());
+    if (to == 1) Say_Flush();
     return have_main;
 }
 

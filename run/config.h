@@ -78,6 +78,17 @@ struct RunConfig {
     int FitDist() const { return fit_dist.value_or(2); }
 };
 
+// One entry of the settings table (texts for the life of the process).
+struct ConfigKey {
+    const char *section, *name, *type, *range, *reason, *default_text, *help;
+};
+
+// The settings table: every key once, in the order of docs/configuration.md.
+int Config_KeyCount();
+bool Config_KeyAt(int i, ConfigKey &out);
+// The entry's index, or -1 for a key the table does not hold.
+int Config_FindKey(const std::string &section, const std::string &name);
+
 // Parses and validates a configuration text.  Every problem is appended to errors as
 // "FILE:LINE: [section] key: what is wrong"; the record is usable only when none was.
 RunConfig Config_Parse(const std::string &text, const std::string &source,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "exit_codes.h"
+#include "say.h"
 #include "tarn.h"
 
 namespace tarn_host {
@@ -22,6 +23,7 @@ constexpr std::size_t kShownWarnings = 5;
 volatile std::sig_atomic_t g_interrupts = 0;
 volatile std::sig_atomic_t g_signal = 0;     // the first stopping signal received
 volatile std::sig_atomic_t g_term_fd = -1;
+bool g_signals = false;   // the stop signals are the layer's for this run
 
 // Ctrl-C, a kill from a batch scheduler (SIGTERM) and a closed terminal or session
 // (SIGHUP) all ask for the same orderly stop.
@@ -41,8 +43,15 @@ struct View {
     Clock::time_point boot_run_start;   // start of the current run
     bool line_drawn = false;
     RunOutcome outcome;
+    ProgressHooks hooks;
 };
 View g_view;
+
+// The concise view goes to the terminal, or to the front end when it takes the lines.
+void Show(const std::string &text) {
+    if (Say_ToHost()) Say_Text(1, text);
+    else std::fputs(text.c_str(), g_view.term);
+}
 
 void WriteAll(int fd, const char *text, std::size_t n) {
     while (n > 0) {
@@ -83,7 +92,7 @@ std::string Elapsed(Clock::time_point from) {
 
 void ClearLine() {
     if (g_view.tty && g_view.line_drawn) {
-        std::fputs("\r\033[K", g_view.term);
+        Show("\r\033[K");
         g_view.line_drawn = false;
     }
 }
@@ -112,7 +121,7 @@ void DrawStatus(bool force) {
         s += b;
     }
     if (s.size() > 150) s.resize(150);
-    std::fprintf(v.term, "\r\033[K%s", s.c_str());
+    Show("\r\033[K" + s);
     std::fflush(v.term);
     v.line_drawn = true;
 }
@@ -136,7 +145,7 @@ void Say(const std::string &line) {
     View &v = g_view;
     if (v.verbosity != Verbosity::kNormal) return;
     ClearLine();
-    std::fprintf(v.term, "[%s] %s\n", Elapsed(v.start).c_str(), line.c_str());
+    Show("[" + Elapsed(v.start) + "] " + line + "\n");
     std::fflush(v.term);
 }
 
@@ -156,8 +165,9 @@ void OnMessage(int32_t progress, const char *msg) {
     RunOutcome &o = v.outcome;
     ++o.messages;
     if (!msg) return;
+    if (v.hooks.on_message) v.hooks.on_message(v.hooks.data, progress, v.boot_total, msg);
     if (v.verbosity == Verbosity::kVerbose) {
-        std::fputs(msg, v.term);
+        Show(msg);
         std::fflush(v.term);
     }
 
@@ -222,6 +232,8 @@ void OnMessage(int32_t progress, const char *msg) {
         o.fit_converged = true;
         if (p && std::sscanf(p, "goodness-of-fit %lf", &x) == 1) {
             o.fit_converged = x != 0;
+            o.deviance = x;
+            o.nothing_fitted = x == 0;
             char b[96];
             // An objective of exactly 0 means no data point entered it: nothing converged.
             if (x == 0) std::snprintf(b, sizeof b, "main fit ended with objective 0: nothing was fitted");
@@ -242,11 +254,20 @@ void OnMessage(int32_t progress, const char *msg) {
     DrawStatus(false);
 }
 
-int32_t OnCancelQuery() { return g_interrupts > 0 ? 1 : 0; }
+int32_t OnCancelQuery() {
+    if (g_interrupts > 0) return 1;
+    const ProgressHooks &h = g_view.hooks;
+    if (h.cancelled && h.cancelled(h.data)) {
+        g_view.outcome.cancelled = true;
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
-bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, int bootstrap_runs) {
+bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, int bootstrap_runs,
+                    const ProgressHooks &hooks) {
     std::fflush(stdout);
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) {
@@ -270,13 +291,18 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
     g_view.verbosity = verbosity;
     g_view.term = ::fdopen(term_fd, "w");
     const char *term_env = std::getenv("TERM");
-    g_view.tty = ::isatty(term_fd) && !(term_env && std::strcmp(term_env, "dumb") == 0);
+    g_view.tty = !Say_ToHost() && ::isatty(term_fd) && !(term_env && std::strcmp(term_env, "dumb") == 0);
+    g_view.hooks = hooks;
     g_view.start = g_view.last_draw = Clock::now();
     g_view.boot_total = bootstrap_runs;
     g_term_fd = term_fd;
     g_interrupts = 0;
     g_signal = 0;
 
+    g_signals = hooks.handle_signals;
+    registerProgressProvider(OnMessage);
+    registerCancellationPending(OnCancelQuery);
+    if (!g_signals) return true;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -285,9 +311,6 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
     for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
     // A terminal or pipe that went away must not end the run in the middle of a write.
     std::signal(SIGPIPE, SIG_IGN);
-
-    registerProgressProvider(OnMessage);
-    registerCancellationPending(OnCancelQuery);
     return true;
 }
 
@@ -314,6 +337,7 @@ RunOutcome Progress_End() {
 }
 
 void Progress_HoldSignals(bool hold) {
+    if (!g_signals) return;
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kStopSignals) sigaddset(&set, sig);
@@ -325,8 +349,29 @@ bool Progress_StopSignalled() { return g_interrupts > 0; }
 int Progress_StopSignal() { return g_signal; }
 
 void Progress_RestoreSignals() {
+    if (!g_signals) return;
     for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
     std::signal(SIGPIPE, SIG_DFL);
+}
+
+// The message-based reading of the library's outcome, kept in this one place until the
+// library reports it as data.
+TarnRunStatus Progress_LibraryStatus() {
+    const RunOutcome &o = g_view.outcome;
+    TarnRunStatus s{};
+    s.finished = 1;
+    s.stopped = o.stopped;
+    s.main_fit = o.fit_converged ? 1 : o.nothing_fitted ? 3 : o.failed_fits > 0 ? 2 : 0;
+    s.knots = o.knots_now;
+    s.failed_fits = o.failed_fits;
+    s.bootstrap_planned = g_view.boot_total;
+    s.bootstrap_done = g_view.boot_run;
+    s.bootstrap_first = g_view.boot_first;
+    s.warnings = o.warnings;
+    s.write_failed = o.write_failed;
+    s.cancelled = o.cancelled || g_interrupts > 0;
+    s.deviance = o.deviance;
+    return s;
 }
 
 FILE *Progress_Terminal() { return g_view.term ? g_view.term : stdout; }

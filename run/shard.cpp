@@ -1,4 +1,5 @@
 #include "shard.h"
+#include "say.h"
 
 #include <algorithm>
 #include <cmath>
@@ -568,7 +569,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     }
     if (dirs.empty()) errors.push_back("name the shard folders to merge");
     if (!errors.empty() || shards.empty()) {
-        for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
+        for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
         return kExitMerge;
     }
 
@@ -659,8 +660,8 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
                              "continue (" + differs + "); merge into a new folder with -o");
     }
     if (!errors.empty()) {
-        for (const std::string &e : errors) std::fprintf(stderr, "error: %s\n", e.c_str());
-        std::fprintf(stderr, "tarn merge: the shards do not make up one series; nothing was written\n");
+        for (const std::string &e : errors) Say(2, "error: %s\n", e.c_str());
+        Say(2, "tarn merge: the shards do not make up one series; nothing was written\n");
         return kExitMerge;
     }
 
@@ -688,7 +689,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     if (!BuildResultCi(rows[0].results_header, all_rows, ref.m.series_runs, years, result_ci, error) ||
         !BuildConfIntervals(rows[0].conf_header, done, year, ref.m.ci_lower, ref.m.ci_upper, conf,
                             error)) {
-        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+        Say(2, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
 
@@ -700,7 +701,7 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     bool ok = !ec;
     if (!ok) error = "cannot create " + out.string() + ": " + ec.message();
     if (ok && !Staging_LockOutput(out, error)) {
-        std::fprintf(stderr, "error: %s\ntarn merge: nothing was written\n", error.c_str());
+        Say(2, "error: %s\ntarn merge: nothing was written\n", error.c_str());
         return kExitMerge;
     }
     // The main fit's results, when the folder has none (a link to nothing is replaced).
@@ -711,11 +712,11 @@ int Shard_Merge(const std::vector<std::string> &dirs, const std::string &out_dir
     if (!ok) {
         files.Discard();
         if (created) fs::remove(out, ec);
-        std::fprintf(stderr, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
+        Say(2, "error: %s\ntarn merge: cannot write the merged files into %s; nothing "
                              "was written\n", error.c_str(), out.string().c_str());
         return kExitMerge;
     }
-    std::printf("Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),
+    Say(1, "Merged %zu shard%s: bootstrap runs 1-%d of %s into %s\n", order.size(),
                 order.size() == 1 ? "" : "s", ref.m.series_runs, ref.m.configuration.c_str(),
                 out.string().c_str());
     return kExitOk;

@@ -16,6 +16,8 @@ struct BatchOptions {
     int threads = 0;                    // threads per run; 0: the cores shared among the jobs
     std::string summary_csv;            // also write the table here (empty: do not)
     bool quiet = false;                 // no line per start and finish, only the table
+    std::string program;                // the tarn program that runs each one (empty: this
+                                        // process's own executable)
 };
 
 // The processors this process may use (its affinity mask, so a Slurm allocation or a

@@ -1,0 +1,268 @@
+// The C interface of the run layer (include/tarn_run.h): thin wrappers over the C++ code of
+// this folder.  No C++ exception crosses it: each function catches everything and reports
+// it as a refusal (0, an error text) or as exit code 4.
+#include "tarn_run.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "command.h"
+#include "config.h"
+#include "execute.h"
+#include "exit_codes.h"
+#include "say.h"
+#include "shard.h"
+
+using namespace tarn_host;
+
+struct TarnRunConfig {
+    LoadedConfig loaded;
+    std::string value, text;   // the texts last handed back
+};
+
+namespace {
+
+void CopyOut(char *to, std::size_t size, const std::string &from) {
+    std::size_t n = from.size() < size - 1 ? from.size() : size - 1;
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+std::string Text(const char *s) { return s ? std::string(s) : std::string(); }
+
+void Failed(const char *what) {
+    Say(2, "tarn: %s\n", what);
+}
+
+}  // namespace
+
+extern "C" {
+
+TARN_RUN_API int32_t tarnRunKeyCount(void) { return Config_KeyCount(); }
+
+TARN_RUN_API int32_t tarnRunKeyAt(int32_t i, TarnRunKey *key) {
+    ConfigKey k;
+    if (!key || !Config_KeyAt(i, k)) return 0;
+    *key = {k.section, k.name, k.type, k.range, k.reason, k.default_text, k.help};
+    return 1;
+}
+
+TARN_RUN_API TarnRunConfig *tarnRunConfigNew(void) {
+    try {
+        return new TarnRunConfig;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TARN_RUN_API void tarnRunConfigFree(TarnRunConfig *c) { delete c; }
+
+TARN_RUN_API int32_t tarnRunConfigLoadFile(TarnRunConfig *c, const char *path) {
+    if (!c || !path) return 0;
+    try {
+        Load_File(c->loaded, path);
+        return c->loaded.errors.empty();
+    } catch (...) {
+        c->loaded.errors.push_back(std::string(path) + ": cannot be read (out of memory)");
+        return 0;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunConfigLoadText(TarnRunConfig *c, const char *toml, const char *source,
+                                           const char *base_dir) {
+    if (!c || !toml) return 0;
+    try {
+        Load_Text(c->loaded, toml, source && *source ? source : "<text>", Text(base_dir));
+        return c->loaded.errors.empty();
+    } catch (...) {
+        c->loaded.errors.push_back("the configuration cannot be read (out of memory)");
+        return 0;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunConfigLoadExample(TarnRunConfig *c) {
+    if (!c) return 0;
+    try {
+        Load_Example(c->loaded);
+        return c->loaded.errors.empty();
+    } catch (...) {
+        return 0;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunConfigSet(TarnRunConfig *c, const char *section, const char *key,
+                                      const char *toml_value) {
+    if (!c || !section || !key || !toml_value) return 0;
+    try {
+        std::string reason;
+        if (Load_Set(c->loaded, section, key, toml_value, reason)) return 1;
+        c->loaded.refused.push_back(reason);
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunConfigSetFolders(TarnRunConfig *c, const char *input_dir,
+                                             const char *output_dir) {
+    if (!c) return 0;
+    try {
+        Load_SetFolders(c->loaded, input_dir, output_dir);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunConfigErrorCount(const TarnRunConfig *c) {
+    return c ? static_cast<int32_t>(c->loaded.errors.size() + c->loaded.refused.size()) : 0;
+}
+
+TARN_RUN_API const char *tarnRunConfigError(const TarnRunConfig *c, int32_t i) {
+    if (!c || i < 0) return nullptr;
+    const std::size_t n = c->loaded.errors.size();
+    if (static_cast<std::size_t>(i) < n) return c->loaded.errors[i].c_str();
+    if (static_cast<std::size_t>(i) - n < c->loaded.refused.size()) return c->loaded.refused[i - n].c_str();
+    return nullptr;
+}
+
+TARN_RUN_API const char *tarnRunConfigValue(const TarnRunConfig *c, const char *section,
+                                            const char *key) {
+    if (!c || !section || !key) return nullptr;
+    try {
+        const int i = Config_FindKey(section, key);
+        if (i < 0) return nullptr;
+        auto *m = const_cast<TarnRunConfig *>(c);
+        m->value = Load_Value(c->loaded, i);
+        return m->value.c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TARN_RUN_API const char *tarnRunConfigText(const TarnRunConfig *c) {
+    if (!c) return nullptr;
+    try {
+        auto *m = const_cast<TarnRunConfig *>(c);
+        m->text = Load_ConfigText(c->loaded);
+        return m->text.c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunCheckData(const TarnRunConfig *c, int32_t strict, TarnRunTextFn on_text,
+                                      void *data, TarnRunCheck *out) {
+    TarnRunCheck local{};
+    TarnRunCheck &r = out ? *out : local;
+    r = TarnRunCheck{};
+    SayScope say(on_text, data);
+    try {
+        LoadedConfig empty;
+        return Run_Check(c ? c->loaded : empty, strict != 0, r);
+    } catch (...) {
+        Failed("the check failed (out of memory)");
+        r.errors = 1;
+        return r.exit_code = kExitConfig;
+    }
+}
+
+TARN_RUN_API void tarnRunOptionsInit(TarnRunOptions *o) {
+    if (!o) return;
+    *o = TarnRunOptions{};
+    o->verbosity = 1;
+    o->threads = -1;
+}
+
+TARN_RUN_API int32_t tarnRunExecute(const TarnRunConfig *c, const TarnRunOptions *o,
+                                    TarnRunOutcome *out) {
+    TarnRunOutcome local{};
+    TarnRunOutcome &r = out ? *out : local;
+    std::memset(&r, 0, sizeof r);
+    TarnRunOptions defaults;
+    tarnRunOptionsInit(&defaults);
+    const TarnRunOptions &opt = o ? *o : defaults;
+    SayScope say(opt.on_text, opt.data);
+    try {
+        RunOptions ro;
+        ro.resume = Text(opt.resume);
+        ro.quiet = opt.verbosity <= 0;
+        ro.verbose = opt.verbosity >= 2;
+        ro.main_only = opt.main_only != 0;
+        ro.runs = Text(opt.runs);
+        ro.shard_dir = Text(opt.shard_dir);
+        ro.no_report = opt.no_report != 0;
+        ro.strict = opt.strict != 0;
+        ro.accept_warnings = opt.accept_warnings != 0;
+        ro.threads = opt.threads;
+        ro.hooks.on_message = opt.on_message;
+        ro.hooks.cancelled = opt.cancelled;
+        ro.hooks.data = opt.data;
+        ro.hooks.handle_signals = opt.handle_signals != 0;
+        RunResult result;
+        LoadedConfig empty;
+        const LoadedConfig *l = c ? &c->loaded : (ro.resume.empty() ? &empty : nullptr);
+        r.exit_code = Run_Execute(l, ro, result);
+        r.status = result.status;
+        r.committed = result.committed;
+        CopyOut(r.output_dir, sizeof r.output_dir, result.output_dir.string());
+        CopyOut(r.kept_dir, sizeof r.kept_dir, result.kept_dir.string());
+        CopyOut(r.failure, sizeof r.failure, result.failure);
+    } catch (...) {
+        Failed("the run failed (out of memory)");
+        r.exit_code = kExitRun;
+    }
+    return r.exit_code;
+}
+
+TARN_RUN_API int32_t tarnRunReport(const char *out_dir, const char *truth, TarnRunTextFn on_text,
+                                   void *data) {
+    SayScope say(on_text, data);
+    if (!out_dir) return kExitConfig;
+    try {
+        return tarn_report::Report_Command(out_dir, Text(truth), Run_Generator());
+    } catch (...) {
+        Failed("the report failed (out of memory)");
+        return kExitRun;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunMerge(const char *const *shard_dirs, int32_t n, const char *out_dir,
+                                  TarnRunTextFn on_text, void *data) {
+    SayScope say(on_text, data);
+    try {
+        std::vector<std::string> dirs;
+        for (int32_t i = 0; shard_dirs && i < n; ++i)
+            if (shard_dirs[i]) dirs.emplace_back(shard_dirs[i]);
+        return Shard_Merge(dirs, Text(out_dir));
+    } catch (...) {
+        Failed("the merge failed (out of memory)");
+        return kExitMerge;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunBatch(const char *const *configs, int32_t n, const TarnRunBatchOptions *o,
+                                  TarnRunTextFn on_text, void *data) {
+    SayScope say(on_text, data);
+    try {
+        BatchOptions b;
+        for (int32_t i = 0; configs && i < n; ++i)
+            if (configs[i]) b.configs.emplace_back(configs[i]);
+        if (o) {
+            b.jobs = o->jobs;
+            b.threads = o->threads;
+            b.summary_csv = Text(o->summary_csv);
+            b.quiet = o->quiet != 0;
+            b.program = Text(o->program);
+        }
+        return Batch_Run(b);
+    } catch (...) {
+        Failed("the batch failed (out of memory)");
+        return kExitBatchFailed;
+    }
+}
+
+}  // extern "C"
