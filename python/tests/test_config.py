@@ -166,3 +166,17 @@ def test_the_package_holds_no_key_list_of_its_own():
                     and id(node) not in fields:
                 found.setdefault(node.value, set()).add(source.name)
     assert set(found) <= NAMED_BY_THE_PACKAGE, {k: v for k, v in found.items() if k not in NAMED_BY_THE_PACKAGE}
+
+
+def test_overrides_that_are_only_right_together_are_taken_together():
+    # Four periods need four start years and a matrix of four columns: any one of the three
+    # alone contradicts the other two.
+    four = {"intervals": 4, "breakpoints": [1980, 1990, 1998, 2005],
+            "matrix": [[1, 5, 7, 9], [2, 5, 7, 9], [3, 5, 7, 9], [4, 6, 8, 9], [0, 0, 0, 0]]}
+    s = tarn.load_config(SMALL / "tarn.toml", diagnosis_rates=four)
+    assert s.get("diagnosis_rates", "intervals") == 4 and len(s.get("diagnosis_rates", "matrix")[0]) == 4
+    # Left incomplete, the problem is named as in a file (without the lines of a file).
+    with pytest.raises(tarn.ConfigError) as e:
+        tarn.load_config(SMALL / "tarn.toml", diagnosis_rates={"intervals": 4})
+    assert "[diagnosis_rates] breakpoints: has 3 start years but intervals = 4" in str(e.value)
+    assert str(e.value).startswith(f"{SMALL / 'tarn.toml'}: [diagnosis_rates]")
