@@ -290,7 +290,9 @@ class Result:
             parts.append(f"main: {len(self.main)} years {int(self.main['year'].iloc[0])}-"
                          f"{int(self.main['year'].iloc[-1])}")
         f = self.fit
-        if f.converged is not None:
+        if f.main_fit == "nothing fitted":
+            parts.append("NOTHING FITTED")
+        elif f.converged is not None:
             parts.append("converged" if f.converged else "NOT converged")
         if math.isfinite(f.deviance):
             parts.append(f"deviance {f.deviance:.2f}" + (f" on {f.df} df" if f.df is not None else ""))
