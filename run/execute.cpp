@@ -551,6 +551,7 @@ int CommandRun(Options o) {
     result.status = Progress_LibraryStatus();
     FinalizeModelRun();
     RunOutcome outcome = Progress_End();
+    Progress_TakeStatus(outcome, result.status);
     outcome.resumed = resumed;
     outcome.ci_lower = c.ci_lower;
     outcome.ci_upper = c.ci_upper;

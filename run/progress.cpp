@@ -194,9 +194,6 @@ void OnMessage(int32_t progress, const char *msg) {
     const char *w = msg;
     while (*w == '\n') ++w;
     if (std::strncmp(w, "### WARNING ###", 15) == 0) {
-        ++o.warnings;
-        if (Has(w, ": writing ") && Has(w, " failed")) o.write_failed = true;
-        if (Has(w, "the run is stopped")) o.stopped = true;
         std::string text(w, std::strcspn(w, "\n"));
         if (text.size() > 200) text = text.substr(0, 200) + "...";
         bool seen = false;
@@ -209,7 +206,6 @@ void OnMessage(int32_t progress, const char *msg) {
     if (std::strcmp(msg, "Run cancellation pending\n") == 0) {
         // The library forwards this notice without echoing it: keep it in the log too.
         std::fputs(msg, stdout);
-        o.cancelled = true;
         SetPhase("cancelling: finishing the remaining steps without fitting");
     } else if (Has(msg, "Processing model")) {
         SetPhase("preparing the configuration");
@@ -222,18 +218,11 @@ void OnMessage(int32_t progress, const char *msg) {
     } else if (Has(msg, "automated search for fixed theta")) {
         SetPhase("main fit: searching how many leading weights are zero");
     } else if (std::sscanf(msg, "### CHANGE KNOTS TO %d", &n) == 1) {
-        o.knots_now = n;
         SetPhase("main fit: did not converge, refitting with " + std::to_string(n) +
                  " internal knots");
-    } else if (Has(msg, "fit did NOT converge")) {
-        ++o.failed_fits;
     } else if (Has(msg, "fit converged, goodness-of-fit")) {
         const char *p = std::strstr(msg, "goodness-of-fit");
-        o.fit_converged = true;
         if (p && std::sscanf(p, "goodness-of-fit %lf", &x) == 1) {
-            o.fit_converged = x != 0;
-            o.deviance = x;
-            o.nothing_fitted = x == 0;
             char b[96];
             // An objective of exactly 0 means no data point entered it: nothing converged.
             if (x == 0) std::snprintf(b, sizeof b, "main fit ended with objective 0: nothing was fitted");
@@ -354,24 +343,21 @@ void Progress_RestoreSignals() {
     std::signal(SIGPIPE, SIG_DFL);
 }
 
-// The message-based reading of the library's outcome, kept in this one place until the
-// library reports it as data.
+// The library's outcome, as data: what the run's summary and its failure are told from.
 TarnRunStatus Progress_LibraryStatus() {
-    const RunOutcome &o = g_view.outcome;
     TarnRunStatus s{};
-    s.finished = 1;
-    s.stopped = o.stopped;
-    s.main_fit = o.fit_converged ? 1 : o.nothing_fitted ? 3 : o.failed_fits > 0 ? 2 : 0;
-    s.knots = o.knots_now;
-    s.failed_fits = o.failed_fits;
-    s.bootstrap_planned = g_view.boot_total;
-    s.bootstrap_done = g_view.boot_run;
-    s.bootstrap_first = g_view.boot_first;
-    s.warnings = o.warnings;
-    s.write_failed = o.write_failed;
-    s.cancelled = o.cancelled || g_interrupts > 0;
-    s.deviance = o.deviance;
+    tarnGetRunStatus(&s);
     return s;
+}
+
+void Progress_TakeStatus(RunOutcome &o, const TarnRunStatus &s) {
+    o.fit_converged = s.main_fit == 1;
+    o.failed_fits = s.failed_fits;
+    o.knots_now = s.failed_fits > 0 ? s.knots : -1;
+    o.stopped = s.stopped != 0;
+    o.write_failed = s.write_failed != 0;
+    o.warnings = s.warnings;
+    o.cancelled = o.cancelled || s.cancelled != 0;
 }
 
 FILE *Progress_Terminal() { return g_view.term ? g_view.term : stdout; }

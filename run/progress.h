@@ -18,21 +18,21 @@ namespace tarn_host {
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 
 // What the messages told about the run.
+// What the run ended with: the library's outcome (Progress_TakeStatus) and what the
+// messages showed the user.
 struct RunOutcome {
-    bool fit_converged = false;    // "fit converged" seen
-    int failed_fits = 0;           // "fit did NOT converge" seen
-    int knots_now = -1;            // last "CHANGE KNOTS TO"
-    bool cancelled = false;        // the library reported the cancellation
+    bool fit_converged = false;    // the main fit converged
+    int failed_fits = 0;           // main-fit attempts that did not converge
+    int knots_now = -1;            // internal knots after failed fits (-1: none failed)
+    bool cancelled = false;        // the run was cancelled
     int messages = 0;
-    int warnings = 0;                       // "### WARNING ###" messages
+    int warnings = 0;                       // "### WARNING ###" messages of the run
     std::vector<std::string> warning_texts; // the first few distinct ones, one line each
     bool resumed = false;          // set by the caller: a resumed series, no new main fit
     bool write_failed = false;     // the library reported a results file it could not write
     bool log_failed = false;       // writing the log itself failed
     bool stopped = false;          // the library stopped the run ("the run is stopped")
     int signal = 0;                // the signal that cancelled the run (0: none)
-    double deviance = 0;           // "goodness-of-fit" of the converged main fit
-    bool nothing_fitted = false;   // the main fit ended with objective 0
     double ci_lower = 0.025, ci_upper = 0.975;   // set by the caller: the bootstrap's percentiles
 };
 
@@ -55,8 +55,10 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity v, int boot
 // of its results is still seen.
 RunOutcome Progress_End();
 
-// The library's outcome of the run so far (call before FinalizeModelRun).
+// The library's outcome of the run (call before FinalizeModelRun, which forgets it), and
+// the outcome's fields taken from it.
 TarnRunStatus Progress_LibraryStatus();
+void Progress_TakeStatus(RunOutcome &o, const TarnRunStatus &s);
 
 // Blocks (true) or unblocks (false) the stop signals, around the moving of the results.
 void Progress_HoldSignals(bool hold);

@@ -183,6 +183,33 @@ TEST_F(RunLayer, ARunCommitsItsResultsAndReportsThroughTheCallbacks) {
     EXPECT_GT(heard.messages, 10);
 }
 
+// A set seed repeats inside one process: the same configuration run twice through the layer
+// writes the same bootstrap files.
+TEST_F(RunLayer, TwoRunsWithOneSeedWriteTheSameFiles) {
+    ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "enabled", "true"), 1);
+    ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "runs", "2"), 1);
+    ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "seed", "1"), 1);
+    TarnRunOptions o;
+    L().tarnRunOptionsInit(&o);
+    Heard heard;
+    o.no_report = 1;
+    o.threads = 1;
+    o.on_text = OnText;
+    o.data = &heard;
+    for (const char *out : {"one", "two"}) {
+        ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / out).c_str()), 1);
+        TarnRunOutcome outcome;
+        ASSERT_EQ(L().tarnRunExecute(c_, &o, &outcome), 0) << heard.out << heard.err;
+        EXPECT_EQ(outcome.status.bootstrap_done, 2);
+    }
+    for (const char *file : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Result_main.csv"}) {
+        SCOPED_TRACE(file);
+        const std::string one = ReadFile(dir_ / "one" / file);
+        EXPECT_FALSE(one.empty());
+        EXPECT_EQ(one, ReadFile(dir_ / "two" / file));
+    }
+}
+
 // The data check refuses under strict what it only warns about otherwise.
 TEST_F(RunLayer, TheDataCheckAgreesWithStrict) {
     const std::string toml = "[period]\nlast_year = 2016\n[data]\ninput_dir = \"" +
