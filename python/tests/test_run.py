@@ -244,3 +244,25 @@ def test_nothing_is_written_through_a_link_out_of_the_output_folder(tmp_path, na
     except tarn.TarnError:
         pass
     assert outside.read_text() == "not the run's\n"
+
+
+_PRINTS_IN_ON_PROGRESS = """
+import sys, tarn
+def show(progress, message):
+    if "initial fit" in message:
+        print("shown by the caller's callback", flush=True)
+tarn.run(sys.argv[1], out_dir=sys.argv[2], on_progress=show)
+"""
+
+
+def test_what_on_progress_prints_is_shown_not_logged(tmp_path, library):
+    # The library's echo goes into tarn.log while the run lasts; the caller's own code in
+    # on_progress writes to the caller's standard output.
+    env = dict(os.environ, TARN_LIBRARY=library,
+               PYTHONPATH=os.pathsep.join([str(Path(tarn.__file__).parents[1])] + sys.path))
+    p = subprocess.run([sys.executable, "-c", _PRINTS_IN_ON_PROGRESS, str(SMALL / "tarn.toml"),
+                        str(tmp_path / "out")], capture_output=True, text=True, timeout=300, env=env)
+    assert p.returncode == 0, p.stderr
+    assert "shown by the caller's callback" in p.stdout
+    log = (tmp_path / "out" / "tarn.log").read_text()
+    assert "Processing model" in log and "shown by the caller's callback" not in log
