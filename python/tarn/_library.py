@@ -1,4 +1,11 @@
-"""Finding and loading libtarn, and the C signatures of what the package calls."""
+"""Finding and loading libtarn and its run layer libtarn_run, and the C signatures and
+struct layouts of what the package calls (include/tarn.h, include/tarn_run.h).
+
+The package runs everything through the run layer: the key table, reading and checking a
+configuration, the data check, staging, the run and its outcome.  libtarn itself is loaded
+first, from the places below, and the run layer is taken from the same folder (or from
+TARN_RUN_LIBRARY), so the two always belong to one build: the run layer links libtarn by
+its name, and the loader hands it the copy already loaded."""
 from __future__ import annotations
 
 import ctypes
@@ -9,63 +16,117 @@ import sys
 import threading
 from pathlib import Path
 
-from .errors import LibraryNotFound, TarnError
+from .errors import LibraryNotFound
 
 LIBRARY_NAME = "libtarn.so"
+RUN_LIBRARY_NAME = "libtarn_run.so"
 
-# The two callbacks of the C interface (cdecl on every platform the package runs on).
-ProgressProvider = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_char_p)
-CancellationPending = ctypes.CFUNCTYPE(ctypes.c_int32)
+i32 = ctypes.c_int32
+char_p = ctypes.c_char_p
+void_p = ctypes.c_void_p
 
-# Setters are called with the argument types of the values the configuration produces:
-# whole numbers as 32-bit integers, decimals as doubles, texts as UTF-8.
-_ARG_TYPES = {int: ctypes.c_int32, float: ctypes.c_double, str: ctypes.c_char_p}
+
+class TarnRunStatus(ctypes.Structure):
+    """tarn.h: the library's outcome of the last run."""
+    _fields_ = [("finished", i32), ("stopped", i32), ("stop_reason", i32), ("main_fit", i32),
+                ("knots", i32), ("failed_fits", i32), ("bootstrap_planned", i32),
+                ("bootstrap_done", i32), ("bootstrap_first", i32), ("warnings", i32),
+                ("write_failed", i32), ("cancelled", i32), ("london", i32),
+                ("deviance", ctypes.c_double)]
+
+
+class TarnRunKey(ctypes.Structure):
+    """tarn_run.h: one entry of the key table (texts owned by the layer)."""
+    _fields_ = [("section", char_p), ("name", char_p), ("type", char_p), ("range", char_p),
+                ("reason", char_p), ("default_text", char_p), ("help", char_p)]
+
+
+class TarnRunCheck(ctypes.Structure):
+    _fields_ = [("errors", i32), ("warnings", i32), ("exit_code", i32)]
+
+
+# The callbacks of the run layer (cdecl).  Texts arrive as bytes, valid during the call.
+TarnRunTextFn = ctypes.CFUNCTYPE(None, void_p, i32, char_p)
+TarnRunMessageFn = ctypes.CFUNCTYPE(None, void_p, i32, i32, char_p)
+TarnRunCancelFn = ctypes.CFUNCTYPE(i32, void_p)
+
+
+class TarnRunOptions(ctypes.Structure):
+    _fields_ = [("strict", i32), ("accept_warnings", i32), ("verbosity", i32), ("threads", i32),
+                ("main_only", i32), ("no_report", i32), ("resume", char_p), ("runs", char_p),
+                ("shard_dir", char_p), ("on_text", TarnRunTextFn), ("on_message", TarnRunMessageFn),
+                ("cancelled", TarnRunCancelFn), ("data", void_p), ("handle_signals", i32)]
+
+
+class TarnRunOutcome(ctypes.Structure):
+    _fields_ = [("exit_code", i32), ("status", TarnRunStatus), ("committed", i32),
+                ("output_dir", ctypes.c_char * 4096), ("kept_dir", ctypes.c_char * 4096),
+                ("failure", ctypes.c_char * 1024)]
+
+
+class TarnRunBatchOptions(ctypes.Structure):
+    _fields_ = [("jobs", i32), ("threads", i32), ("summary_csv", char_p), ("quiet", i32),
+                ("program", char_p)]
+
+
+STRUCTS = (TarnRunStatus, TarnRunKey, TarnRunCheck, TarnRunOptions, TarnRunOutcome,
+           TarnRunBatchOptions)
+
+_Config = void_p   # TarnRunConfig *, opaque
+
+# Every function of tarn_run.h: (result type, argument types).
+RUN_FUNCTIONS = {
+    "tarnRunKeyCount": (i32, []),
+    "tarnRunKeyAt": (i32, [i32, ctypes.POINTER(TarnRunKey)]),
+    "tarnRunConfigNew": (_Config, []),
+    "tarnRunConfigFree": (None, [_Config]),
+    "tarnRunConfigLoadFile": (i32, [_Config, char_p]),
+    "tarnRunConfigLoadText": (i32, [_Config, char_p, char_p, char_p]),
+    "tarnRunConfigLoadExample": (i32, [_Config]),
+    "tarnRunConfigSet": (i32, [_Config, char_p, char_p, char_p]),
+    "tarnRunConfigSetFolders": (i32, [_Config, char_p, char_p]),
+    "tarnRunConfigErrorCount": (i32, [_Config]),
+    "tarnRunConfigError": (char_p, [_Config, i32]),
+    "tarnRunConfigValue": (char_p, [_Config, char_p, char_p]),
+    "tarnRunConfigText": (char_p, [_Config]),
+    "tarnRunCheckData": (i32, [_Config, i32, TarnRunTextFn, void_p, ctypes.POINTER(TarnRunCheck)]),
+    "tarnRunOptionsInit": (None, [ctypes.POINTER(TarnRunOptions)]),
+    "tarnRunExecute": (i32, [_Config, ctypes.POINTER(TarnRunOptions), ctypes.POINTER(TarnRunOutcome)]),
+    "tarnRunReport": (i32, [char_p, char_p, TarnRunTextFn, void_p]),
+    "tarnRunMerge": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
+    "tarnRunBatch": (i32, [ctypes.POINTER(char_p), i32, ctypes.POINTER(TarnRunBatchOptions),
+                           TarnRunTextFn, void_p]),
+}
+
+# The functions of tarn.h the package calls itself.
+LIBRARY_FUNCTIONS = {
+    "GetLibraryVersion": (char_p, []),
+    "tarnGetRunStatus": (None, [ctypes.POINTER(TarnRunStatus)]),
+}
+
+
+def declare(handle: ctypes.CDLL, functions: dict) -> None:
+    """Gives each function its C signature; AttributeError names one that is missing."""
+    for name, (restype, argtypes) in functions.items():
+        fn = getattr(handle, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
 
 
 class Library:
-    """One loaded libtarn.  The library keeps one run state per process, so every run
-    holds `lock` from InitializeModelRun to FinalizeModelRun."""
+    """libtarn and its run layer, loaded.  The library keeps one run state per process, so
+    every run holds `lock` while it runs."""
 
-    def __init__(self, path: str, handle: ctypes.CDLL):
+    def __init__(self, path: str, handle: ctypes.CDLL, run_path: str, run_handle: ctypes.CDLL):
         self.path = path
         self.handle = handle
+        self.run_path = run_path
+        self.run = run_handle
         self.lock = threading.Lock()
         self.owner: int | None = None   # the thread whose run holds the lock
-        h = handle
-        for name in ("InitializeModelRun", "ProcessModelRun", "FinalizeModelRun",
-                     "unRegisterProgressProvider", "unRegisterCancellationPending"):
-            getattr(h, name).argtypes = []
-            getattr(h, name).restype = None
-        h.registerProgressProvider.argtypes = [ProgressProvider]
-        h.registerProgressProvider.restype = None
-        h.registerCancellationPending.argtypes = [CancellationPending]
-        h.registerCancellationPending.restype = None
-        h.GetLibraryVersion.argtypes = []
-        h.GetLibraryVersion.restype = ctypes.c_char_p
-        self.version = h.GetLibraryVersion().decode("ascii", "replace")
-
-    def check(self, calls) -> None:
-        """Raises before a run starts when the library lacks a setter the calls need."""
-        for name, _ in calls:
-            if not hasattr(self.handle, name):
-                raise LibraryNotFound(f"{self.path} (version {self.version}) has no function {name}: "
-                                      "the configuration needs a newer library")
-
-    def call(self, name: str, args: tuple) -> None:
-        """Calls one setter with (int, float, str) arguments."""
-        try:
-            types = [_ARG_TYPES[type(a)] for a in args]
-        except KeyError:
-            raise TarnError(f"setter {name}: arguments {args!r} are not whole numbers, decimals or texts") from None
-        try:
-            fn = getattr(self.handle, name)
-        except AttributeError:
-            raise LibraryNotFound(
-                f"{self.path} (version {self.version}) has no function {name}: "
-                "the configuration needs a newer library") from None
-        fn.argtypes = types
-        fn.restype = None
-        fn(*(a.encode("utf-8") if isinstance(a, str) else a for a in args))
+        declare(handle, LIBRARY_FUNCTIONS)
+        declare(run_handle, RUN_FUNCTIONS)
+        self.version = handle.GetLibraryVersion().decode("ascii", "replace")
 
 
 _loaded: dict[str, Library] = {}
@@ -90,7 +151,7 @@ def _project_roots() -> list[Path]:
 
 
 def candidates(library: str | os.PathLike | None = None) -> list[tuple[str, str]]:
-    """The places looked at, in order, each with where the idea came from."""
+    """The places looked at for libtarn, in order, each with where the idea came from."""
     out: list[tuple[str, str]] = []
     if library is not None:
         return [(os.fspath(library), "the library argument")]
@@ -118,26 +179,61 @@ def candidates(library: str | os.PathLike | None = None) -> list[tuple[str, str]
     return out
 
 
+def run_layer_paths(library_path: str) -> list[tuple[str, str]]:
+    """Where the run layer of a found libtarn may be: TARN_RUN_LIBRARY, else beside it
+    (installed; by name alone when libtarn came from the loader's search path), else in
+    run/ below its folder (the layout of a build folder)."""
+    env = os.environ.get("TARN_RUN_LIBRARY")
+    if env:
+        return [(env, "the environment variable TARN_RUN_LIBRARY")]
+    folder = os.path.dirname(library_path)
+    if not folder:
+        return [(RUN_LIBRARY_NAME, "the system's library search path")]
+    beside = f"beside {os.path.basename(library_path)}"
+    return [(os.path.join(folder, RUN_LIBRARY_NAME), beside),
+            (os.path.join(folder, "run", RUN_LIBRARY_NAME), "the run folder of its build")]
+
+
+def _open(path: str, origin: str) -> tuple[ctypes.CDLL | None, str | None]:
+    if os.sep in path and not os.path.exists(path):
+        return None, f"  {path} ({origin}): no such file"
+    try:
+        return ctypes.CDLL(path), None
+    except OSError as e:
+        return None, f"  {path} ({origin}): {e}"
+
+
 def load(library: str | os.PathLike | None = None) -> Library:
-    """The library, loaded once per path.  Raises LibraryNotFound with every place looked
-    at and why each failed."""
+    """libtarn and its run layer, loaded once per path.  Raises LibraryNotFound with every
+    place looked at and why each failed."""
     tried = []
     with _load_lock:
         for path, origin in candidates(library):
             if path in _loaded:
                 return _loaded[path]
-            if os.sep in path and not os.path.exists(path):
-                tried.append(f"  {path} ({origin}): no such file")
+            handle, why = _open(path, origin)
+            if handle is None:
+                tried.append(why)
+                continue
+            run_handle, missing = None, []
+            for run_path, run_origin in run_layer_paths(path):
+                run_handle, why = _open(run_path, run_origin)
+                if run_handle is not None:
+                    break
+                missing.append("  " + why)
+            if run_handle is None:
+                tried.append(f"  {path} ({origin}): loaded, but not its run layer:")
+                tried.extend(missing)
                 continue
             try:
-                handle = ctypes.CDLL(path)
-                lib = Library(path, handle)
-            except (OSError, AttributeError) as e:
-                tried.append(f"  {path} ({origin}): {e}")
+                lib = Library(path, handle, run_path, run_handle)
+            except AttributeError as e:
+                tried.append(f"  {path} ({origin}) with {run_path}: {e} (an older build?)")
                 continue
             _loaded[path] = lib
             return lib
     raise LibraryNotFound(
-        "libtarn was not found.  Looked at:\n" + "\n".join(tried) +
-        "\nBuild the project (cmake -S . -B build && cmake --build build), set "
-        "TARN_LIBRARY to the path of libtarn.so, or pass library=...")
+        "libtarn and its run layer libtarn_run were not found.  Looked at:\n" + "\n".join(tried) +
+        "\nBuild the project (cmake -S . -B build && cmake --build build), set TARN_LIBRARY to "
+        "the path of libtarn.so (libtarn_run.so beside it, or TARN_RUN_LIBRARY), or pass "
+        "library=...")

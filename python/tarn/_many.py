@@ -18,21 +18,19 @@ from concurrent.futures.process import BrokenProcessPool
 from . import _library
 from .config import Settings, load
 from .errors import ConfigError, RunManyError, TarnError
-from ._run import _run_settings, check_data
+from ._run import check, run
 
 
 # How long an interrupted run_many waits for its runs to wind down before it kills them.
 WIND_DOWN_SECONDS = 60
 
 
-def _run_job(config: dict, library: str | None):
-    """Runs in the worker: the configuration arrives with absolute folders."""
-    s = load(config)
-    check_data(s)
-    return _run_settings(_library.load(library), s, None)
+def _run_job(settings: Settings, library: str | None):
+    """Runs in the worker: the configuration arrives as Settings, with absolute folders."""
+    return run(settings, library=library)
 
 
-def _worker(conn, config: dict, library: str | None) -> None:
+def _worker(conn, config: Settings, library: str | None) -> None:
     """The body of a worker process: one run, its Result or exception sent back."""
     try:
         message = ("result", _run_job(config, library))
@@ -138,9 +136,9 @@ def run_many(configs, executor=None, *, library=None, max_workers=None):
               workers under the same paths)
     library   path of libtarn.so for the workers (else TARN_LIBRARY, ... as in run)
 
-    Every configuration is checked before anything runs; a bad one raises ConfigError
-    naming its position, and so do two that write to the same folder (also under two names
-    of it).  A configuration that fails when it runs (RunError, or a worker process that
+    Every configuration and its data are checked before anything runs; a bad one raises
+    ConfigError naming its position, and so do two that write to the same folder (also under
+    two names of it).  A configuration that fails when it runs (RunError, or a worker process that
     died) does not stop the others: once all have ended, RunManyError names each that
     failed, and holds every Result and exception in its `results`.
     """
@@ -149,8 +147,11 @@ def run_many(configs, executor=None, *, library=None, max_workers=None):
     problems = []
     for i, c in enumerate(configs, start=1):
         try:
-            s = c if isinstance(c, Settings) else load(c)
-            check_data(s)
+            s = load(c, library=library)[0]
+            found = check(s, library=library)
+            if found.errors:
+                raise TarnError(f"the data check found {found.errors} error"
+                                f"{'s' if found.errors != 1 else ''}:\n{found.text}")
             settings.append(s)
         except ConfigError as e:
             problems += [f"configuration {i} of {len(configs)}: {p}" for p in e.problems]
@@ -172,7 +173,7 @@ def run_many(configs, executor=None, *, library=None, max_workers=None):
     if library is None:
         # Workers find the same library as this process would.
         library = os.environ.get("TARN_LIBRARY") or _library.load(None).path
-    jobs = [s.to_dict() for s in settings]
+    jobs = settings
     if not jobs:
         return []
 

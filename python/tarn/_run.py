@@ -1,209 +1,189 @@
-"""One run of the library: apply a configuration, run, wind down, read what was written.
+"""One run through the run layer: the configuration handed over, the layer's run
+(tarnRunExecute: the data check, staging in a work folder, the library's run, the atomic
+move of its results, the report) and its outcome as a Result or an exception.
 
-The library talks through two callbacks.  Every message reaches `_on_message`, which feeds
-Python logging (logger "tarn", one record per line) and the caller's `on_progress`; before
-each message the library asks `_cancel_pending`, which answers 1 once cancellation was
-asked for (Ctrl-C, `on_progress` returning True, or an exception in `on_progress`).  The
-library then finishes its remaining steps without fitting; only after it has returned and
-its state is released does `run` raise.
+The layer talks through three callbacks.  Every message of the library reaches
+`_on_message` with the bootstrap run it belongs to and the runs of the series; it feeds
+Python logging (logger "tarn", one record per line) and the caller's `on_progress`.  Lines
+meant for the user (what the program prints) reach `_on_text`.  Between messages the layer
+asks `_cancel_pending`, which answers 1 once cancellation was asked for (Ctrl-C,
+`on_progress` returning True, or an exception in `on_progress`).  The library then
+finishes its remaining steps without fitting and the layer keeps what the run wrote in
+incomplete-run/ of the output folder, leaving the earlier complete results in place; only
+after it has returned does `run` raise.
 
-The library also echoes every message, and prints listings, on the process's standard
-output.  During a run that output goes to tarn.log in the output folder (as with the
-`tarn` program); Python code called back from the library sees the usual standard output.
+What the run ended with is the layer's outcome (TarnRunOutcome): its exit code, the
+library's status, where the results are and, for a failed run, one line saying why.
 """
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import logging
 import os
-import re
 import signal
-import stat
 import sys
 import threading
+from dataclasses import dataclass, field
 
 from . import _library
-from .config import Settings, load
-from .errors import DataError, ResultFileError, RunError, TarnError
-from .result import ALL_FILES, Result
+from .config import Config, Settings, load
+from .errors import ConfigError, DataError, ResultFileError, RunError, TarnError
+from .result import FitStatistics, Result, RunStatus
 
 log = logging.getLogger("tarn")
 
-INPUT_FILES = ("HIV.csv", "HIV_CD4_1.csv", "HIV_CD4_2.csv", "HIV_CD4_3.csv", "HIV_CD4_4.csv",
-               "HIVAIDS.csv", "AIDS.csv", "Inf.csv", "Dead.csv", "Dead_Und.csv", "Emig.csv")
+# Exit codes of a run (docs/cli.md); the layer's outcome carries them.
+EXIT_OK = 0
+EXIT_CONFIG = 2
+EXIT_DATA = 3
+EXIT_CANCELLED = 130
 
-CANCEL_NOTICE = "Run cancellation pending"
-
-# Lines that say something went wrong: logged as warnings and kept in Result.warnings.
-_WARNING = re.compile(r"^(### WARNING ###|Cannot open|Output results directory cannot be created|"
-                      r"allocation failure|\.\.\. fit did NOT converge|Too many|NMAX exceeded|"
-                      r"Root must be bracketed|Maximum number of iterations exceeded|"
-                      r"powell exceeding|odeint:)")
-# The steps of a run, logged at INFO; everything else is DEBUG.
-_STEP = re.compile(r"^(Processing model|Running London method|London method model run|"
-                   r"Incidence method population data imported|Incidence model initialized|"
-                   r"\.\.\. initial fit|\.\.\. automated search|\.\.\. fit converged|### CHANGE KNOTS|"
-                   r"\.\.\. estimating overdispersion|estimating parameters|Run cancellation pending|"
-                   r"Done!|bootstrap runs are not available)")
+# The library marks each of its warnings with this; it counts them the same way.
+WARNING_MARK = "### WARNING ###"
 
 
-def _is_zero(number: str) -> bool:
-    try:
-        return float(number) == 0
-    except ValueError:
-        return False
+class Progress(int):
+    """The bootstrap run a message belongs to (0: the main fit, before the series), as an
+    int, with `total`, the runs of the series (0: no bootstrap)."""
+
+    total: int
+
+    def __new__(cls, run: int, total: int):
+        p = super().__new__(cls, run)
+        p.total = total
+        return p
+
+    @property
+    def run(self) -> int:
+        return int(self)
+
+    def __repr__(self) -> str:
+        return f"Progress(run={int(self)}, total={self.total})"
 
 
-def _libc():
-    try:
-        return ctypes.CDLL(None)
-    except OSError:
-        return None
+@dataclass
+class Outcome:
+    """TarnRunOutcome as Python data."""
+    exit_code: int
+    status: RunStatus
+    committed: bool
+    output_dir: str
+    kept_dir: str
+    failure: str
+
+    @classmethod
+    def from_c(cls, o: _library.TarnRunOutcome) -> "Outcome":
+        def text(b: bytes) -> str:
+            return b.decode("utf-8", "replace")
+        return cls(o.exit_code, RunStatus.from_c(o.status), bool(o.committed), text(o.output_dir),
+                   text(o.kept_dir), text(o.failure))
 
 
-class _StdoutCapture:
-    """Points file descriptor 1 at the log file for the library's echo, and back at the
-    original standard output while Python code runs in a callback.  `failed` tells that a
-    write to the log failed (a full disk): the log is then incomplete."""
+@dataclass
+class DataCheck:
+    """What the data check found: `errors` (the run cannot start) and `warnings` (the
+    library would read a value otherwise than shown), each the number the layer counted;
+    `lines` every line it printed, as (stream, text) with stream 1 the report and 2 the
+    problems; `exit_code` what `tarn check` exits with."""
+    errors: int
+    warnings: int
+    exit_code: int
+    lines: list[tuple[int, str]] = field(default_factory=list)
 
-    def __init__(self, path: str):
-        self.path = path
-        self.libc = _libc()
-        self.c_stdout = None
-        if self.libc is not None:
-            try:
-                self.c_stdout = ctypes.c_void_p.in_dll(self.libc, "stdout")
-                for name in ("ferror", "clearerr"):
-                    getattr(self.libc, name).argtypes = [ctypes.c_void_p]
-            except (ValueError, AttributeError):
-                self.c_stdout = None
-        self.saved = self.log_fd = None
-        self.failed = False
+    @property
+    def ok(self) -> bool:
+        return self.exit_code == EXIT_OK
 
-    def _flush_c(self):
-        if self.libc is not None:
-            self.libc.fflush(None)
+    @property
+    def text(self) -> str:
+        return "\n".join(t for _, t in self.lines)
 
-    def _c_stdout_failed(self) -> bool:
-        """Whether the C library's standard output met a write error since the last call."""
-        if self.c_stdout is None or not self.c_stdout.value:
-            return False
-        failed = self.libc.ferror(self.c_stdout) != 0
-        self.libc.clearerr(self.c_stdout)
-        return failed
 
-    def __enter__(self):
-        self.log_fd = _open_new_file(self.path)
-        for s in (sys.stdout, sys.stderr):
-            try:
-                s.flush()
-            except Exception:
-                pass
-        self._flush_c()
-        self._c_stdout_failed()   # an error of earlier output is not this log's
+class _CallerStdout:
+    """The run layer points the process's standard output (file descriptor 1) at the run's
+    log while it runs, for the library's echo.  The caller's on_progress is Python code of
+    the caller's: while it runs, descriptor 1 is the caller's own standard output again, so
+    what it prints is shown, not logged."""
+
+    def __init__(self):
         try:
-            self.saved = os.dup(1)
-        except OSError:   # no standard output at all: the echo has nowhere else to go
-            self.saved = None
-        if self.saved is not None:
-            os.dup2(self.log_fd, 1)
-        return self
-
-    def write(self, text: str):
-        self._flush_c()
+            self.caller = os.dup(1)
+        except OSError:   # no standard output at all: nothing to give back
+            self.caller = None
+        self.libc = None
         try:
-            data = text.encode("utf-8", "replace")
-            while data:
-                data = data[os.write(self.log_fd, data):]
+            self.libc = ctypes.CDLL(None)
         except OSError:
-            self.failed = True
+            pass
 
-    def pause(self):
-        self._flush_c()
-        if self.saved is not None:
-            self.failed = self._c_stdout_failed() or self.failed
-            os.dup2(self.saved, 1)
-
-    def resume(self):
+    def _flush(self) -> None:
         try:
             sys.stdout.flush()
-        except Exception:
+        except Exception:   # noqa: BLE001 - a closed or replaced sys.stdout
             pass
-        if self.saved is not None:
-            # What the callback wrote went to the terminal: its errors are not the log's.
-            self._flush_c()
-            self._c_stdout_failed()
-            os.dup2(self.log_fd, 1)
+        if self.libc is not None:
+            self.libc.fflush(None)   # the library's echo still buffered goes to the log
+
+    def __enter__(self):
+        self.during = None
+        if self.caller is not None:
+            self._flush()
+            self.during = os.dup(1)
+            os.dup2(self.caller, 1)
+        return self
 
     def __exit__(self, *exc):
-        self.pause()
-        if self.saved is not None:
-            os.close(self.saved)
-        os.close(self.log_fd)
+        if self.during is not None:
+            self._flush()
+            os.dup2(self.during, 1)
+            os.close(self.during)
         return False
 
-
-def _open_new_file(path: str) -> int:
-    """Opens `path` as a new, empty file for writing.  Whatever has the name is removed
-    first and the open refuses to follow a link: a symbolic link named like the log (or a
-    hard link to a file elsewhere) must not let the run overwrite a file outside the
-    output folder."""
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-    except OSError as e:
-        raise TarnError(f"cannot replace {path}: {e.strerror}") from None
-    try:
-        return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
-    except OSError as e:
-        raise TarnError(f"cannot create {path}: {e.strerror}") from None
+    def close(self) -> None:
+        if self.caller is not None:
+            os.close(self.caller)
+            self.caller = None
 
 
 class _Session:
-    """The callbacks of one run and what they saw."""
+    """The callbacks of one call into the layer and what they saw."""
 
-    def __init__(self, on_progress, capture: _StdoutCapture | None):
+    def __init__(self, on_progress=None):
         self.on_progress = on_progress
-        self.capture = capture
+        self.stdout: _CallerStdout | None = None
         self.cancel = False          # asked for: the next query answers 1
         self.interrupted = False     # Ctrl-C
         self.error: BaseException | None = None
-        self.cancelled = False       # the library reported it
         self.warnings: list[str] = []
-        self.converged = None
-        self.failed_fits = 0
-        self.knots = None
-        self.main_done = False
-        self.write_failed: list[str] = []   # results files the library could not write, as problems
-        self.stopped: str | None = None     # the library's warning that stopped the run
+        self.lines: list[tuple[int, str]] = []   # the layer's lines for the user
         self.pending = ""
-        # Kept referenced for as long as the library may call them.
-        self.c_progress = _library.ProgressProvider(self._on_message)
-        self.c_cancel = _library.CancellationPending(self._cancel_pending)
+        # Kept referenced for as long as the layer may call them.
+        self.c_text = _library.TarnRunTextFn(self._on_text)
+        self.c_message = _library.TarnRunMessageFn(self._on_message)
+        self.c_cancel = _library.TarnRunCancelFn(self._cancel_pending)
 
-    def _cancel_pending(self) -> int:
+    def _cancel_pending(self, _data) -> int:
         return 1 if self.cancel else 0
 
-    def _on_message(self, progress: int, text: bytes) -> None:
+    def _on_text(self, _data, stream: int, text: bytes) -> None:
+        for line in (text or b"").decode("utf-8", "replace").splitlines():
+            if line.strip():
+                self.lines.append((stream, line))
+                log.log(logging.WARNING if stream == 2 else logging.INFO, "%s", line)
+
+    def _on_message(self, _data, run: int, total: int, text: bytes) -> None:
         msg = (text or b"").decode("utf-8", "replace")
-        if self.capture and msg.startswith(CANCEL_NOTICE):
-            # The library forwards this notice without echoing it: keep it in the log too.
-            self.capture.write(msg)
-        if self.capture:
-            self.capture.pause()
-        try:
-            self._lines(msg)
-            if self.on_progress is not None and self.error is None:
-                try:
-                    if self.on_progress(progress, msg):
-                        self.cancel = True
-                except BaseException as e:   # noqa: B036 - re-raised once the library is done
-                    self.error = e
+        self._lines(msg)
+        if self.on_progress is not None and self.error is None:
+            try:
+                with self.stdout or contextlib.nullcontext():
+                    stop = self.on_progress(Progress(run, total), msg)
+                if stop:
                     self.cancel = True
-        finally:
-            if self.capture:
-                self.capture.resume()
+            except BaseException as e:   # noqa: B036 - re-raised once the layer is done
+                self.error = e
+                self.cancel = True
 
     def _lines(self, msg: str) -> None:
         self.pending += msg
@@ -220,42 +200,11 @@ class _Session:
         text = line.strip()
         if not text:
             return
-        if text == CANCEL_NOTICE:
-            self.cancelled = True
-        # The main fit comes first; bootstrap and re-estimation refits follow it.
-        if text.startswith("estimating parameters"):
-            self.main_done = True
-        if not self.main_done:
-            if text.startswith("... fit converged"):
-                # An objective of exactly 0: no data point entered it, nothing converged.
-                m = re.match(r"\.\.\. fit converged, goodness-of-fit\s+(\S+)", text)
-                self.converged = not (m and _is_zero(m.group(1)))
-            elif text.startswith("... fit did NOT converge"):
-                self.failed_fits += 1
-                self.converged = False
-            m = re.match(r"### CHANGE KNOTS TO (\d+)", text)
-            if m:
-                self.knots = int(m.group(1))
-        if text.startswith("### WARNING ###"):
-            m = re.search(r": writing (\S+) failed", text)
-            if m:
-                self._write_failed(f"{m.group(1)} could not be written completely (is the disk full?)")
-            if "the run is stopped" in text and self.stopped is None:
-                self.stopped = text
-        m = re.match(r"Cannot open (.*? for (?:writing|appending))", text)
-        if m:
-            self._write_failed(f"the library could not open a results file (cannot open {m.group(1)})")
-        if _WARNING.match(text):
+        if text.startswith(WARNING_MARK):
             self.warnings.append(text)
             log.warning("%s", text)
-        elif _STEP.match(text):
-            log.info("%s", text)
         else:
             log.debug("%s", text)
-
-    def _write_failed(self, problem: str) -> None:
-        if problem not in self.write_failed:
-            self.write_failed.append(problem)
 
     def on_sigint(self, signum, frame):
         if not self.interrupted:
@@ -264,162 +213,152 @@ class _Session:
         self.cancel = True
 
 
-def check_data(s: Settings) -> None:
-    """The checks of the `tarn` program that stop a run before it starts."""
-    if not os.path.isdir(s.input_dir):
-        raise DataError(f"input folder {s.input_dir} does not exist ([data] input_dir)")
-    if s.get("incidence", "enabled") and \
-            not any(os.path.isfile(os.path.join(s.input_dir, f)) for f in INPUT_FILES):
-        raise DataError(f"none of the input files (HIV.csv, HIV_CD4_1.csv, ...) is in {s.input_dir}")
+class _Holding:
+    """The library's one run per process: the lock, a refusal of a run started from inside
+    a run's callback, and Ctrl-C turned into a cancellation while the layer works."""
+
+    def __init__(self, lib: _library.Library, session: _Session):
+        self.lib = lib
+        self.session = session
+        self.main_thread = threading.current_thread() is threading.main_thread()
+        self.old_handler = None
+
+    def __enter__(self):
+        if self.lib.owner == threading.get_ident():
+            # Called back from inside a run: waiting for the lock would never end.
+            raise TarnError("tarn.run was called during a run (from its on_progress): the "
+                            "library holds one run per process")
+        self.lib.lock.acquire()
+        self.lib.owner = threading.get_ident()
+        if self.main_thread:
+            self.old_handler = signal.signal(signal.SIGINT, self.session.on_sigint)
+        return self
+
+    def __exit__(self, *exc):
+        self.lib.owner = None
+        if self.main_thread:
+            signal.signal(signal.SIGINT, self.old_handler)
+        self.lib.lock.release()
+        self.session.flush()
+        return False
 
 
-def run(config, data_dir=None, out_dir=None, *, on_progress=None, library=None, **overrides) -> Result:
+def run(config, data_dir=None, out_dir=None, *, on_progress=None, library=None, strict=False,
+        accept_warnings=False, threads=None, report=True, **overrides) -> Result:
     """Runs the model once and returns its Result.
 
-    config       path to a tarn.toml, or a dict with its sections and keys
+    config       path to a tarn.toml, a dict with its sections and keys, or Settings
     data_dir     input folder (replaces [data] input_dir); out_dir: output folder
                  (replaces [output] dir); both relative to the current folder
-    on_progress  called as on_progress(progress, message) with every message of the library
-                 (progress: 0, or the bootstrap run number); return True to cancel the run
+    on_progress  called as on_progress(progress, message) with every message of the library;
+                 progress is the bootstrap run the message belongs to (0: the main fit), an
+                 int whose .total is the runs of the series; return True to cancel the run
     library      path of libtarn.so (else TARN_LIBRARY, the installed library, the
-                 project's build folder)
+                 project's build folder); its run layer libtarn_run.so is taken from the
+                 same folder, or from TARN_RUN_LIBRARY
+    strict       any warning of the data check refuses the run
+    accept_warnings  run on data-check warnings that would otherwise refuse it
+    threads      threads of the fit (None: the configuration's [run] threads)
+    report       write report.html beside the results
     overrides    sections to merge into the configuration, e.g. fit={"max_iterations": 50}
 
-    Raises ConfigError (bad configuration), DataError (no input data), LibraryNotFound
-    before anything runs; RunError once the library has wound down when the run failed (a
-    file it could not write, a stopped run, no main results or nothing fitted, results
-    files cut short); KeyboardInterrupt after a Ctrl-C once the library has wound down.  A
-    run cancelled by on_progress returns its Result with cancelled = True.
+    Raises ConfigError (bad configuration), DataError (the data check refused the run),
+    LibraryNotFound before anything runs; RunError once the library has wound down when the
+    run failed; KeyboardInterrupt after a Ctrl-C once the library has wound down.  A run
+    cancelled by on_progress returns its Result with cancelled = True; the output folder
+    keeps the results of the last complete run.
     """
-    settings = load(config, data_dir, out_dir, overrides)
-    check_data(settings)
     lib = _library.load(library)
-    return _run_settings(lib, settings, on_progress)
+    settings, c = load(config, data_dir, out_dir, overrides, library=lib)
+    return execute(lib, settings, c, on_progress=on_progress, strict=strict,
+                   accept_warnings=accept_warnings, threads=threads, report=report)
 
 
-# What the library writes into the output folder besides the results files.
-RESUME_FILE = "Resume_BS.txt"
-
-
-def _prepare_output(s: Settings) -> str:
-    """Creates the output folder and clears it for the run.  The library opens its files by
-    name and follows links: for a new run the names are removed first (a link, not what it
-    points to), and a resumed series, whose files the library extends, is refused when one
-    of them is a link."""
-    out = s.output_dir
-    try:
-        os.makedirs(out, exist_ok=True)
-    except OSError as e:
-        raise TarnError(f"cannot create the output folder {out}: {e.strerror}") from None
-    for name in ALL_FILES + [RESUME_FILE]:
-        path = os.path.join(out, name)
-        if not s.resumed:
-            # Files of an earlier run in the same folder would be taken for this run's.
-            try:
-                os.remove(path)
-            except FileNotFoundError:
-                pass
-            except OSError as e:
-                raise TarnError(f"cannot remove {path} of an earlier run: {e.strerror}") from None
-            continue
+def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress=None, strict=False,
+            accept_warnings=False, threads=None, report=True) -> Result:
+    session = _Session(on_progress)
+    opts = _library.TarnRunOptions()
+    lib.run.tarnRunOptionsInit(ctypes.byref(opts))
+    opts.strict = 1 if strict else 0
+    opts.accept_warnings = 1 if accept_warnings else 0
+    if threads is not None:
+        opts.threads = int(threads)
+    opts.no_report = 0 if report else 1
+    opts.on_text = session.c_text
+    opts.on_message = session.c_message
+    opts.cancelled = session.c_cancel
+    out = _library.TarnRunOutcome()
+    with _Holding(lib, session):
+        if on_progress is not None:
+            session.stdout = _CallerStdout()
         try:
-            st = os.lstat(path)
-        except FileNotFoundError:
-            continue
-        why = None
-        if stat.S_ISLNK(st.st_mode):
-            why = "is a symbolic link"
-        elif not stat.S_ISREG(st.st_mode):
-            why = "is not a regular file"
-        elif st.st_nlink > 1:
-            why = "has other hard links"
-        if why:
-            raise TarnError(f"{path} {why}: the resumed series would write through it to "
-                            "another file than the output folder's; nothing was run")
-    return os.path.join(out, "tarn.log")
-
-
-def _run_settings(lib: _library.Library, s: Settings, on_progress) -> Result:
-    calls = s.calls()
-    lib.check(calls)
-    if lib.owner == threading.get_ident():
-        # Called back from inside a run: waiting for the lock would never end.
-        raise TarnError("tarn.run was called during a run (from its on_progress): the library "
-                        "holds one run per process")
-    log_path = _prepare_output(s)
-    with lib.lock:
-        lib.owner = threading.get_ident()
-        capture = _StdoutCapture(log_path)
-        session = _Session(on_progress, capture)
-        main_thread = threading.current_thread() is threading.main_thread()
-        old_handler = None
-        if main_thread:
-            old_handler = signal.signal(signal.SIGINT, session.on_sigint)
-        h = lib.handle
-        try:
-            with capture:
-                h.registerProgressProvider(session.c_progress)
-                h.registerCancellationPending(session.c_cancel)
-                try:
-                    h.InitializeModelRun()
-                    for name, args in calls:
-                        lib.call(name, args)
-                    h.ProcessModelRun()
-                finally:
-                    h.FinalizeModelRun()
-                    h.unRegisterProgressProvider()
-                    h.unRegisterCancellationPending()
+            lib.run.tarnRunExecute(c.ptr, ctypes.byref(opts), ctypes.byref(out))
         finally:
-            lib.owner = None
-            if main_thread:
-                signal.signal(signal.SIGINT, old_handler)
-        session.flush()
-    log.info("results in %s", s.output_dir)
+            if session.stdout is not None:
+                session.stdout.close()
+    outcome = Outcome.from_c(out)
     if session.error is not None:
         raise session.error
+    out_dir = outcome.output_dir or settings.output_dir
     if session.interrupted:
-        raise KeyboardInterrupt(f"tarn run cancelled; what was written is in {s.output_dir}")
-    cancelled = session.cancelled or session.cancel
-    problems = _failures(s, session, capture, cancelled)
-
-    def failed(what):
-        return RunError(f"the run failed: {what}.\n  What it wrote is in {s.output_dir}; its "
-                        f"messages are in {log_path}", s.output_dir, log_path, session.warnings)
-
-    if problems:
-        raise failed("; ".join(problems))
+        raise KeyboardInterrupt(f"tarn run cancelled; the results of the last complete run in "
+                                f"{out_dir} are kept" +
+                                (f", what this one wrote is in {outcome.kept_dir}" if outcome.kept_dir else ""))
+    cancelled = outcome.status.cancelled or outcome.exit_code == EXIT_CANCELLED or session.cancel
+    if outcome.exit_code == EXIT_CONFIG:
+        raise ConfigError(c.errors() or [outcome.failure])
+    if outcome.exit_code == EXIT_DATA:
+        raise DataError(outcome.failure or _problems(session), lines=session.lines)
+    if outcome.exit_code != EXIT_OK and not cancelled:
+        raise _failed(outcome, out_dir, session, outcome.failure)
+    # A cancelled run's files are what it had written when it stopped: kept apart from the
+    # output folder, whose complete results of an earlier run stay.
+    where = outcome.kept_dir if cancelled else out_dir
     try:
-        result = Result.read(s.output_dir, settings=s, warnings=session.warnings,
-                             cancelled=cancelled, log_file=log_path,
-                             library_version=lib.version, converged=session.converged,
-                             failed_fits=session.failed_fits, knots=session.knots)
+        if cancelled and not where:
+            result = Result(out_dir=out_dir, settings=settings)
+            result.fit = FitStatistics.from_run(None, outcome.status)
+        else:
+            result = Result.read(where, settings=settings, status=outcome.status)
     except ResultFileError as e:
-        raise failed(str(e)) from e
-    if not cancelled and s.get("incidence", "enabled") and not s.resumed:
-        points = result.fit.observations
-        if points is not None and points <= 0:
-            raise failed("nothing was fitted: no data point entered the deviance (fit windows, "
-                         "data files and spline_type; see tarn check)")
+        raise _failed(outcome, out_dir, session, str(e)) from e
+    result.out_dir = out_dir
+    result.kept_dir = outcome.kept_dir or None
+    result.warnings = session.warnings
+    result.cancelled = cancelled
+    result.library_version = lib.version
+    result.status = outcome.status
+    result.exit_code = outcome.exit_code
+    log.info("results in %s", where or out_dir)
     return result
 
 
-def _failures(s: Settings, session: _Session, capture: _StdoutCapture, cancelled: bool) -> list[str]:
-    """Why what the run left is not a result, as the `tarn` program judges it: a file the
-    library could not write whole, an incomplete log, a stopped run, a main fit that wrote
-    nothing (that nothing was fitted shows in Param_BS.csv, once read).  A cancelled run
-    keeps what it wrote: only write failures count for it."""
-    problems = list(session.write_failed)
-    if capture.failed:
-        problems.append(f"the log {capture.path} could not be written completely (is the disk full?)")
-    if cancelled:
-        return problems
-    if session.stopped:
-        problems.append(f"the library stopped the run ({session.stopped})")
-    if s.get("incidence", "enabled"):
-        main = os.path.join(s.output_dir, "Result_main.csv")
-        params = os.path.join(s.output_dir, "Param_BS.csv")
-        if not os.path.isfile(main):
-            problems.append("the run ended without writing Result_main.csv")
-        elif not s.resumed and not os.path.isfile(params):
-            problems.append("the run ended without writing Param_BS.csv")
-    return problems
+def _problems(session: _Session) -> str:
+    """The lines the layer wrote about problems (its standard error), as one text."""
+    return "\n".join(t for stream, t in session.lines if stream == 2)
+
+
+def _failed(outcome: Outcome, out_dir: str, session: _Session, why: str) -> RunError:
+    where = outcome.kept_dir or out_dir
+    log_file = os.path.join(where, "tarn.log")
+    return RunError(f"the run failed: {why or 'exit code ' + str(outcome.exit_code)}.\n  What it "
+                    f"wrote is in {where}; its messages are in {log_file}",
+                    where, log_file if os.path.isfile(log_file) else None, session.warnings,
+                    status=outcome.status, exit_code=outcome.exit_code, output_dir=out_dir)
+
+
+def check(config, data_dir=None, out_dir=None, *, strict=False, library=None, **overrides) -> DataCheck:
+    """Checks a configuration's data files as `tarn check` does, without running: returns
+    a DataCheck with the errors and warnings found.  With strict=True a warning refuses
+    the data as an error does: DataError, holding the DataCheck as `.check`."""
+    lib = _library.load(library)
+    _, c = load(config, data_dir, out_dir, overrides, library=lib)
+    session = _Session()
+    res = _library.TarnRunCheck()
+    with _Holding(lib, session):
+        lib.run.tarnRunCheckData(c.ptr, 1 if strict else 0, session.c_text, None, ctypes.byref(res))
+    found = DataCheck(res.errors, res.warnings, res.exit_code, session.lines)
+    if strict and not found.ok:
+        raise DataError(f"the data check refused the data ({found.errors} errors, {found.warnings} "
+                        f"warnings):\n{found.text}", lines=found.lines, check=found)
+    return found

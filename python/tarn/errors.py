@@ -17,7 +17,18 @@ class ConfigError(TarnError, ValueError):
 
 
 class DataError(TarnError):
-    """The input data cannot be used (the input folder or all its files are missing)."""
+    """The data check refused the input data: the input folder or every input file is
+    missing, or (without accept_warnings, or with strict) a file the library would read
+    otherwise than it shows.  `lines` holds what the check printed, as (stream, text);
+    `check` the DataCheck of `tarn.check(strict=True)`."""
+
+    def __init__(self, message, lines=(), check=None):
+        super().__init__(message)
+        self.lines = list(lines)
+        self.check = check
+
+    def __reduce__(self):
+        return (DataError, (self.args[0], self.lines, self.check))
 
 
 class LibraryNotFound(TarnError, OSError):
@@ -40,14 +51,31 @@ class ResultFileError(TarnError, ValueError):
 class RunError(TarnError):
     """The run ran but failed: a results file or the log could not be written completely,
     the library stopped the run, nothing was fitted, or the results files are missing,
-    incomplete or unreadable.  `out_dir` holds what the run wrote, `log_file` its log,
-    `warnings` the library's warnings of the run."""
+    incomplete or unreadable.  The message is the run layer's one line on why.  `out_dir`
+    holds what the run wrote (incomplete-run/ of the output folder, whose earlier results
+    stay), `log_file` its log, `warnings` the library's warnings of the run, `status` the
+    library's outcome (RunStatus), `exit_code` the program's exit code for it and
+    `output_dir` the output folder."""
 
-    def __init__(self, message, out_dir=None, log_file=None, warnings=()):
+    def __init__(self, message, out_dir=None, log_file=None, warnings=(), *, status=None,
+                 exit_code=None, output_dir=None):
         super().__init__(message)
         self.out_dir = out_dir
         self.log_file = log_file
         self.warnings = list(warnings)
+        self.status = status
+        self.exit_code = exit_code
+        self.output_dir = output_dir
+
+    def __reduce__(self):
+        # Sent back from a worker process of run_many with everything it holds.
+        return (_run_error, (self.args[0], self.out_dir, self.log_file, self.warnings, self.status,
+                             self.exit_code, self.output_dir))
+
+
+def _run_error(message, out_dir, log_file, warnings, status, exit_code, output_dir):
+    return RunError(message, out_dir, log_file, warnings, status=status, exit_code=exit_code,
+                    output_dir=output_dir)
 
 
 class RunManyError(TarnError):

@@ -11,7 +11,6 @@ from typing import Any
 
 import pandas as pd
 
-from .config import DEFAULT_FIRST_YEAR
 from .errors import ResultFileError
 
 # The files a run may write, by the attribute that holds them.
@@ -127,9 +126,9 @@ def period_of(settings=None, log_file: str | None = None) -> range | None:
     """The model years of a run: from its settings, else from the settings listing in its
     log; None when neither tells."""
     if settings is not None:
-        last = settings.get("period", "last_year")
-        if last is not None:
-            return range(settings.get("period", "first_year", DEFAULT_FIRST_YEAR), last)
+        first, last = settings.get("period", "first_year"), settings.get("period", "last_year")
+        if first is not None and last is not None:
+            return range(first, last)
     if log_file and os.path.isfile(log_file):
         found = {}
         try:
@@ -145,10 +144,48 @@ def period_of(settings=None, log_file: str | None = None) -> range | None:
     return None
 
 
+# What the main fit ended with (TarnRunStatus.main_fit).
+MAIN_FIT = {0: "not run", 1: "converged", 2: "not converged", 3: "nothing fitted"}
+
+
+@dataclass(frozen=True)
+class RunStatus:
+    """The library's outcome of a run, as data (TarnRunStatus of tarn.h)."""
+    finished: bool = False          # the run returned
+    stopped: bool = False           # the library stopped the run before or during the fit ...
+    stop_reason: int = 0            # ... because of: 0 -, 1 the settings, 2 the data, 3 memory
+    main_fit: int = 0               # see MAIN_FIT
+    knots: int = 0                  # internal knots of the incidence curve at the end
+    failed_fits: int = 0            # main-fit attempts that did not converge (knot decrements)
+    bootstrap_planned: int = 0      # runs of the series (0: no bootstrap)
+    bootstrap_done: int = 0         # runs fitted and written, a resumed series' earlier ones too
+    bootstrap_first: int = 0        # the first run this call fitted
+    warnings: int = 0               # the library's warnings of the run
+    write_failed: bool = False      # a results file could not be written in full
+    cancelled: bool = False         # the run was cancelled
+    london: int = 0                 # 0 off, 1 done, 2 failed
+    deviance: float = 0.0           # of the main fit (0 when there was none)
+
+    @classmethod
+    def from_c(cls, s) -> "RunStatus":
+        flags = ("finished", "stopped", "write_failed", "cancelled")
+        return cls(**{name: (bool(getattr(s, name)) if name in flags else getattr(s, name))
+                      for name in cls.__dataclass_fields__})
+
+    @property
+    def main_fit_text(self) -> str:
+        return MAIN_FIT.get(self.main_fit, f"main fit {self.main_fit}")
+
+    @property
+    def nothing_fitted(self) -> bool:
+        """The main fit ran but no data point entered the deviance."""
+        return self.main_fit == 3
+
+
 @dataclass(frozen=True)
 class FitStatistics:
-    """Goodness of fit of the main fit, from line 0 of Param_BS.csv and the messages."""
-    converged: bool | None          # None: the run reported neither (resumed, cancelled)
+    """Goodness of fit of the main fit, from line 0 of Param_BS.csv and the run's status."""
+    converged: bool | None          # None: no main fit ran (resumed, cancelled before it)
     deviance: float = math.nan      # LL_Total
     df: int | None = None           # fitted cells minus estimated parameters
     deviance_per_df: float = math.nan   # X2_Total
@@ -158,11 +195,21 @@ class FitStatistics:
     runtime: int | None = None          # seconds of the fit
     failed_fits: int = 0            # fits that did not converge before the last one
     knots: int | None = None        # internal knots after a knot reduction, else None
+    main_fit: str | None = None     # "converged", "not converged", "nothing fitted", "not run"
 
     @classmethod
-    def from_run(cls, params: pd.DataFrame | None, converged, failed_fits, knots):
+    def from_run(cls, params: pd.DataFrame | None, status: RunStatus | None = None):
+        """From Param_BS.csv and the status; without a status (a folder read later)
+        whether the fit converged is not known."""
+        if status is None:
+            known = dict(converged=None)
+        else:
+            known = dict(converged={1: True, 2: False, 3: False}.get(status.main_fit),
+                         failed_fits=status.failed_fits,
+                         knots=status.knots if status.failed_fits > 0 else None,
+                         main_fit=status.main_fit_text)
         if params is None or params.empty or "run" not in params.columns:
-            return cls(converged, failed_fits=failed_fits, knots=knots)
+            return cls(**known)
         main = params[params["run"] == 0]
         row = (main if not main.empty else params).iloc[0]
 
@@ -177,11 +224,10 @@ class FitStatistics:
             df = 0
         n_obs = [c for c in row.index if c.startswith("N_LL_")]
         return cls(
-            converged=converged, deviance=dev, df=df, deviance_per_df=per_df,
+            deviance=dev, df=df, deviance_per_df=per_df,
             pearson=col("X2_Pearson"), pearson_per_df=col("X2_Pearson_n"),
             observations=int(round(sum(float(row[c]) for c in n_obs))) if n_obs else None,
-            runtime=int(row["runtime"]) if "runtime" in row.index else None,
-            failed_fits=failed_fits, knots=knots)
+            runtime=int(row["runtime"]) if "runtime" in row.index else None, **known)
 
 
 @dataclass
@@ -196,8 +242,11 @@ class Result:
     london     {data type: Result_LM_t.csv} for the London method's data types run
     fit        FitStatistics of the main fit
     warnings   the library's warnings, one line each, in order
-    cancelled  True when the run was cancelled (its files are what was written so far)
+    cancelled  True when the run was cancelled (the data frames hold what it had written,
+               kept in kept_dir; the output folder keeps the last complete run's results)
     out_dir    the output folder; log_file its tarn.log with every message
+    status     the library's outcome of the run (RunStatus); exit_code the program's exit
+               code for it (None for a folder read with Result.read)
     """
     out_dir: str
     settings: Any = None
@@ -212,14 +261,16 @@ class Result:
     cancelled: bool = False
     log_file: str | None = None
     library_version: str = ""
+    status: RunStatus | None = None
+    exit_code: int | None = None
+    kept_dir: str | None = None
 
     @classmethod
     def read(cls, out_dir: str, **kw) -> "Result":
         """Reads the results files of a folder (also one left by the `tarn` program).
         Raises ResultFileError when one of them is cut short or malformed (see
         read_table); the model years are taken from the settings, else from the log."""
-        r = cls(out_dir=out_dir, **{k: v for k, v in kw.items()
-                                    if k not in ("converged", "failed_fits", "knots")})
+        r = cls(out_dir=out_dir, **kw)
         log = os.path.join(out_dir, "tarn.log")
         if r.log_file is None and os.path.isfile(log):
             r.log_file = log
@@ -230,8 +281,7 @@ class Result:
             df = read_table(os.path.join(out_dir, name))
             if df is not None:
                 r.london[t] = df
-        r.fit = FitStatistics.from_run(r.params, kw.get("converged"), kw.get("failed_fits", 0),
-                                       kw.get("knots"))
+        r.fit = FitStatistics.from_run(r.params, r.status)
         return r
 
     def __repr__(self) -> str:
@@ -240,7 +290,9 @@ class Result:
             parts.append(f"main: {len(self.main)} years {int(self.main['year'].iloc[0])}-"
                          f"{int(self.main['year'].iloc[-1])}")
         f = self.fit
-        if f.converged is not None:
+        if f.main_fit == "nothing fitted":
+            parts.append("NOTHING FITTED")
+        elif f.converged is not None:
             parts.append("converged" if f.converged else "NOT converged")
         if math.isfinite(f.deviance):
             parts.append(f"deviance {f.deviance:.2f}" + (f" on {f.df} df" if f.df is not None else ""))

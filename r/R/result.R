@@ -19,10 +19,10 @@
 # The library writes every row whole and ends it with a line end, so anything else is a file
 # cut short (a full disk, a run killed while writing) or not the library's: a file without
 # header, a row with too few or too many values, a cell that is not a number, a last row
-# without its line end, a year missing from a run's rows (or, given `years`, a run of the
+# without its line end, a year missing from a run's rows (or, given `period`, a run of the
 # yearly files that does not cover them) stop with an error of class
 # tarn_result_file_error naming the file, the line and the column.
-.read_table <- function(path, years = NULL) {
+.read_table <- function(path, period = NULL) {
   if (!file.exists(path)) return(NULL)
   fail <- function(what, line = NULL, column = NULL) stop(.result_file_error(path, what, line, column))
   size <- file.size(path)
@@ -63,7 +63,7 @@
   }
   d <- utils::read.csv(path, check.names = FALSE, strip.white = TRUE)
   if ("year" %in% names(d) && nrow(d))
-    .check_years(d, row_no, if (basename(path) %in% .yearly_files) years, fail)
+    .check_years(d, row_no, if (basename(path) %in% .yearly_files) period, fail)
   d
 }
 
@@ -98,13 +98,9 @@
   }
 }
 
-# The model years of a run (first and last): from its settings, else from the settings
-# listing in its log; NULL when neither tells.
-.period <- function(settings = NULL, log_file = NULL) {
-  if (!is.null(settings)) {
-    last <- .setting(settings, "period", "last_year")
-    if (!is.null(last)) return(c(.setting(settings, "period", "first_year", 1980L), last - 1))
-  }
+# The model years of a run (first and last), from the settings listing in its log; NULL
+# when the log does not tell.
+.period <- function(log_file = NULL) {
   if (is.null(log_file) || !file.exists(log_file)) return(NULL)
   log <- readLines(log_file, warn = FALSE)
   year <- function(which) {
@@ -151,10 +147,10 @@
 #' @export
 tarn_read_results <- function(out_dir) .read_results(out_dir)
 
-.read_results <- function(out_dir, settings = NULL) {
+.read_results <- function(out_dir) {
   log <- file.path(out_dir, "tarn.log")
   log <- if (file.exists(log)) log else NULL
-  years <- .period(settings, log)
+  years <- .period(log)
   r <- lapply(.result_files, function(f) .read_table(file.path(out_dir, f), years))
   london <- lapply(.london_files, function(f) .read_table(file.path(out_dir, f)))
   r$london <- london[!vapply(london, is.null, logical(1))]
@@ -178,7 +174,7 @@ print.tarn_result <- function(x, ...) {
   if (!is.null(x$bootstrap)) cat(sprintf("  bootstrap: %d runs\n", length(unique(x$bootstrap$run))))
   if (length(x$london)) cat("  London method: data type", paste(names(x$london), collapse = ", "), "\n")
   if (length(x$warnings)) cat(sprintf("  %d library warning%s\n", length(x$warnings), if (length(x$warnings) != 1) "s" else ""))
-  if (isTRUE(x$cancelled)) cat("  CANCELLED: the files hold what was written so far\n")
+  if (isTRUE(x$cancelled)) cat("  CANCELLED: the output folder keeps what it held before the run\n")
   invisible(x)
 }
 

@@ -1,9 +1,7 @@
-# Finding libtarn and running it.
+# Finding libtarn and its run layer, checking the data and running a configuration.  The
+# check, the staging of a run, its outcome and its report are the run layer's: this file
+# passes R's arguments and callbacks to it and turns what it returns into R's values.
 
-.tarn_state <- new.env(parent = emptyenv())
-
-.input_files <- c("HIV.csv", "HIV_CD4_1.csv", "HIV_CD4_2.csv", "HIV_CD4_3.csv", "HIV_CD4_4.csv",
-                  "HIVAIDS.csv", "AIDS.csv", "Inf.csv", "Dead.csv", "Dead_Und.csv", "Emig.csv")
 .result_files <- c(main = "Result_main.csv", params = "Param_BS.csv", bootstrap = "Result_BS.csv",
                    ci = "Result_CI.csv", ci_by_run = "Result_main_ConfIntervals.csv")
 .london_files <- c("1" = "Result_LM_1.csv", "2" = "Result_LM_2.csv")
@@ -31,20 +29,48 @@
   out
 }
 
-#' Find and load libtarn
+# The run layer is installed beside libtarn and built into run/ of the build folder;
+# TARN_RUN_LIBRARY names another one.
+.layer_candidates <- function(lib) {
+  env <- Sys.getenv("TARN_RUN_LIBRARY")
+  if (nzchar(env)) return(list(c(env, "the environment variable TARN_RUN_LIBRARY")))
+  if (!grepl("/", lib, fixed = TRUE)) return(list(c("libtarn_run.so", "the system's library search path")))
+  list(c(file.path(dirname(lib), "libtarn_run.so"), "beside libtarn"),
+       c(file.path(dirname(lib), "run", "libtarn_run.so"), "in the build folder of libtarn"))
+}
+
+# Loads the first run layer that loads; NULL and the reasons when none does.
+.load_layer <- function(lib) {
+  why <- character()
+  for (cand in .layer_candidates(lib)) {
+    if (grepl("/", cand[1], fixed = TRUE) && !file.exists(cand[1])) {
+      why <- c(why, sprintf("%s (%s): no such file", cand[1], cand[2]))
+      next
+    }
+    got <- .Call(C_tarn_load_run, path.expand(cand[1]))
+    if (!inherits(got, "tarn_load_error")) return(list(path = cand[1]))
+    why <- c(why, sprintf("%s (%s): %s", cand[1], cand[2], unclass(got)))
+  }
+  list(why = why)
+}
+
+#' Find and load libtarn and its run layer
 #'
 #' Looks, in this order, at the \code{library} argument, the environment variable
 #' \code{TARN_LIBRARY}, the installed library (the system's search path, then
 #' \code{/usr/local/lib} and \code{/usr/lib}), and the build folders of the project the
-#' package was installed from.  The library is loaded once per R session.
+#' package was installed from.  The run layer \code{libtarn_run.so} is loaded from the
+#' folder of the library found, or from its \code{run/} folder in a build folder
+#' (\code{TARN_RUN_LIBRARY} names another).  Both are loaded once per R session.
 #'
 #' @param library Path of \code{libtarn.so}, or \code{NULL}.
-#' @return The path loaded, with the library's version as attribute \code{version}.  When
-#'   nothing loads, an error lists every place looked at and why it failed.
+#' @return The path loaded, with the library's version as attribute \code{version} and the
+#'   run layer's path as attribute \code{run_layer}.  When nothing loads, an error lists
+#'   every place looked at and why it failed.
 #' @export
 tarn_library <- function(library = NULL) {
   if (is.null(library) && !is.null(.tarn_state$path) && !nzchar(Sys.getenv("TARN_LIBRARY")))
-    return(structure(.tarn_state$path, version = .tarn_state$version))
+    return(structure(.tarn_state$path, version = .tarn_state$version, run_layer = .tarn_state$layer))
   tried <- character()
   for (cand in .library_candidates(library)) {
     path <- cand[1]
@@ -57,9 +83,17 @@ tarn_library <- function(library = NULL) {
       tried <- c(tried, sprintf("  %s (%s): %s", path, cand[2], unclass(got)))
       next
     }
+    layer <- .load_layer(path)
+    if (is.null(layer$path)) {
+      tried <- c(tried, sprintf("  %s (%s): loaded, but not its run layer: %s", path, cand[2],
+                                paste(layer$why, collapse = "; ")))
+      next
+    }
+    if (!identical(.tarn_state$layer, layer$path)) .tarn_state$keys <- NULL
     .tarn_state$path <- path
     .tarn_state$version <- got
-    return(structure(path, version = got))
+    .tarn_state$layer <- layer$path
+    return(structure(path, version = got, run_layer = layer$path))
   }
   stop(paste0("libtarn was not found.  Looked at:\n", paste(tried, collapse = "\n"),
               "\nBuild the project (cmake -S . -B build && cmake --build build), set TARN_LIBRARY ",
@@ -67,202 +101,193 @@ tarn_library <- function(library = NULL) {
 }
 
 #' @rdname tarn_library
-#' @return \code{tarn_library_found}: \code{TRUE} when the library can be loaded.
+#' @return \code{tarn_library_found}: \code{TRUE} when the library and its run layer load.
 #' @export
 tarn_library_found <- function(library = NULL) {
   !inherits(try(tarn_library(library), silent = TRUE), "try-error")
 }
 
-.warning_line <- "^(### WARNING ###|Cannot open|Output results directory cannot be created|allocation failure|\\.\\.\\. fit did NOT converge|Too many|NMAX exceeded|Root must be bracketed|Maximum number of iterations exceeded|powell exceeding|odeint:)"
-.step_line <- "^(Processing model|Running London method|London method model run|Incidence method population data imported|Incidence model initialized|\\.\\.\\. initial fit|\\.\\.\\. automated search|\\.\\.\\. fit converged|### CHANGE KNOTS|\\.\\.\\. estimating overdispersion|estimating parameters|Run cancellation pending|Done!|bootstrap runs are not available)"
-
-# What the callbacks of one run saw; the handler is called with every message.
-.session <- function(on_progress, verbose, quiet) {
+# What a check or a run says while it works: the layer's lines for the user through
+# message() (unless quiet), every library message to on_progress, and the library's warning
+# lines kept to be shown with the result.  The outcome itself is the layer's, as data.
+.session <- function(on_progress, quiet) {
   s <- new.env(parent = emptyenv())
+  s$lines <- character()
+  s$streams <- integer()
   s$pending <- ""
   s$warnings <- character()
-  s$converged <- NA
-  s$failed_fits <- 0L
-  s$knots <- NA_integer_
-  s$main_done <- FALSE
-  s$cancelled <- FALSE
-  s$write_failed <- character()   # results files the library could not write, as problems
-  s$stopped <- NULL               # the library's warning that stopped the run
-  failed <- function(problem) s$write_failed <- union(s$write_failed, problem)
-  line <- function(text) {
-    text <- trimws(text)
-    if (!nzchar(text)) return()
-    if (text == "Run cancellation pending") s$cancelled <- TRUE
-    if (startsWith(text, "estimating parameters")) s$main_done <- TRUE
-    if (!s$main_done) {
-      # An objective of exactly 0: no data point entered it, nothing converged.
-      if (startsWith(text, "... fit converged"))
-        s$converged <- !grepl("^\\.\\.\\. fit converged, goodness-of-fit\\s+[-+]?0(\\.0*)?(\\s|$)", text)
-      if (startsWith(text, "... fit did NOT converge")) {
-        s$converged <- FALSE
-        s$failed_fits <- s$failed_fits + 1L
-      }
-      if (grepl("^### CHANGE KNOTS TO [0-9]+", text))
-        s$knots <- as.integer(sub("^### CHANGE KNOTS TO ([0-9]+).*", "\\1", text))
-    }
-    if (startsWith(text, "### WARNING ###")) {
-      if (grepl(": writing \\S+ failed", text))
-        failed(sprintf("%s could not be written completely (is the disk full?)",
-                       sub(".*: writing (\\S+) failed.*", "\\1", text)))
-      if (grepl("the run is stopped", text, fixed = TRUE) && is.null(s$stopped)) s$stopped <- text
-    }
-    if (grepl("^Cannot open .*? for (writing|appending)", text, perl = TRUE))
-      failed(sprintf("the library could not open a results file (cannot open %s)",
-                     sub("^Cannot open (.*? for (writing|appending)).*", "\\1", text, perl = TRUE)))
-    warn <- grepl(.warning_line, text)
-    if (warn) s$warnings <- c(s$warnings, text)
-    if (!quiet && (verbose || warn || grepl(.step_line, text))) message("tarn: ", text)
+  with_total <- is.function(on_progress) && any(c("total", "...") %in% names(formals(on_progress)))
+  message_line <- function(text) {
+    if (startsWith(text, "### WARNING ###")) s$warnings <- c(s$warnings, text)
   }
-  s$lines <- function(msg) {
-    parts <- strsplit(paste0(s$pending, msg), "\n", fixed = TRUE)[[1]]
-    if (endsWith(msg, "\n")) {
-      s$pending <- ""
-    } else {
-      s$pending <- if (length(parts)) parts[length(parts)] else ""
-      parts <- parts[-length(parts)]
+  s$handler <- function(kind, a, b, text) {
+    if (kind == "text") {
+      line <- sub("\n$", "", text)
+      s$lines <- c(s$lines, line)
+      s$streams <- c(s$streams, a)
+      if (!quiet) message(line)
+      return(FALSE)
     }
-    for (p in parts) line(p)
+    # Library messages come in pieces: the warning lines are put together for the result.
+    parts <- strsplit(paste0(s$pending, text), "\n", fixed = TRUE)[[1]]
+    if (!endsWith(text, "\n") && length(parts)) {
+      s$pending <- parts[length(parts)]
+      parts <- parts[-length(parts)]
+    } else {
+      s$pending <- ""
+    }
+    for (p in parts) message_line(trimws(p))
+    if (is.null(on_progress)) return(FALSE)
+    isTRUE(if (with_total) on_progress(a, text, total = b) else on_progress(a, text))
   }
   s$flush <- function() {
-    if (nzchar(trimws(s$pending))) line(s$pending)
+    if (nzchar(trimws(s$pending))) message_line(trimws(s$pending))
     s$pending <- ""
-  }
-  s$handler <- function(progress, message) {
-    s$lines(message)
-    if (!is.null(on_progress)) isTRUE(on_progress(progress, message)) else FALSE
   }
   s
 }
 
-.check_data <- function(s) {
-  if (!dir.exists(s$input_dir))
-    stop(sprintf("input folder %s does not exist ([data] input_dir)", s$input_dir), call. = FALSE)
-  if (isTRUE(.setting(s, "incidence", "enabled")) && !any(file.exists(file.path(s$input_dir, .input_files))))
-    stop(sprintf("none of the input files (HIV.csv, HIV_CD4_1.csv, ...) is in %s", s$input_dir), call. = FALSE)
-}
-
-.resumed <- function(s) {
-  isTRUE(.setting(s, "bootstrap", "first_run", 0L) > 0) || isTRUE(.setting(s, "reestimation", "first_run", 0L) > 0)
-}
-
-# What the library writes into the output folder besides the results files.
-.resume_file <- "Resume_BS.txt"
-
-# Clears the output folder for the run.  The library opens its files by name and follows
-# links: for a new run the names are removed first (a link, not what it points to), and a
-# resumed series, whose files the library extends, is refused when one of them is a link.
-.prepare_output <- function(s) {
-  out <- s$output_dir
-  if (!dir.exists(out) && !dir.create(out, recursive = TRUE, showWarnings = FALSE))
-    stop(sprintf("cannot create the output folder %s", out), call. = FALSE)
-  files <- file.path(out, c(.result_files, .london_files, .resume_file))
-  if (!.resumed(s)) {
-    # Files of an earlier run in the same folder would be taken for this run's.
-    unlink(files)
-    left <- files[.Call(C_tarn_file_kinds, files) != "missing"]
-    if (length(left)) stop(sprintf("cannot remove %s of an earlier run", left[1]), call. = FALSE)
-  } else {
-    kinds <- .Call(C_tarn_file_kinds, files)
-    why <- c(link = "is a symbolic link", other = "is not a regular file", linked = "has other hard links")
-    bad <- which(kinds %in% names(why))
-    if (length(bad))
-      stop(sprintf("%s %s: the resumed series would write through it to another file than the output folder's; nothing was run",
-                   files[bad[1]], why[[kinds[bad[1]]]]), call. = FALSE)
-  }
-  file.path(out, "tarn.log")
-}
-
-.run_error <- function(what, s, log_file, warnings) {
-  msg <- sprintf("the run failed: %s.\n  What it wrote is in %s; its messages are in %s", what, s$output_dir, log_file)
-  structure(class = c("tarn_run_error", "tarn_error", "error", "condition"),
-            list(message = msg, call = NULL, out_dir = s$output_dir, log_file = log_file, warnings = warnings))
-}
-
-# Why what the run left is not a result, as the tarn program judges it: a file the library
-# could not write whole, an incomplete log, a stopped run, a main fit that wrote nothing
-# (that nothing was fitted shows in Param_BS.csv, once read).  A cancelled run keeps what it
-# wrote: only write failures count for it.
-.failures <- function(s, session, log_file, log_failed, cancelled) {
-  problems <- session$write_failed
-  if (log_failed) problems <- c(problems, sprintf("the log %s could not be written completely (is the disk full?)", log_file))
-  if (cancelled) return(problems)
-  if (!is.null(session$stopped)) problems <- c(problems, sprintf("the library stopped the run (%s)", session$stopped))
-  if (isTRUE(.setting(s, "incidence", "enabled"))) {
-    if (!file.exists(file.path(s$output_dir, "Result_main.csv")))
-      problems <- c(problems, "the run ended without writing Result_main.csv")
-    else if (!.resumed(s) && !file.exists(file.path(s$output_dir, "Param_BS.csv")))
-      problems <- c(problems, "the run ended without writing Param_BS.csv")
-  }
-  problems
-}
-
-#' Run the model
+#' Check a configuration's data files
 #'
-#' Applies a configuration through the library's setters, runs it and reads the results
-#' files of the output folder.
+#' The run layer's data check, as \code{tarn check} makes it: every input file is read as the
+#' library reads it, and values it would read otherwise than the file shows them (a decimal
+#' comma, a semicolon, text, an empty cell, ...) are warned about.
 #'
 #' @inheritParams tarn_config
-#' @param on_progress \code{NULL}, or a function \code{(progress, message)} called with
-#'   every message of the library (\code{progress}: 0, or the bootstrap run number);
-#'   returning \code{TRUE} cancels the run.
-#' @param library Path of \code{libtarn.so} (see \code{\link{tarn_library}}).
-#' @param verbose Show every message of the library, not only its steps and warnings.
-#' @param quiet Show no messages.
-#' @return A \code{tarn_result}: a list with the data frames \code{main}
-#'   (Result_main.csv), \code{params} (Param_BS.csv), \code{bootstrap} (Result_BS.csv),
-#'   \code{ci} (Result_CI.csv), \code{ci_by_run} (Result_main_ConfIntervals.csv), each
-#'   \code{NULL} when not written; \code{london}, a list of the London method's results by
-#'   data type; \code{fit}, the fit statistics; \code{warnings}; \code{cancelled};
-#'   \code{out_dir} and \code{log_file}.
-#'
-#'   A run that failed stops with an error of class \code{tarn_run_error} (elements
-#'   \code{out_dir}, \code{log_file}, \code{warnings}) naming what failed: a results file
-#'   or the log the library could not write completely, a stopped run, no main results,
-#'   nothing fitted, or results files that are cut short or malformed.
-#'
-#'   Messages go through \code{message()}.  An interrupt (Ctrl-C, Esc) or an error in
-#'   \code{on_progress} cancels the run: the library finishes its remaining steps without
-#'   fitting, and the interrupt or error continues once it has wound down.
-#'
-#'   Arguments are matched by their full names only (see \code{\link{tarn_config}}).
+#' @param strict Count every warning as refusing the data (\code{exit_code} 3).
+#' @param quiet Show none of the check's lines (they are in the result).
+#' @return Invisibly, a \code{tarn_check}: \code{errors} (the run cannot start),
+#'   \code{warnings}, \code{exit_code} (0, or 3 when the data cannot be used) and
+#'   \code{lines}, what the check reported.
 #' @export
-tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress = NULL,
-                     library = NULL, verbose = FALSE, quiet = FALSE) {
+tarn_check <- function(..., config, data_dir = NULL, out_dir = NULL, strict = FALSE, quiet = FALSE) {
+  .Call(C_tarn_idle)
   a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
                                     data_dir = if (!missing(data_dir)) list(data_dir),
                                     out_dir = if (!missing(out_dir)) list(out_dir)))
   s <- .load_config(a$config, a$data_dir, a$out_dir, a$sections)
-  .check_data(s)
+  session <- .session(NULL, quiet)
+  got <- .Call(C_tarn_check_data, .handle(s), isTRUE(strict), session$handler)
+  invisible(structure(c(got, list(lines = session$lines)), class = "tarn_check"))
+}
+
+#' @export
+print.tarn_check <- function(x, ...) {
+  cat(sprintf("tarn data check: %d error%s, %d warning%s (exit code %d)\n", x$errors, if (x$errors != 1) "s" else "",
+              x$warnings, if (x$warnings != 1) "s" else "", x$exit_code))
+  if (length(x$lines)) cat(paste0("  ", x$lines, "\n"), sep = "")
+  invisible(x)
+}
+
+# The log of what the outcome left: in the output folder when the results were put there,
+# else in the run's incomplete-run folder.
+.log_of <- function(outcome) {
+  dir <- if (outcome$committed) outcome$output_dir else outcome$kept_dir
+  if (nzchar(dir)) file.path(dir, "tarn.log") else NULL
+}
+
+.run_error <- function(outcome, session) {
+  code <- outcome$exit_code
+  said <- session$lines[session$streams == 2L]
+  what <- if (nzchar(outcome$failure)) outcome$failure else if (length(said)) paste(said, collapse = "\n") else
+    sprintf("the run layer ended with exit code %d", code)
+  log <- .log_of(outcome)
+  msg <- if (code == 3L) paste0("the data check refused the run (give accept_warnings = TRUE to fit the data as ",
+                                "the library reads them):\n", paste(session$lines, collapse = "\n"))
+         else paste0("the run failed: ", what,
+                     if (!is.null(log)) paste0(".\n  What it wrote, with its messages, is in ", dirname(log)))
+  cls <- c(if (code == 3L) "tarn_data_error", if (code == 2L) "tarn_config_error", "tarn_run_error",
+           "tarn_error", "error", "condition")
+  out_dir <- if (nzchar(outcome$kept_dir)) outcome$kept_dir else outcome$output_dir
+  structure(class = cls, list(message = msg, call = NULL, out_dir = out_dir, log_file = log,
+                              warnings = session$warnings, outcome = outcome, lines = session$lines,
+                              problems = said))
+}
+
+# The fit as the library reports it (the status), with the statistics of Param_BS.csv.
+.fit_of <- function(fit, status) {
+  fit$converged <- switch(as.character(status$main_fit), "1" = TRUE, "2" = FALSE, "3" = FALSE, NA)
+  fit$nothing_fitted <- status$main_fit == 3L
+  fit$failed_fits <- status$failed_fits
+  fit$knots <- status$knots
+  fit
+}
+
+#' Run the model
+#'
+#' The run layer checks the data, stages the run in a work folder beside the output folder,
+#' runs the library, moves the complete results into the output folder and writes the
+#' report, as \code{tarn run} does; the results files are then read into R.
+#'
+#' @inheritParams tarn_config
+#' @param on_progress \code{NULL}, or a function \code{(progress, message)} called with
+#'   every message of the library (\code{progress}: 0 for the main fit, or the bootstrap
+#'   run number); a function with an argument \code{total} (or \code{...}) also gets the
+#'   runs of the series.  Returning \code{TRUE} cancels the run.
+#' @param library Path of \code{libtarn.so} (see \code{\link{tarn_library}}).
+#' @param verbose Show every message of the library, not only the run's progress.
+#' @param quiet Show no messages.
+#' @param strict Refuse the run on any warning of the data check.
+#' @param accept_warnings Run on values that the library reads otherwise than the files show
+#'   (which otherwise refuse the run).
+#' @param report Write \code{report.html} into the output folder.
+#' @return A \code{tarn_result}: a list with the data frames \code{main}
+#'   (Result_main.csv), \code{params} (Param_BS.csv), \code{bootstrap} (Result_BS.csv),
+#'   \code{ci} (Result_CI.csv), \code{ci_by_run} (Result_main_ConfIntervals.csv), each
+#'   \code{NULL} when not written; \code{london}, a list of the London method's results by
+#'   data type; \code{fit}, the fit statistics; \code{status}, the library's outcome of the
+#'   run; \code{warnings}; \code{cancelled}; \code{out_dir} and \code{log_file}.
+#'
+#'   A run that failed stops with an error of class \code{tarn_run_error} (elements
+#'   \code{out_dir}, the folder with what the run wrote, \code{log_file}, \code{warnings},
+#'   \code{outcome}); the output folder keeps the results of an earlier run.  Data that the
+#'   check refuses stop with a \code{tarn_data_error} (also a \code{tarn_run_error}).
+#'
+#'   Messages go through \code{message()}.  An interrupt (Ctrl-C, Esc) or an error in
+#'   \code{on_progress} cancels the run: the layer winds it down, the output folder keeps
+#'   what it held, and the interrupt or error continues once the run has ended.
+#'
+#'   Arguments are matched by their full names only (see \code{\link{tarn_config}}).
+#' @export
+tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress = NULL,
+                     library = NULL, verbose = FALSE, quiet = FALSE, strict = FALSE,
+                     accept_warnings = FALSE, report = TRUE) {
+  .Call(C_tarn_idle)
+  a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
+                                    data_dir = if (!missing(data_dir)) list(data_dir),
+                                    out_dir = if (!missing(out_dir)) list(out_dir)))
   lib <- tarn_library(library)
-  calls <- tarn_setter_calls(s)
-  log_file <- .prepare_output(s)
-  session <- .session(on_progress, verbose, quiet)
-  ended <- .Call(C_tarn_run, calls, session$handler, log_file)
+  s <- .load_config(a$config, a$data_dir, a$out_dir, a$sections)
+  options <- list(strict = isTRUE(strict), accept_warnings = isTRUE(accept_warnings),
+                  verbosity = if (quiet) 0L else if (verbose) 2L else 1L, no_report = !isTRUE(report))
+  session <- .session(on_progress, quiet)
+  outcome <- .Call(C_tarn_execute, .handle(s), options, session$handler)
   session$flush()
-  cancelled <- isTRUE(ended[["cancelled"]]) || session$cancelled
-  problems <- .failures(s, session, log_file, isTRUE(ended[["log_failed"]]), cancelled)
-  failed <- function(what) .run_error(what, s, log_file, session$warnings)
-  if (length(problems)) stop(failed(paste(problems, collapse = "; ")))
-  r <- tryCatch(.read_results(s$output_dir, s),
-                tarn_result_file_error = function(e) stop(failed(conditionMessage(e))))
-  if (!cancelled && isTRUE(.setting(s, "incidence", "enabled")) && !.resumed(s) &&
-      isTRUE(r$fit$observations <= 0))
-    stop(failed("nothing was fitted: no data point entered the deviance (fit windows, data files and spline_type; see tarn check)"))
-  r$fit$converged <- session$converged
-  r$fit$failed_fits <- session$failed_fits
-  r$fit$knots <- session$knots
+  status <- outcome$status
+  cancelled <- isTRUE(status$cancelled == 1L) || isTRUE(outcome$cancel_asked)
+  if (!cancelled && outcome$exit_code != 0L) stop(.run_error(outcome, session))
+  if (outcome$committed) {
+    r <- tryCatch(.read_results(outcome$output_dir),
+                  tarn_result_file_error = function(e) {
+                    outcome$failure <- conditionMessage(e)
+                    stop(.run_error(outcome, session))
+                  })
+  } else {
+    # A cancelled run that put nothing in place: the output folder holds what it held.
+    r <- structure(list(main = NULL, params = NULL, bootstrap = NULL, ci = NULL, ci_by_run = NULL,
+                        london = list(), fit = .fit_statistics(NULL), out_dir = outcome$output_dir),
+                   class = "tarn_result")
+  }
+  r$fit <- .fit_of(r$fit, status)
+  r$status <- status
   r$warnings <- session$warnings
   r$cancelled <- cancelled
+  r$kept_dir <- if (nzchar(outcome$kept_dir)) outcome$kept_dir else NULL
   r$settings <- s
   r$library_version <- attr(lib, "version")
-  r$log_file <- log_file
-  if (length(r$warnings) && !quiet)
-    warning(sprintf("the library reported %d warning%s (see result$warnings)", length(r$warnings),
-                    if (length(r$warnings) != 1) "s" else ""), call. = FALSE)
+  r$log_file <- .log_of(outcome)
+  if (status$warnings > 0L && !quiet)
+    warning(sprintf("the library reported %d warning%s (see result$warnings)", status$warnings,
+                    if (status$warnings != 1L) "s" else ""), call. = FALSE)
   r
 }

@@ -11,7 +11,7 @@ small_dir <- function() file.path(source_dir(), "examples", "small")
 small_toml <- function() file.path(small_dir(), "tarn.toml")
 
 need_library <- function() {
-  if (!tarn_library_found()) skip("libtarn was not found (set TARN_LIBRARY)")
+  if (!tarn_library_found()) skip("libtarn or its run layer libtarn_run was not found (set TARN_LIBRARY)")
 }
 
 program <- function() {

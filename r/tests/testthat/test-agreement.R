@@ -22,9 +22,18 @@ test_that("the package knows exactly the program's keys", {
   need_library()
   host <- program_keys()
   expect_identical(tarn_keys(), host)
-  raw <- .Call(tarn:::C_tarn_read_toml, file.path(cases_dir(), "every_key.toml"))$value
+  # The shared case of every key holds them all (the layer reads it, values as given).
+  every <- tarn_config(file.path(cases_dir(), "every_key.toml"), out_dir = scratch())
+  lines <- readLines(file.path(cases_dir(), "every_key.toml"))
+  section <- ""
+  given <- list()
+  for (l in sub("#.*$", "", lines)) {
+    if (grepl("^\\[[a-z_]+\\]\\s*$", l)) section <- sub("^\\[([a-z_]+)\\].*", "\\1", l)
+    else if (grepl("^[a-z_0-9]+\\s*=", l)) given[[section]] <- c(given[[section]], sub("\\s*=.*", "", l))
+  }
   sorted <- function(keys) lapply(keys[order(names(keys))], sort)
-  expect_identical(sorted(lapply(raw, names)), sorted(host))
+  expect_identical(sorted(given), sorted(host))
+  expect_true(all(nzchar(unlist(every$values))))
 })
 
 test_that("the library receives the same settings as from the program", {
