@@ -275,7 +275,8 @@ void ChooseSides(LmWork &w, const double *p) {
 // Levenberg-Marquardt on the pieces of the current sides from p (the model in p's state,
 // linearised in w; f its objective), until converged, failed or out of iterations; out
 // carries the history on.  Steps that reach a boundary stop on it.
-void FitPieces(FitContext &ctx, LmWork &w, double *p, double &f, double &lambda, FitOutcome &out) {
+void FitPieces(FitContext &ctx, LmWork &w, double *p, double &f, double &lambda, double tol,
+               FitOutcome &out) {
     ModelResults &res = *ctx.results;
     const int n = w.n;
     const bool verbose = ctx.settings->verbose >= 1;
@@ -337,7 +338,7 @@ void FitPieces(FitContext &ctx, LmWork &w, double *p, double &f, double &lambda,
         if (!Linearise(ctx, w)) break;
         // A step cut short at a boundary gains little by construction; the next one, with
         // the boundary held, is the step to judge.
-        if (out.last_gain <= kGradient.gain_tol && !shortened) {
+        if (out.last_gain <= tol && !shortened) {
             out.converged = true;
             break;
         }
@@ -363,7 +364,10 @@ int CrossKinks(LmWork &w, double *p, double lambda) {
 
 }  // namespace
 
-FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
+namespace {
+
+// Fit_GradientMinimise converging at a gain of at most tol per step.
+FitOutcome Minimise(FitContext &ctx, double *p, int n, double tol) {
     ModelResults &res = *ctx.results;
     for (int k = 0; k <= kMaxIterHistory; ++k) res.LL_iter[k] = 0.0;
     res.LL_penalty = 0.0;
@@ -386,7 +390,7 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
     double lambda = kGradient.initial_damping;
     // The model holds the state of p (its evaluation was the last).
     if (!Linearise(ctx, w)) return out;
-    FitPieces(ctx, w, p, f, lambda, out);
+    FitPieces(ctx, w, p, f, lambda, tol, out);
     // On a kink the piece's floor need not be the objective's: the piece across may go
     // lower.  A crossing is kept only when the fit from there gains.
     for (int round = 0; round < kGradient.max_crossings && out.converged; ++round) {
@@ -403,8 +407,8 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
             for (int j = 1; j <= n; ++j) p[j] = saved[j];
             break;
         }
-        FitPieces(ctx, w, p, f, lambda, out);
-        if (!(f < f_before - kGradient.gain_tol)) {
+        FitPieces(ctx, w, p, f, lambda, tol, out);
+        if (!(f < f_before - tol)) {
             for (int j = 1; j <= n; ++j) p[j] = saved[j];
             f = f_before;
             for (int k = before.iterations + 1; k <= out.iterations; ++k) res.LL_iter[k] = 0.0;
@@ -413,6 +417,12 @@ FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+FitOutcome Fit_GradientMinimise(FitContext &ctx, double *p, int n) {
+    return Minimise(ctx, p, n, kGradient.gain_tol);
 }
 
 namespace {
@@ -424,8 +434,10 @@ namespace {
 // high rate of the last CD4 stage in the first intervals, tens of units away from any grid
 // point (rising_c: 267.25 from every grid point this way, 271.48 under the rules directly);
 // where the rules bind, a proposal below zero then starts next to the kink it has to cross.
-// Measured on the five example data sets, the fit under the rules from the grid was never
-// lower (by more than 1e-6) than this.  The previous estimate (a refit after pruning) is
+// The smooth phase only has to find the basin: like the robust strategy's screening it stops
+// at a step gaining less than 0.1 (15 to 25 % fewer sensitivity solutions on the example
+// sets, the same estimates).  Measured on the five example data sets, the fit under the
+// rules from the grid was never lower (by more than 1e-6) than this.  The previous estimate (a refit after pruning) is
 // already a fit under the rules and is fitted under them directly: through the smooth
 // objective it can leave its basin (declining_b: 203.870 instead of 203.840).
 FitOutcome GradientStartFit(FitContext &ctx, double *p, int n, bool) {
@@ -433,7 +445,7 @@ FitOutcome GradientStartFit(FitContext &ctx, double *p, int n, bool) {
     // The outcome, its iteration count and the history in LL_iter are those of the fit
     // under the rules (the convergence counter of the main fit indexes that history).
     ctx.rates_as_proposed = true;
-    Fit_GradientMinimise(ctx, p, n);
+    Minimise(ctx, p, n, kGradient.smooth_gain_tol);
     ctx.rates_as_proposed = false;
     return Fit_GradientMinimise(ctx, p, n);
 }

@@ -32,6 +32,7 @@ struct GradientTuning {
     int max_refusals = 30;        // refused trial steps in a row before the fit stops
     int max_crossings = 10;       // rounds of kinks crossed after a fit has converged
     double gain_tol = 1e-6;       // converged when an accepted step gains at most this much
+    double smooth_gain_tol = 0.1; // the same for the smooth phase of a grid start
     double initial_damping = 1e-3;
 };
 inline constexpr GradientTuning kGradient{};
