@@ -138,7 +138,7 @@ void RunIncidenceMethod() {
     bool bootstrap = s.do_bs == 1 && Boot_CheckStart(main_fit_here);
     if (s.bs_start_run != 0) {
         Log_Print("Reading Main fit parameters\n");
-        Params_ImportMainFit();
+        Params_ImportMainFit(ctx);
         if (bootstrap) Boot_RestoreMainFit();
     }
     Log_Print("Incidence model initialized.\n");
@@ -203,14 +203,14 @@ void ProcessRun() {
     }
 
     // Configurations that would overrun the records' fixed arrays stop here.
-    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) {
+    FitContext ctx = State_FitContext();
+    if (!Settings_CheckCapacities(ctx) || !Boot_CheckSettings()) {
         status.stopped = 1;
         status.stop_reason = kStopSettings;
         return;
     }
 
-    ModelSettings &s = Settings();
-    FitContext ctx = State_FitContext();
+    ModelSettings &s = *ctx.settings;
     // A seed set by the host makes the run repeat whatever ran before in the process: the
     // seeded family starts from a fresh state (no shuffle table, no waiting normal deviate)
     // and each of its users starts from the seed, and the bootstrap's stream package starts
@@ -220,7 +220,7 @@ void ProcessRun() {
         Rand_SeededState() = RandSeededState{};
         Boot_SeedStreams(s.random_seed);
     }
-    Settings_ApplyCountryPreset(s.country);
+    Settings_ApplyCountryPreset(ctx, s.country);
     Params_Update(ctx);
     Log_Print("Parameters updated.\n");
     Params_SetupDiagnosisRates(ctx);

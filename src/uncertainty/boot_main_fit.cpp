@@ -59,7 +59,7 @@ void ApplyMainFit(const ResumeMainFit &m) {
         p.beta[j].val_main = m.beta_main[j];
         p.beta[j].value = m.beta_value[j];
     }
-    Params_DeltaFromBeta(false);
+    Params_DeltaFromBeta(ctx, false);
     p.r_AIDSPos.value = m.r_AIDSPos;
     p.r_AIDS.value = m.r_AIDS;
     p.r_Pos.value = m.r_Pos;
@@ -112,11 +112,11 @@ void CompleteImportFromParamFile() {
     int weights = 0;
     for (const std::string &n : names)
         if (n.rfind("theta_", 0) == 0) ++weights;
+    FitContext ctx = State_FitContext();
     if (weights > 0 && weights != s.n_splines) {
         RebuildForKnots(s.n_knots - (s.n_splines - weights));
-        Params_ImportMainFit();
+        Params_ImportMainFit(ctx);
     }
-    FitContext ctx = State_FitContext();
     Params_SetRunValues(ctx, 0, State().lhs_grid);
 
     // Weights the main fit fixed or pruned are exactly 0 in the file.
@@ -131,7 +131,7 @@ void CompleteImportFromParamFile() {
     }
     p.n_theta_free = m;
     for (int j = 1; j <= p.n_beta && j <= kMaxBeta; ++j) p.beta[j].val_main = p.beta[j].value;
-    Params_DeltaFromBeta(false);
+    Params_DeltaFromBeta(ctx, false);
     value_of("r_AIDS", p.r_AIDS.value);
     value_of("r_AIDSPos", p.r_AIDSPos.value);
     value_of("r_Pos", p.r_Pos.value);

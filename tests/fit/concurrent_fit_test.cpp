@@ -42,7 +42,7 @@ FitContext *PrepareCopy(const std::string &example, std::vector<std::string> *me
     // in full); the fit is as deterministic after two as after all.
     tarnSetNIterMax(2);
     FitContext host = State_FitContext();
-    Settings_ApplyCountryPreset(Settings().country);
+    Settings_ApplyCountryPreset(host, Settings().country);
     Params_Update(host);
     Params_SetupDiagnosisRates(host);
     Params_SetupThetas(host);

@@ -286,7 +286,7 @@ TEST_F(ImportTest, TwentyLeadingColumnsAreSkipped) {
         line += ",0." + std::to_string(j);
     }
     WriteParams(header, line + ",77");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     for (int i = 1; i <= K; ++i) EXPECT_EQ(p.theta[i].value, 100 + i + 0.5);
     for (int j = 1; j <= B; ++j) EXPECT_DOUBLE_EQ(p.beta[j].value, std::stod("0." + std::to_string(j)));
     // The rate table follows the parameters: stage 2, interval 1 uses beta 2; interval 2 beta 5.
@@ -298,7 +298,7 @@ TEST_F(ImportTest, SevenCharactersDecideTheFirstWeight) {
     // "theta_10" begins with "theta_1": placed first it is taken as the start.
     ModelParams &p = Params();
     WriteParams("run,theta_10,theta_1,theta_2", "0,1.25,2.5,3.75,4,5,6,7,8,9,10,11,12,13,14,15");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.theta[1].value, 1.25);
     EXPECT_EQ(p.theta[2].value, 2.5);
 }
@@ -307,20 +307,20 @@ TEST_F(ImportTest, NoWeightColumnNoBetaOrNoFileImportNothingOrOnlyWeights) {
     ModelParams &p = Params();
     const double before = p.theta[2].value;
     WriteParams("run,runtime,mu,alphaP", "0,1,2,3");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.theta[2].value, before);
     EXPECT_EQ(p.beta[1].value, 0.2);
 
     // No file: delta_m rebuilt from the current beta values.
     std::remove(Path("Param_BS.csv").c_str());
     p.beta[4].value = 0.33;
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.delta_m[4][1].value, 0.33);
 
     // n_beta = 0: the weights only.
     p.n_beta = 0;
     WriteParams("run,theta_1,theta_2", "0,5,6,7,8");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.theta[2].value, 6.0);
     EXPECT_EQ(p.beta[1].value, 0.2);
 }
