@@ -65,7 +65,7 @@ std::vector<double> SetUpRealistic() {
     Params_Update(tarn::test::HostFit());
     Params_SetupDiagnosisRates(tarn::test::HostFit());
     Params_SetupThetas(tarn::test::HostFit());
-    Data_Import();
+    Data_Import(tarn::test::HostFit());
     ModelParams &p = Params();
     p.n_equations = 3 * (p.n_stages + 2);
 

@@ -38,8 +38,8 @@ namespace {
 enum StopReason { kNotStopped = 0, kStopSettings = 1, kStopData = 2, kStopMemory = 3 };
 enum MainFit { kMainFitNone = 0, kMainFitConverged = 1, kMainFitFailed = 2, kMainFitEmpty = 3 };
 
-void RunLondonMethod() {
-    ModelSettings &s = Settings();
+void RunLondonMethod(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
     TarnRunStatus &status = Api_RunStatus();
     Log_Print("Running London method model.\n");
     bool all_written = true, any = false;
@@ -47,7 +47,7 @@ void RunLondonMethod() {
         int enabled = (type == 1) ? s.do_london_type1 : s.do_london_type2;
         if (enabled == 0) continue;
         s.lm_type = type;
-        Lm_ImportData();
+        Lm_ImportData(ctx);
         Log_Print("London method population data imported.\n");
         any = true;
         all_written = Lm_Estimate() && all_written;
@@ -113,7 +113,7 @@ void RunIncidenceMethod() {
     RunState &st = State();
     FitContext ctx = State_FitContext();
 
-    Data_Import();
+    Data_Import(ctx);
     Log_Print("Incidence method population data imported.\n");
 
     Log_Print("%s", kStarLine);
@@ -228,7 +228,7 @@ void ProcessRun() {
     Params_SetupThetas(ctx);
     Log_Print("Parameter theta set.\n");
 
-    if (s.do_london == 1) RunLondonMethod();
+    if (s.do_london == 1) RunLondonMethod(ctx);
     if (s.do_incidence != 1) return;
     RunIncidenceMethod();
 }

@@ -103,7 +103,7 @@ void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int
             for (int j = 1; j <= n_cd4; ++j) sample.cd4[k][j] = 0.0;
         }
     }
-    Data_Derive(sample);
+    Data_Derive(State_FitContext(), sample);
 }
 
 }  // namespace tarn

@@ -46,7 +46,7 @@ FitContext *PrepareCopy(const std::string &example, std::vector<std::string> *me
     Params_Update(host);
     Params_SetupDiagnosisRates(host);
     Params_SetupThetas(host);
-    Data_Import();
+    Data_Import(host);
     Params().n_equations = 3 * (Params().n_stages + 2);
     Params_SetRunValues(host, 0, nullptr);
     Settings().verbose = 1;
