@@ -50,7 +50,7 @@ void RunLondonMethod(FitContext &ctx) {
         Lm_ImportData(ctx);
         Log_Print("London method population data imported.\n");
         any = true;
-        all_written = Lm_Estimate() && all_written;
+        all_written = Lm_Estimate(ctx) && all_written;
         Log_Print("London method model run for data type %d completed.\n", type);
     }
     if (any) status.london = all_written ? 1 : 2;

@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> kNotYetOnTheContext = {
-    "london/estimate.cpp",
-    "london/results_file.cpp", "model/equations.cpp", "model/splines.cpp",
+    "model/equations.cpp", "model/splines.cpp",
     "uncertainty/boot_ci.cpp", "uncertainty/boot_draw.cpp", "uncertainty/boot_main_fit.cpp",
     "uncertainty/boot_resume.cpp", "uncertainty/boot_run.cpp", "uncertainty/boot_series.h",
     "uncertainty/conf_intervals.cpp", "uncertainty/resume_file.cpp",

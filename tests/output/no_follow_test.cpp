@@ -105,7 +105,7 @@ TEST_F(NoFollowTest, NoWriterFollowsALinkOutOfTheOutputFolder) {
         {"Result_LM_1.csv",
          done([] {
              tarn::Settings().lm_type = 1;
-             tarn::Lm_WriteResults();
+             tarn::Lm_WriteResults(tarn::test::HostFit());
          }),
          "Cannot open file Result_LM_1.csv for writing."},
         {"Result_test.csv",
