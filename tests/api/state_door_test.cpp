@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> kNotYetOnTheContext = {
-    "model/equations.cpp", "model/splines.cpp",
     "uncertainty/boot_ci.cpp", "uncertainty/boot_draw.cpp", "uncertainty/boot_main_fit.cpp",
     "uncertainty/boot_resume.cpp", "uncertainty/boot_run.cpp", "uncertainty/boot_series.h",
     "uncertainty/conf_intervals.cpp", "uncertainty/resume_file.cpp",
