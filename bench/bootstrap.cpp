@@ -61,15 +61,16 @@ void BootstrapRun(benchmark::State &state, const char *example, int solver, int 
     tarn::BootCiTable ci;
     tarn::BootCi_Clear(ci, tarn::Settings().n_years);
     int run = 0;
-    tarn::FitContext ctx = tarn::State_FitContext();
+    tarn::RunContext series = tarn::State_RunContext();
+    tarn::FitContext &ctx = series.fit;
     for (auto _ : state) {
         ++run;
         tarn::ObsData *sample = new tarn::ObsData{};
-        tarn::Boot_DrawSample(orig, *main_res, seed, *sample);
+        tarn::Boot_DrawSample(ctx, orig, *main_res, seed, *sample);
         const tarn::GeneratorState after = tarn::Resume_CaptureGenerators(seed);
         tarn::Boot_Refit(ctx, run, *sample);
         delete sample;
-        tarn::Boot_WriteRun(ctx, run, ci, after);
+        tarn::Boot_WriteRun(series, run, ci, after);
     }
     // Model solutions per refit (the context's count; a solution with the sensitivities
     // counts once here and apart in with_sens).
@@ -125,7 +126,8 @@ void CiReRead(benchmark::State &state) {
     QuietStdout quiet;
     SmallState(out);
     WriteResults(runs);
-    for (auto _ : state) tarn::Boot_WriteCI(runs);
+    const tarn::FitContext ctx = tarn::State_FitContext();
+    for (auto _ : state) tarn::Boot_WriteCI(ctx, runs);
     FinalizeModelRun();
     RemoveDir(out);
 }
@@ -136,13 +138,14 @@ void CiInMemory(benchmark::State &state) {
     QuietStdout quiet;
     SmallState(out);
     const std::vector<long> offsets = WriteResults(runs);
+    const tarn::FitContext ctx = tarn::State_FitContext();
     tarn::BootCiTable before;
-    tarn::BootCi_LoadFile(before, runs - 1);
+    tarn::BootCi_LoadFile(ctx, before, runs - 1);
     tarn::BootCiTable t = before;
     for (auto _ : state) {
         // Run n's rows are read and the file rewritten; the table then goes back to run n - 1.
-        tarn::BootCi_AppendRun(t, runs, offsets[runs]);
-        tarn::BootCi_Write(t);
+        tarn::BootCi_AppendRun(ctx, t, runs, offsets[runs]);
+        tarn::BootCi_Write(ctx, t);
         state.PauseTiming();
         t = before;
         state.ResumeTiming();
@@ -169,7 +172,8 @@ void WritePerRun(benchmark::State &state) {
     const std::string out = TempDir();
     QuietStdout quiet;
     MainFit("small", out, 1);
-    tarn::FitContext ctx = tarn::State_FitContext();
+    tarn::RunContext series = tarn::State_RunContext();
+    tarn::FitContext &ctx = series.fit;
     const tarn::ModelParams &mp = tarn::Params();
     const int m = mp.n_beta + mp.n_theta_free;
     std::vector<double> base(m + 1), p(m + 1);
@@ -185,7 +189,7 @@ void WritePerRun(benchmark::State &state) {
             for (int j = 1; j <= m; ++j) p[j] = base[j] * (1.0 + u(gen));
             tarn::Fit_LLTotal(ctx, p.data());
             const double t0 = ThreadMs();
-            tarn::Boot_WriteRun(ctx, run, ci, tarn::Resume_CaptureGenerators(-12345));
+            tarn::Boot_WriteRun(series, run, ci, tarn::Resume_CaptureGenerators(-12345));
             ms[run] = ThreadMs() - t0;
         }
     }

@@ -61,11 +61,11 @@ std::vector<double> SetUpRealistic() {
     tarnSetModelInputDataPath(input.c_str());
 
     Settings().verbose = 0;
-    Settings_ApplyCountryPreset(Settings().country);
+    Settings_ApplyCountryPreset(tarn::test::HostFit(), Settings().country);
     Params_Update(tarn::test::HostFit());
     Params_SetupDiagnosisRates(tarn::test::HostFit());
     Params_SetupThetas(tarn::test::HostFit());
-    Data_Import();
+    Data_Import(tarn::test::HostFit());
     ModelParams &p = Params();
     p.n_equations = 3 * (p.n_stages + 2);
 

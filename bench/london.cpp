@@ -17,6 +17,7 @@
 #include "london/london.h"
 #include "tarn.h"
 #include "base/rand_seeded.h"
+#include "../tests/common/fit_context.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void LondonEstimate(benchmark::State &state, bool differ) {
     const int saved = dup(1);
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, 1);
-    for (auto _ : state) tarn::Lm_EstimateWithSeed(-12345);
+    for (auto _ : state) tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -12345);
     std::fflush(stdout);
     if (saved >= 0) dup2(saved, 1);
     if (null_fd >= 0) close(null_fd);

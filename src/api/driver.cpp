@@ -38,8 +38,8 @@ namespace {
 enum StopReason { kNotStopped = 0, kStopSettings = 1, kStopData = 2, kStopMemory = 3 };
 enum MainFit { kMainFitNone = 0, kMainFitConverged = 1, kMainFitFailed = 2, kMainFitEmpty = 3 };
 
-void RunLondonMethod() {
-    ModelSettings &s = Settings();
+void RunLondonMethod(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
     TarnRunStatus &status = Api_RunStatus();
     Log_Print("Running London method model.\n");
     bool all_written = true, any = false;
@@ -47,10 +47,10 @@ void RunLondonMethod() {
         int enabled = (type == 1) ? s.do_london_type1 : s.do_london_type2;
         if (enabled == 0) continue;
         s.lm_type = type;
-        Lm_ImportData();
+        Lm_ImportData(ctx);
         Log_Print("London method population data imported.\n");
         any = true;
-        all_written = Lm_Estimate() && all_written;
+        all_written = Lm_Estimate(ctx) && all_written;
         Log_Print("London method model run for data type %d completed.\n", type);
     }
     if (any) status.london = all_written ? 1 : 2;
@@ -107,13 +107,13 @@ void RunReestimation(FitContext &ctx, int first, int last, int *const *grid) {
     }
 }
 
-void RunIncidenceMethod() {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
+void RunIncidenceMethod(RunContext &run) {
+    FitContext &ctx = run.fit;
+    ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
     RunState &st = State();
-    FitContext ctx = State_FitContext();
 
-    Data_Import();
+    Data_Import(ctx);
     Log_Print("Incidence method population data imported.\n");
 
     Log_Print("%s", kStarLine);
@@ -129,17 +129,18 @@ void RunIncidenceMethod() {
     free_imatrix(st.lhs_grid);
     st.lhs_grid = imatrix(p.n_runs);
     if (st.lhs_grid) Params_FillLhsGrid(st.lhs_grid, p.n_runs);
+    run.lhs_grid = st.lhs_grid;
 
     // The main fit is made here unless a run continues the re-estimation or the bootstrap;
     // the bootstrap reads it back when its first run is set, and has none to draw from
     // otherwise (Boot_CheckStart refuses it then, and a continued series whose folder does
     // not hold its earlier runs).
     const bool main_fit_here = s.lhs_runs == 0 && s.bs_start_run == 0;
-    bool bootstrap = s.do_bs == 1 && Boot_CheckStart(main_fit_here);
+    bool bootstrap = s.do_bs == 1 && Boot_CheckStart(ctx, main_fit_here);
     if (s.bs_start_run != 0) {
         Log_Print("Reading Main fit parameters\n");
-        Params_ImportMainFit();
-        if (bootstrap) Boot_RestoreMainFit();
+        Params_ImportMainFit(ctx);
+        if (bootstrap) Boot_RestoreMainFit(run);
     }
     Log_Print("Incidence model initialized.\n");
 
@@ -157,7 +158,7 @@ void RunIncidenceMethod() {
         }
         if (fitted) {
             // Without the bootstrap an earlier series' record no longer describes the folder.
-            if (s.do_bs != 1) Boot_ForgetSeries();
+            if (s.do_bs != 1) Boot_ForgetSeries(ctx);
         } else if (bootstrap) {
             // A fit without results is no main fit to draw from.
             bootstrap = false;
@@ -170,16 +171,16 @@ void RunIncidenceMethod() {
     if (bootstrap) {
         status.bootstrap_planned = s.n_bootstrap;
         status.bootstrap_first = s.bs_start_run > 1 ? s.bs_start_run : 1;
-        status.bootstrap_done = Boot_Run();
+        status.bootstrap_done = Boot_Run(run);
         // The bootstrap numbers its messages with the run; what follows is the run's again.
         Log_State().run_progress = 0;
     }
 
     if (s.do_lhs == 1) {
-        if (!st.lhs_grid) {
+        if (!run.lhs_grid) {
             Log_Print("### WARNING ###: no sampling grid; the per-run re-estimation is skipped\n");
         } else {
-            RunReestimation(ctx, s.lhs_runs > 1 ? s.lhs_runs : 1, p.n_runs, st.lhs_grid);
+            RunReestimation(ctx, s.lhs_runs > 1 ? s.lhs_runs : 1, p.n_runs, run.lhs_grid);
         }
     }
 
@@ -203,14 +204,18 @@ void ProcessRun() {
     }
 
     // Configurations that would overrun the records' fixed arrays stop here.
-    if (!Settings_CheckCapacities() || !Boot_CheckSettings()) {
+    // The run's context: the run state's records, its run store and (once the incidence
+    // method has made it) its sampling grid.  Everything below the interface reaches the
+    // run through it.
+    RunContext run = State_RunContext();
+    FitContext &ctx = run.fit;
+    if (!Settings_CheckCapacities(ctx) || !Boot_CheckSettings(ctx)) {
         status.stopped = 1;
         status.stop_reason = kStopSettings;
         return;
     }
 
-    ModelSettings &s = Settings();
-    FitContext ctx = State_FitContext();
+    ModelSettings &s = *ctx.settings;
     // A seed set by the host makes the run repeat whatever ran before in the process: the
     // seeded family starts from a fresh state (no shuffle table, no waiting normal deviate)
     // and each of its users starts from the seed, and the bootstrap's stream package starts
@@ -220,7 +225,7 @@ void ProcessRun() {
         Rand_SeededState() = RandSeededState{};
         Boot_SeedStreams(s.random_seed);
     }
-    Settings_ApplyCountryPreset(s.country);
+    Settings_ApplyCountryPreset(ctx, s.country);
     Params_Update(ctx);
     Log_Print("Parameters updated.\n");
     Params_SetupDiagnosisRates(ctx);
@@ -228,9 +233,9 @@ void ProcessRun() {
     Params_SetupThetas(ctx);
     Log_Print("Parameter theta set.\n");
 
-    if (s.do_london == 1) RunLondonMethod();
+    if (s.do_london == 1) RunLondonMethod(ctx);
     if (s.do_incidence != 1) return;
-    RunIncidenceMethod();
+    RunIncidenceMethod(run);
 }
 
 }  // namespace

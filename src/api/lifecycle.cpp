@@ -26,7 +26,10 @@ TARN_API void TARN_CALL InitializeModelRun(void) {
         bool ok = State_Allocate();
         Log_Print("done.\n");
         Log_Print("Setting default values...");
-        if (ok) Settings_SetDefaults();
+        if (ok) {
+            FitContext ctx = State_FitContext();
+            Settings_SetDefaults(ctx);
+        }
         else
             Log_Print("\n### WARNING ###: the run state is incomplete; no run is possible\n");
         Log_Print("done.\n");

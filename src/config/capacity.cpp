@@ -37,13 +37,13 @@
 // (bs_start_run, lhs_runs) only select runs of their series and allocate nothing beyond it.#include "config/capacity.h"
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 
 namespace tarn {
 
-bool Settings_CheckCapacities() {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
+bool Settings_CheckCapacities(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
+    const ModelParams &p = *ctx.params;
     bool ok = true;
 
     // The London method reads yearly data only for a data type that is switched on.

@@ -3,8 +3,10 @@
 
 namespace tarn {
 
+struct FitContext;
+
 // Logs one message per problem (naming the setting, its value and its limit).  Returns
 // false when the run must not go on; settings that can be clamped safely are clamped.
-bool Settings_CheckCapacities();
+bool Settings_CheckCapacities(FitContext &ctx);
 
 }  // namespace tarn

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/run_state.h"
+#include "config/fit_context.h"
 
 namespace tarn {
 
@@ -15,9 +15,9 @@ void Param_SetFull(ParamSpec &p, double v, double lo, double hi, int lhs) {
     p.lhs = lhs;
 }
 
-void Settings_SetDefaults() {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
+void Settings_SetDefaults(FitContext &ctx) {
+    ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
 
     std::strcpy(s.list_separator, ",");
     std::strcpy(s.decimal_separator, ".");

@@ -3,8 +3,9 @@
 
 namespace tarn {
 
-// Applies the defaults to freshly zero-filled settings and parameter records.
-void Settings_SetDefaults();
+// Applies the defaults to the freshly zero-filled settings and parameter records of ctx.
+struct FitContext;
+void Settings_SetDefaults(FitContext &ctx);
 // Fills the progression descriptors (alphaP, q_1..q_6, f_1..f_6) and the London-method
 // band rates from preset 1..4; an unknown preset leaves q_1..q_4 alone and f_1..f_4 at 0.
 struct ModelParams;

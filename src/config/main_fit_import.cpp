@@ -10,7 +10,7 @@
 
 #include "base/csv_line.h"
 #include "base/file_path.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 
 namespace tarn {
 namespace {
@@ -38,8 +38,8 @@ int ThetaColumn(const char *header) {
 
 }  // namespace
 
-void Params_DeltaFromBeta(bool print) {
-    ModelParams &p = Params();
+void Params_DeltaFromBeta(FitContext &ctx, bool print) {
+    ModelParams &p = *ctx.params;
     const int stages = p.n_stages < kMaxStages ? p.n_stages : kMaxStages;
     const int intervals = p.n_intervals < kMaxIntervals ? p.n_intervals : kMaxIntervals;
     for (int st = 1; st <= stages; ++st)
@@ -50,9 +50,9 @@ void Params_DeltaFromBeta(bool print) {
         }
 }
 
-void Params_ImportMainFit() {
-    const ModelSettings &s = Settings();
-    ModelParams &p = Params();
+void Params_ImportMainFit(FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
 
     char path[kPathBufferSize];
     const bool have_path = Path_Make(s.output_results_path, path, "Param_BS.csv");
@@ -78,7 +78,7 @@ void Params_ImportMainFit() {
         std::fclose(f);
     }
 
-    Params_DeltaFromBeta(true);
+    Params_DeltaFromBeta(ctx, true);
     std::fflush(stdout);
 }
 

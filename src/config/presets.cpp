@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "config/run_state.h"
+#include "config/fit_context.h"
 
 namespace tarn {
 namespace {
@@ -36,9 +36,9 @@ void CopyLabel(char (&slot)[15], const char *label) {
 
 }  // namespace
 
-void Settings_ApplyCountryPreset(const char *code) {
+void Settings_ApplyCountryPreset(FitContext &ctx, const char *code) {
     if (!code) return;
-    ModelSettings &s = Settings();
+    ModelSettings &s = *ctx.settings;
     // Rows are tested independently; their letters differ, so at most one matches.
     for (const CountryRow &row : kCountries) {
         bool match = row.whole_code ? std::strcmp(code, row.code) == 0

@@ -3,6 +3,9 @@
 
 namespace tarn {
 
-void Settings_ApplyCountryPreset(const char *code);
+struct FitContext;
+
+// Writes the labels of the country code into the group names of ctx's settings.
+void Settings_ApplyCountryPreset(FitContext &ctx, const char *code);
 
 }  // namespace tarn

@@ -32,6 +32,14 @@ FitContext State_FitContext() {
     return ctx;
 }
 
+RunContext State_RunContext() {
+    RunContext ctx;
+    ctx.fit = State_FitContext();
+    ctx.store = State().store;
+    ctx.lhs_grid = State().lhs_grid;
+    return ctx;
+}
+
 void State_SetAllocator(RecordAllocator allocator) { g_allocator = allocator; }
 
 bool State_Allocate() {

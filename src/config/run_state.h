@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/fit_context.h"
+#include "config/run_context.h"
 #include "config/model_results.h"
 #include "config/obs_data.h"
 #include "config/records.h"
@@ -36,6 +37,8 @@ inline RunStore &Store() { return *State().store; }
 // The context of the host's fit: the run state's records, messages on the host path, the
 // process-wide random state, the objective Fit_LLTotal.
 FitContext State_FitContext();
+// The context of the host's run: that fit context, the run store and the sampling grid.
+RunContext State_RunContext();
 
 // Allocation of the records; tests replace the allocator to exercise the failure paths.
 using RecordAllocator = void *(*)(unsigned long count, unsigned long size);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/records.h"
 
 namespace tarn {
 namespace {
@@ -152,8 +152,8 @@ DataLine Data_ParseLine(const char *text, std::size_t length) {
     return line;
 }
 
-bool Data_MakeInputPath(char (&path)[kMaxInputPath + 1], const char *file_name) {
-    const ModelSettings &s = Settings();
+bool Data_MakeInputPath(const ModelSettings &s, char (&path)[kMaxInputPath + 1],
+                        const char *file_name) {
     std::size_t dir_length = strnlen(s.input_data_path, sizeof s.input_data_path);
     std::size_t name_length = std::strlen(file_name);
     if (dir_length + name_length > static_cast<std::size_t>(kMaxInputPath)) {

@@ -30,10 +30,11 @@ struct DataLine {
 // comma, so trailing blanks, a CR or a second comma do not disturb the number before them.
 DataLine Data_ParseLine(const char *text, std::size_t length);
 
-// Builds input_data_path followed directly by file_name (which starts with "/").  A path
+// Builds the input_data_path of s followed directly by file_name (which starts with "/").  A path
 // longer than 259 characters is not truncated into the name of some other file: a warning
 // naming the file is logged and false returned, and the caller treats the file as missing.
-bool Data_MakeInputPath(char (&path)[kMaxInputPath + 1], const char *file_name);
+bool Data_MakeInputPath(const ModelSettings &s, char (&path)[kMaxInputPath + 1],
+                        const char *file_name);
 
 // Reads an opened input file into slots[1..50], slot r being the year min_year + r - 1.
 // The header (the first run of non-blank characters) is skipped; then at most 49 data lines

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "data/input_file.h"
 
 namespace tarn {
@@ -19,17 +19,17 @@ using LmTable = double[kYearSlots][11];
 
 }  // namespace
 
-void Lm_ReadTable(int which) {
+void Lm_ReadTable(FitContext &ctx, int which) {
     if (which != 1 && which != 2) return;
-    const ModelSettings &s = Settings();
-    LmTable &table = (which == 1) ? Obs().lm_cd4 : Obs().lm_cd4_all;
+    const ModelSettings &s = *ctx.settings;
+    LmTable &table = (which == 1) ? ctx.obs->lm_cd4 : ctx.obs->lm_cd4_all;
     for (int i = 0; i < kBands; ++i) {
         for (int r = 1; r <= kMaxYears; ++r) table[r][i] = 0.0;
 
         char name[48];
         std::snprintf(name, sizeof name, "/HIV_CD4_LM_%d_%d.csv", s.lm_type, i);
         char path[kMaxInputPath + 1];
-        if (!Data_MakeInputPath(path, name)) continue;
+        if (!Data_MakeInputPath(s, path, name)) continue;
 
         std::FILE *file = std::fopen(path, "rb");
         if (!file) {
@@ -44,18 +44,18 @@ void Lm_ReadTable(int which) {
     }
 }
 
-void Lm_ImportData() {
-    ObsData &obs = Obs();
+void Lm_ImportData(FitContext &ctx) {
+    ObsData &obs = *ctx.obs;
     for (int r = 1; r <= kMaxYears; ++r) {
         for (int i = 0; i < kBands; ++i) {
             obs.lm_cd4[r][i] = 0.0;
             obs.lm_cd4_all[r][i] = 0.0;
         }
     }
-    Lm_ReadTable(1);
-    Lm_ReadTable(2);
+    Lm_ReadTable(ctx, 1);
+    Lm_ReadTable(ctx, 2);
 
-    const ModelSettings &s = Settings();
+    const ModelSettings &s = *ctx.settings;
     int n = s.n_years < 0 ? 0 : (s.n_years > kMaxYears ? kMaxYears : s.n_years);
     Log_Print("\n\nLondon Method\n");
     for (int k = 1; k <= n; ++k)

@@ -3,8 +3,11 @@
 
 namespace tarn {
 
-void Lm_ImportData();
+struct FitContext;
+
+// The files of the data type lm_type of ctx's settings, into ctx's observed data.
+void Lm_ImportData(FitContext &ctx);
 // which: 1 fills lm_cd4, 2 fills lm_cd4_all.
-void Lm_ReadTable(int which);
+void Lm_ReadTable(FitContext &ctx, int which);
 
 }  // namespace tarn

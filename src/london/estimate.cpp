@@ -29,7 +29,7 @@
 #include "base/rand_seeded.h"
 #include "base/select.h"
 #include "config/records.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "london/london.h"
 
 namespace tarn {
@@ -69,13 +69,15 @@ void Lm_SelectLimits(double *v, long n, long lo, long hi, double &lcl, double &u
 
 }  // namespace
 
-bool Lm_Estimate() { return Lm_EstimateWithSeed(Rand_SeedFor(Settings().random_seed)); }
+bool Lm_Estimate(FitContext &ctx) {
+    return Lm_EstimateWithSeed(ctx, Rand_SeedFor(ctx.settings->random_seed));
+}
 
-bool Lm_EstimateWithSeed(std::int32_t seed) {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
-    ObsData &o = Obs();
-    ModelResults &r = Results();
+bool Lm_EstimateWithSeed(FitContext &ctx, std::int32_t seed) {
+    ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
+    ObsData &o = *ctx.obs;
+    ModelResults &r = *ctx.results;
 
     Log_Print("\n");
     Log_Print("%s", kStarLine);
@@ -250,7 +252,7 @@ bool Lm_EstimateWithSeed(std::int32_t seed) {
         Log_Print("London method cancelled: no results file written for data type %d\n",
                   s.lm_type);
     else
-        written = Lm_WriteResults();
+        written = Lm_WriteResults(ctx);
 
     free_vector(v2);
     free_vector(v4);

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "config/records.h"
-#include "config/run_state.h"
 #include "london/london.h"
 #include "output/paths.h"
 
@@ -38,10 +37,10 @@ private:
 
 }  // namespace
 
-bool Lm_WriteResults() {
-    const ModelSettings &s = Settings();
-    const ObsData &o = Obs();
-    const ModelResults &r = Results();
+bool Lm_WriteResults(const FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
+    const ObsData &o = *ctx.obs;
+    const ModelResults &r = *ctx.results;
 
     char name[40];
     std::snprintf(name, sizeof name, "Result_LM_%d.csv", s.lm_type);

@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "base/numeric.h"
+#include "config/fit_context.h"
 #include "config/fit_strategy.h"
-#include "config/run_state.h"
 #include "model/ode_steps.h"
 
 namespace tarn {
@@ -325,22 +325,10 @@ inline void CohortDerivs(const ModelContext &c, const double *y, double *dydt) {
 }  // namespace
 
 void Model_Derivs(double t, const double *y, double *dydt, void *ctx) {
-    if (!ctx) {
-        ModelContext local;
-        Model_PrepareContext(local, State_FitContext());
-        FullDerivs<0>(local, t, y, dydt);
-        if (local.negative_incidence) Results().LL_penalty = kPenalty;
-        return;
-    }
     FullDerivs<0>(*static_cast<ModelContext *>(ctx), t, y, dydt);
 }
 
 void Model_CohortDerivs(double /*t*/, const double *y, double *dydt, void *ctx) {
-    ModelContext local;
-    if (!ctx) {
-        Model_PrepareContext(local, State_FitContext());
-        ctx = &local;
-    }
     CohortDerivs<0>(*static_cast<const ModelContext *>(ctx), y, dydt);
 }
 

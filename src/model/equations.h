@@ -105,11 +105,12 @@ void Model_LookupDelta(const ModelContext &ctx, double *delta, double t, int &in
 void Model_WarnInterval(int i, double t);
 void Model_WarnAids();
 
-// Right-hand side of the full model (3n + 6 equations).  Flags negative_incidence in ctx
-// when the incidence curve is negative at t (with a null ctx: sets the run state's
-// LL_penalty to 1e10).
+// Right-hand side of the full model (3n + 6 equations); ctx is the ModelContext of the
+// solution (Model_PrepareContext), never null.  Flags negative_incidence in ctx when the
+// incidence curve is negative at t.
 void Model_Derivs(double t, const double *y, double *dydt, void *ctx);
-// Right-hand side of the cohort follow-up (2n + 1 equations); rates from rate_eval_time.
+// Right-hand side of the cohort follow-up (2n + 1 equations); rates from rate_eval_time of
+// ctx (a prepared ModelContext, never null).
 void Model_CohortDerivs(double t, const double *y, double *dydt, void *ctx);
 
 // odeint of the full model (3n + 6 equations) and of the cohort follow-up (2n + 1) with the

@@ -4,7 +4,7 @@
 #include "base/numeric.h"
 #include <algorithm>
 
-#include "config/run_state.h"
+#include "config/fit_context.h"
 
 namespace tarn {
 
@@ -305,21 +305,21 @@ double Spline_EvalUniformCubic(const SplineData &sd, double t) {
     return th(ed + 1) * B0 + th(ed + 2) * B1 + th(ed + 3) * B2 + th(ed + 4) * B3;
 }
 
-double Spline_GetM(int k, double t) {
+double Spline_GetM(const FitContext &ctx, int k, double t) {
     SplineData sd;
-    Spline_Prepare(sd, Settings(), Params());
+    Spline_Prepare(sd, *ctx.settings, *ctx.params);
     return Spline_EvalM(sd, k, t);
 }
 
-double Spline_GetB(int k, double t) {
+double Spline_GetB(const FitContext &ctx, int k, double t) {
     SplineData sd;
-    Spline_Prepare(sd, Settings(), Params());
+    Spline_Prepare(sd, *ctx.settings, *ctx.params);
     return Spline_EvalB(sd, k, t);
 }
 
-double Spline_GetMCurvature(double t) {
+double Spline_GetMCurvature(const FitContext &ctx, double t) {
     SplineData sd;
-    Spline_Prepare(sd, Settings(), Params());
+    Spline_Prepare(sd, *ctx.settings, *ctx.params);
     return Spline_EvalMCurvature(sd, t);
 }
 

@@ -2,7 +2,7 @@
 // basis function integrates to 1), B-splines (Cox-de Boor, a partition of unity), the second
 // derivative of the M-spline curve, and the uniform cubic B-spline of the equidistant set-up.
 //
-// The Spline_Get* operations read the knots and coefficients from the run records.  The
+// The Spline_Get* operations read the knots and coefficients from the records of a fit.  The
 // Spline_Eval* forms take a SplineData snapshot instead; the model solution fills one per
 // solution so the right-hand side never touches the records.  Both give the same values.
 #pragma once
@@ -55,9 +55,10 @@ double Spline_EvalMCurvature(const SplineData &sd, double t);
 // knots_distance, e = trunc(u).  Coefficients with an index outside 1..K count as 0.
 double Spline_EvalUniformCubic(const SplineData &sd, double t);
 
-// The same read straight from the records (convenience for callers off the hot path).
-double Spline_GetM(int k, double t);
-double Spline_GetB(int k, double t);
-double Spline_GetMCurvature(double t);
+// The same read straight from ctx's records (convenience for callers off the hot path).
+struct FitContext;
+double Spline_GetM(const FitContext &ctx, int k, double t);
+double Spline_GetB(const FitContext &ctx, int k, double t);
+double Spline_GetMCurvature(const FitContext &ctx, double t);
 
 }  // namespace tarn

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "base/arrays.h"
 #include "output/paths.h"
 #include "base/select.h"
@@ -32,8 +32,8 @@ namespace {
 constexpr int kRowSlots = static_cast<int>(kTensorDepth);
 constexpr std::size_t kMaxToken = 64;   // longer header names are cut (none matches then)
 
-int YearRows() {
-    const int n = Settings().n_years;
+int YearRows(const ModelSettings &s) {
+    const int n = s.n_years;
     return n < 0 ? 0 : (n < kMaxYears ? n : kMaxYears - 1);
 }
 
@@ -143,12 +143,13 @@ void WarnMissingColumns(const int column[kBootCiVars]) {
 
 }  // namespace
 
-void Boot_WriteCI(int n) {
+void Boot_WriteCI(const FitContext &ctx, int n) {
     if (n < 1) return;
-    const int n_years = YearRows();
+    const ModelSettings &s = *ctx.settings;
+    const int n_years = YearRows(s);
     int column[kBootCiVars];
 
-    std::FILE *in = OpenResultBS(Settings().output_results_path);
+    std::FILE *in = OpenResultBS(s.output_results_path);
     if (!in) {
         Log_Print("Cannot open Result_BS file for reading.");
         return;
@@ -178,7 +179,7 @@ void Boot_WriteCI(int n) {
     }
     std::fclose(in);
 
-    WriteCiFile(Settings().output_results_path, n_years, Results().year, n, column,
+    WriteCiFile(s.output_results_path, n_years, ctx.results->year, n, column,
                 [&](int k, int q, double *v, long lo, long hi, double &lcl, double &ucl) {
                     for (int r = 1; r <= n; ++r) v[r] = table[r][k][column[q]];
                     ucl = Stat_Select(hi, n, v);
@@ -232,8 +233,9 @@ void SortRun(BootCiTable &t, int run) {
 
 }  // namespace
 
-bool BootCi_LoadFile(BootCiTable &t, int n) {
-    return BootCi_LoadFolder(t, Settings().output_results_path, YearRows(), n);
+bool BootCi_LoadFile(const FitContext &ctx, BootCiTable &t, int n) {
+    const ModelSettings &s = *ctx.settings;
+    return BootCi_LoadFolder(t, s.output_results_path, YearRows(s), n);
 }
 
 bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n) {
@@ -268,9 +270,9 @@ bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n) {
     return rows == n * t.n_years;
 }
 
-bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
+bool BootCi_AppendRun(const FitContext &ctx, BootCiTable &t, int run, long offset) {
     if (run != t.runs + 1) return false;
-    std::FILE *in = OpenResultBS(Settings().output_results_path);
+    std::FILE *in = OpenResultBS(ctx.settings->output_results_path);
     if (!in) return false;
     int w = 0;
     if (!t.have_header) {
@@ -304,8 +306,8 @@ bool BootCi_AppendRun(BootCiTable &t, int run, long offset) {
     return true;
 }
 
-void BootCi_Write(const BootCiTable &t) {
-    BootCi_WriteFolder(t, Settings().output_results_path, Results().year);
+void BootCi_Write(const FitContext &ctx, const BootCiTable &t) {
+    BootCi_WriteFolder(t, ctx.settings->output_results_path, ctx.results->year);
 }
 
 bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year) {
@@ -328,9 +330,9 @@ bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *yea
     });
 }
 
-long BootCi_FileSize(const char *file_name) {
+long BootCi_FileSize(const FitContext &ctx, const char *file_name) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, file_name)) return -1;
+    if (!Output_MakePath(*ctx.settings, path, file_name)) return -1;
     std::FILE *f = std::fopen(path, "rb");
     if (!f) return -1;
     long size = -1;

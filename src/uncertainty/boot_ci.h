@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "config/fit_context.h"
+
 namespace tarn {
 
 inline constexpr int kBootCiVars = 25;
@@ -23,8 +25,9 @@ extern const char *const kBootCiNames[kBootCiVars];
 inline constexpr double kBootCiLower = 0.025;
 inline constexpr double kBootCiUpper = 0.975;
 
-// Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv".
-void Boot_WriteCI(int n);
+// Reads "Result_BS.csv" for runs 1..n and rewrites "Result_CI.csv" (the output folder, the
+// years and their labels those of ctx).
+void Boot_WriteCI(const FitContext &ctx, int n);
 
 // The 25 quantities of every run so far, per year row, in run order, and per year row and
 // quantity the same values in ascending order, so that the limits after a run are two
@@ -46,12 +49,12 @@ struct BootCiTable {
 void BootCi_Clear(BootCiTable &t, int n_years);
 // Reads the rows of runs 1..n (the header included) from "Result_BS.csv" into the table,
 // as Boot_WriteCI would; false when the file cannot be read or holds fewer runs.
-bool BootCi_LoadFile(BootCiTable &t, int n);
+bool BootCi_LoadFile(const FitContext &ctx, BootCiTable &t, int n);
 // Reads the rows of run `run` that start at byte `offset` of "Result_BS.csv" (the file's
 // size before that run was appended; 0 for run 1, whose rows follow the header).
-bool BootCi_AppendRun(BootCiTable &t, int run, long offset);
+bool BootCi_AppendRun(const FitContext &ctx, BootCiTable &t, int run, long offset);
 // Rewrites "Result_CI.csv" from the table's runs.
-void BootCi_Write(const BootCiTable &t);
+void BootCi_Write(const FitContext &ctx, const BootCiTable &t);
 
 // The same two on the files of the folder dir instead of the output folder: a series'
 // files read with n_years year rows, and Result_CI.csv written with year row k labelled
@@ -61,6 +64,6 @@ bool BootCi_LoadFolder(BootCiTable &t, const char *dir, int n_years, int n);
 bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *year);
 
 // Size in bytes of an output file (-1 when it does not exist), for BootCi_AppendRun.
-long BootCi_FileSize(const char *file_name);
+long BootCi_FileSize(const FitContext &ctx, const char *file_name);
 
 }  // namespace tarn

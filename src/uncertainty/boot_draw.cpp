@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "config/run_state.h"
 #include "data/import.h"
 #include "base/rand_seeded.h"
 #include "uncertainty/boot_series.h"
@@ -47,11 +46,11 @@ void Boot_SeedStreams(std::int32_t setting) {
     SET_INITIAL_SEED(s1, s2);
 }
 
-void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int32_t &seed,
-                     ObsData &sample) {
-    const ModelSettings &s = Settings();
-    const ModelParams &mp = Params();
-    const int n_years = Boot_YearRows();
+void Boot_DrawSample(const FitContext &ctx, const ObsData &orig, const ModelResults &main_res,
+                     std::int32_t &seed, ObsData &sample) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &mp = *ctx.params;
+    const int n_years = Boot_YearRows(s);
     const int n_stages = mp.n_stages < 0 ? 0 : (mp.n_stages < kStageCols ? mp.n_stages : kStageCols - 1);
     const int n_cd4 = mp.n_cd4 < 0 ? 0 : (mp.n_cd4 < n_stages ? mp.n_cd4 : n_stages);
 
@@ -103,7 +102,7 @@ void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int
             for (int j = 1; j <= n_cd4; ++j) sample.cd4[k][j] = 0.0;
         }
     }
-    Data_Derive(sample);
+    Data_Derive(ctx, sample);
 }
 
 }  // namespace tarn

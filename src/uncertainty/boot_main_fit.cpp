@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "config/main_fit_import.h"
 #include "config/run_params.h"
-#include "config/run_state.h"
+#include "config/run_context.h"
 #include "config/structure.h"
 #include "fit/likelihood.h"
 #include "output/paths.h"
@@ -26,26 +26,25 @@ namespace {
 // The structure of the main fit when it ended with fewer knots than configured: the knot
 // sequence, spline count and free weights are rebuilt for that count (silently, as the
 // fitting procedure does when it removes a knot).
-void RebuildForKnots(int n_knots) {
-    ModelSettings &s = Settings();
+void RebuildForKnots(FitContext &ctx, int n_knots) {
+    ModelSettings &s = *ctx.settings;
     if (n_knots == s.n_knots) return;
     const int verbose = s.verbose;
     s.n_knots = n_knots;
     s.verbose = 0;
-    FitContext ctx = State_FitContext();
     Params_Update(ctx);
     Params_SetupDiagnosisRates(ctx);
     Params_SetupThetas(ctx);
     s.verbose = verbose;
 }
 
-void ApplyMainFit(const ResumeMainFit &m) {
-    RebuildForKnots(m.n_knots);
-    FitContext ctx = State_FitContext();
-    Params_SetRunValues(ctx, 0, State().lhs_grid);
-    ModelParams &p = Params();
+void ApplyMainFit(RunContext &run, const ResumeMainFit &m) {
+    FitContext &ctx = run.fit;
+    RebuildForKnots(ctx, m.n_knots);
+    Params_SetRunValues(ctx, 0, run.lhs_grid);
+    ModelParams &p = *ctx.params;
     p.n_theta_fixed_start = m.n_theta_fixed_start;
-    const int n_splines = Settings().n_splines < kMaxSplines ? Settings().n_splines : kMaxSplines;
+    const int n_splines = ctx.settings->n_splines < kMaxSplines ? ctx.settings->n_splines : kMaxSplines;
     for (int i = 1; i <= n_splines && i <= m.n_splines; ++i) {
         p.theta_free[i] = m.theta_free[i];
         p.theta[i].value = m.theta[i];
@@ -59,7 +58,7 @@ void ApplyMainFit(const ResumeMainFit &m) {
         p.beta[j].val_main = m.beta_main[j];
         p.beta[j].value = m.beta_value[j];
     }
-    Params_DeltaFromBeta(false);
+    Params_DeltaFromBeta(ctx, false);
     p.r_AIDSPos.value = m.r_AIDSPos;
     p.r_AIDS.value = m.r_AIDS;
     p.r_Pos.value = m.r_Pos;
@@ -70,9 +69,10 @@ void ApplyMainFit(const ResumeMainFit &m) {
 }
 
 // Column names and the first data line (the main fit) of "Param_BS.csv".
-bool ReadParamLine0(std::vector<std::string> &names, std::vector<double> &values) {
+bool ReadParamLine0(const FitContext &ctx, std::vector<std::string> &names,
+                    std::vector<double> &values) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, "Param_BS.csv")) return false;
+    if (!Output_MakePath(*ctx.settings, path, "Param_BS.csv")) return false;
     std::FILE *f = std::fopen(path, "r");
     if (!f) return false;
     auto read_line = [f](std::string &line) {
@@ -93,15 +93,16 @@ bool ReadParamLine0(std::vector<std::string> &names, std::vector<double> &values
 
 // Without the resume file: the weights and rates were imported from "Param_BS.csv" at six
 // decimals; the main fit's other state is completed from it as far as it goes.
-void CompleteImportFromParamFile() {
-    ModelSettings &s = Settings();
-    ModelParams &p = Params();
+void CompleteImportFromParamFile(RunContext &run) {
+    FitContext &ctx = run.fit;
+    ModelSettings &s = *ctx.settings;
+    ModelParams &p = *ctx.params;
     Log_Print("### WARNING ###: the output directory has no %s for this configuration; the "
               "main fit is taken from line 0 of Param_BS.csv (six decimals), so the series is "
               "approximate\n", kResumeFileName);
     std::vector<std::string> names;
     std::vector<double> values;
-    if (!ReadParamLine0(names, values)) return;
+    if (!ReadParamLine0(ctx, names, values)) return;
     auto value_of = [&](const char *name, double &target) {
         for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i] == name) target = values[i];
@@ -113,11 +114,10 @@ void CompleteImportFromParamFile() {
     for (const std::string &n : names)
         if (n.rfind("theta_", 0) == 0) ++weights;
     if (weights > 0 && weights != s.n_splines) {
-        RebuildForKnots(s.n_knots - (s.n_splines - weights));
-        Params_ImportMainFit();
+        RebuildForKnots(ctx, s.n_knots - (s.n_splines - weights));
+        Params_ImportMainFit(ctx);
     }
-    FitContext ctx = State_FitContext();
-    Params_SetRunValues(ctx, 0, State().lhs_grid);
+    Params_SetRunValues(ctx, 0, run.lhs_grid);
 
     // Weights the main fit fixed or pruned are exactly 0 in the file.
     const int n_splines = s.n_splines < kMaxSplines ? s.n_splines : kMaxSplines;
@@ -131,7 +131,7 @@ void CompleteImportFromParamFile() {
     }
     p.n_theta_free = m;
     for (int j = 1; j <= p.n_beta && j <= kMaxBeta; ++j) p.beta[j].val_main = p.beta[j].value;
-    Params_DeltaFromBeta(false);
+    Params_DeltaFromBeta(ctx, false);
     value_of("r_AIDS", p.r_AIDS.value);
     value_of("r_AIDSPos", p.r_AIDSPos.value);
     value_of("r_Pos", p.r_Pos.value);
@@ -140,12 +140,11 @@ void CompleteImportFromParamFile() {
 
 // Solves the model at the current estimates, leaving the main fit's expected counts in the
 // model results.
-void SolveAtEstimates() {
-    const ModelParams &p = Params();
+void SolveAtEstimates(FitContext &ctx) {
+    const ModelParams &p = *ctx.params;
     const int n = p.n_beta + p.n_theta_free;
     double *v = vector(n < 1 ? 1 : n);
     if (!v) return;
-    FitContext ctx = State_FitContext();
     Fit_PackParams(p, v);
     Fit_LLTotal(ctx, v);
     Fit_GoodnessOfFit(ctx);
@@ -156,21 +155,22 @@ void SolveAtEstimates() {
 
 // True when "Param_BS.csv" holds a main fit to import: a header with the spline weights and
 // line 0.
-bool Boot_ParamFileHasMainFit() {
+bool Boot_ParamFileHasMainFit(const FitContext &ctx) {
     std::vector<std::string> names;
     std::vector<double> values;
-    if (!ReadParamLine0(names, values) || values.empty() || values[0] != 0.0) return false;
+    if (!ReadParamLine0(ctx, names, values) || values.empty() || values[0] != 0.0) return false;
     return std::find(names.begin(), names.end(), "theta_1") != names.end();
 }
 
-void Boot_RestoreMainFit() {
+void Boot_RestoreMainFit(RunContext &run) {
+    FitContext &ctx = run.fit;
     ResumeData d;
-    if (Resume_Read(d) && Resume_MatchesSettings(d.main)) {
-        ApplyMainFit(d.main);
-        SolveAtEstimates();
+    if (Resume_Read(ctx, d) && Resume_MatchesSettings(ctx, d.main)) {
+        ApplyMainFit(run, d.main);
+        SolveAtEstimates(ctx);
         // The same main fit solved again gives the same expected counts; if it does not,
         // the configuration differs from the one the series was started with.
-        const ModelResults &r = Results();
+        const ModelResults &r = *ctx.results;
         bool same = true;
         for (int k = 1; k <= d.main.n_years; ++k) {
             same = same && r.N_AIDS_M[k] == d.main.aids_mean[k];
@@ -184,8 +184,8 @@ void Boot_RestoreMainFit() {
                       kResumeFileName);
         return;
     }
-    CompleteImportFromParamFile();
-    SolveAtEstimates();
+    CompleteImportFromParamFile(run);
+    SolveAtEstimates(ctx);
 }
 
 }  // namespace tarn

@@ -13,7 +13,7 @@
 #include "base/csv_line.h"
 #include "base/log.h"
 #include "base/year_ranges.h"
-#include "config/run_state.h"
+#include "config/run_context.h"
 #include "output/paths.h"
 #include "uncertainty/boot_series.h"
 #include "uncertainty/conf_intervals.h"
@@ -24,17 +24,18 @@ namespace {
 
 // The 23 run-store values of each run before first, at six decimals, from "Result_BS.csv"
 // (N_Und_Alive_p recomputed with the store's 1e-8): for a resume without the resume file.
-bool StoreValuesFromResults(int first, std::vector<std::vector<double>> &runs) {
+bool StoreValuesFromResults(const FitContext &ctx, int first,
+                            std::vector<std::vector<double>> &runs) {
     static const char *const kColumns[kCiValues] = {
         "N_HIV_Obs_M", "N_CD4_1_Obs_M", "N_CD4_2_Obs_M", "N_CD4_3_Obs_M", "N_CD4_4_Obs_M",
         "N_AIDS_M", "N_HIVAIDS_Obs_M", "N_Inf_M", "N_Alive", "N_Alive_Diag_M", "N_Und", "",
         "delta1", "delta2", "delta3", "delta4", "t_diag", "t_diag_p50", "t_diag_p25",
         "t_diag_p75", "D_Avg_Time", "N_Und_CD4_3_M", "N_Und_CD4_4_M"};
-    const int n_years = Boot_YearRows();
+    const int n_years = Boot_YearRows(*ctx.settings);
     runs.assign(first > 1 ? first - 1 : 0,
                 std::vector<double>(static_cast<std::size_t>(n_years) * kCiValues, 0.0));
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, "Result_BS.csv")) return false;
+    if (!Output_MakePath(*ctx.settings, path, "Result_BS.csv")) return false;
     std::FILE *f = std::fopen(path, "r");
     if (!f) return false;
     std::vector<std::string> lines;
@@ -105,9 +106,10 @@ std::string Plural(long n, const char *one, const char *many) {
 // followed by nothing but rows of runs from first on (those of an interrupted run, which
 // the resume drops).  Returns "" when it holds exactly that, else what differs, as a phrase
 // after the file's name.  A missing file differs only when required.
-std::string CheckRunFile(const RunFile &file, int from, int first, bool required) {
+std::string CheckRunFile(const FitContext &ctx, const RunFile &file, int from, int first,
+                         bool required) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, file.name)) return "cannot be named (output path)";
+    if (!Output_MakePath(*ctx.settings, path, file.name)) return "cannot be named (output path)";
     std::FILE *f = std::fopen(path, "rb");
     if (!f) return required ? "is missing" : "";
     std::string text;
@@ -126,7 +128,7 @@ std::string CheckRunFile(const RunFile &file, int from, int first, bool required
     if (lines[0].empty() || RowRun(lines[0], run))
         return "has no header (line 1 is " + std::string(lines[0].empty() ? "empty" : "a row") + ")";
     const std::size_t width = Csv_FieldCount(lines[0]);
-    const int rows_per_run = file.param ? 1 : Boot_YearRows();
+    const int rows_per_run = file.param ? 1 : Boot_YearRows(*ctx.settings);
 
     std::vector<int> rows(static_cast<std::size_t>(first), 0);   // kept rows of runs 0..first-1
     long previous = -1;
@@ -193,17 +195,17 @@ enum class Continuation {
 // Rows of runs from first on are allowed: they are an interrupted run's, which the resume
 // drops.  Any other difference refuses the series: each is logged as a warning naming the
 // file and what differs, then one warning that no run is made.
-Continuation CheckContinuation(int first, ResumeData &d) {
+Continuation CheckContinuation(const FitContext &ctx, int first, ResumeData &d) {
     std::vector<std::string> problems;
     Continuation how = Continuation::kFallback;
     d = ResumeData{};
-    if (Resume_Exists()) {
-        if (!Resume_Read(d)) {
+    if (Resume_Exists(ctx)) {
+        if (!Resume_Read(ctx, d)) {
             problems.push_back(std::string(kResumeFileName) + " is not a resume file this "
                                "version can read");
-        } else if (!Resume_MatchesSettings(d.main)) {
+        } else if (!Resume_MatchesSettings(ctx, d.main)) {
             problems.push_back(std::string(kResumeFileName) + " was written for another "
-                               "configuration (" + Resume_DescribeMismatch(d.main) + ")");
+                               "configuration (" + Resume_DescribeMismatch(ctx, d.main) + ")");
         } else if (d.runs.empty()) {
             how = Continuation::kForward;
         } else {
@@ -225,7 +227,7 @@ Continuation CheckContinuation(int first, ResumeData &d) {
     }
     const bool forward = how == Continuation::kForward;
     for (const RunFile &file : kRunFiles) {
-        const std::string p = CheckRunFile(file, forward ? first : 1, first, !forward);
+        const std::string p = CheckRunFile(ctx, file, forward ? first : 1, first, !forward);
         if (!p.empty()) problems.push_back(std::string(file.name) + " " + p);
     }
     if (problems.empty()) return how;
@@ -242,18 +244,20 @@ Continuation CheckContinuation(int first, ResumeData &d) {
 // A series that starts at run first > 1 continues the files of runs 1..first-1, once
 // CheckContinuation has found them as they should be (false, with nothing changed, when it
 // has not).  The rows of runs from first on are dropped first, and said so.
-bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
-                   const ModelResults &main_res, BootCiTable &ci) {
-    const ModelSettings &s = Settings();
-    const int n_years = Boot_YearRows();
+bool Boot_PrepareResume(RunContext &run, int first, std::int32_t &seed, const ObsData &orig_obs,
+                        const ModelResults &main_res, BootCiTable &ci) {
+    const FitContext &ctx = run.fit;
+    const ModelSettings &s = *ctx.settings;
+    const int n_cd4 = ctx.params->n_cd4;
+    const int n_years = Boot_YearRows(s);
     ResumeData d;
-    const Continuation how = CheckContinuation(first, d);
+    const Continuation how = CheckContinuation(ctx, first, d);
     if (how == Continuation::kRefused) return false;
 
     // Without the resume file the run store comes from the result rows (read before the
     // files are touched).
     std::vector<std::vector<double>> runs;
-    if (how == Continuation::kFallback && !StoreValuesFromResults(first, runs)) {
+    if (how == Continuation::kFallback && !StoreValuesFromResults(ctx, first, runs)) {
         Log_Print("### WARNING ###: the bootstrap series cannot continue at run %d: "
                   "Result_BS.csv cannot be read back; no bootstrap run is made\n", first);
         return false;
@@ -268,7 +272,7 @@ bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
     }
 
     for (const char *file : {"Result_BS.csv", "Result_main_ConfIntervals.csv", "Param_BS.csv"}) {
-        const long dropped = Resume_TruncateRuns(file, first);
+        const long dropped = Resume_TruncateRuns(ctx, file, first);
         if (dropped > 0)
             Log_Print("%s: %ld lines of runs from %d on (an interrupted run) were removed\n",
                       file, dropped, first);
@@ -284,25 +288,25 @@ bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
         seed = Resume_RestoreGenerators(d.start);
         for (int i = 1; i < first; ++i) {
             std::memset(scratch, 0, sizeof(ObsData));
-            Boot_DrawSample(orig_obs, main_res, seed, *scratch);
+            Boot_DrawSample(ctx, orig_obs, main_res, seed, *scratch);
         }
         std::free(scratch);
         Log_Print("bootstrap series continued at run %d from the main fit of %s: the draws of "
                   "runs 1 to %d were repeated without fitting; this folder's interval files "
                   "cover the runs it holds\n", first, kResumeFileName, first - 1);
-        BootCi_LoadFile(ci, 0);
+        BootCi_LoadFile(ctx, ci, 0);
         return true;
     }
 
     if (how == Continuation::kExact) {
         for (int i = 1; i < first; ++i)
             for (int k = 1; k <= n_years; ++k)
-                Ci_StoreValues(Store(), k, i,
+                Ci_StoreValues(*run.store, n_cd4, k, i,
                                &d.runs[i - 1].values[static_cast<std::size_t>(k - 1) * kCiValues],
                                s.ci_lower_perc, s.ci_upper_perc);
         seed = Resume_RestoreGenerators(d.runs[first - 2].after);
         d.runs.resize(first - 1);
-        Resume_Rewrite(d);
+        Resume_Rewrite(ctx, d);
         Log_Print("bootstrap series resumed at run %d: random generators and run store "
                   "restored from %s\n", first, kResumeFileName);
     } else {
@@ -312,7 +316,7 @@ bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
         // repeating their samples.  The record is rebuilt with each run's states.
         if (s.random_seed != 0) Boot_SeedStreams(s.random_seed);
         ResumeData fresh;
-        fresh.main = Resume_MainFitFromState(main_res);
+        fresh.main = Resume_MainFitFromState(ctx, main_res);
         fresh.seed = seed;
         fresh.start = Resume_CaptureGenerators(seed);
         for (int i = 1; i < first; ++i) {
@@ -321,10 +325,10 @@ bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
             r.done = true;
             r.before = Resume_CaptureGenerators(seed);
             std::memset(scratch, 0, sizeof(ObsData));
-            Boot_DrawSample(orig_obs, main_res, seed, *scratch);
+            Boot_DrawSample(ctx, orig_obs, main_res, seed, *scratch);
             r.after = Resume_CaptureGenerators(seed);
             for (int k = 1; k <= n_years; ++k)
-                Ci_StoreValues(Store(), k, i,
+                Ci_StoreValues(*run.store, n_cd4, k, i,
                                &runs[i - 1][static_cast<std::size_t>(k - 1) * kCiValues],
                                s.ci_lower_perc, s.ci_upper_perc);
             r.values = runs[i - 1];
@@ -343,16 +347,16 @@ bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
                       "seed, after the draws of runs 1 to %d are made again without fitting; "
                       "the resumed series is approximate\n",
                       kResumeFileName, first - 1);
-        Resume_Rewrite(fresh);
+        Resume_Rewrite(ctx, fresh);
     }
-    if (!BootCi_LoadFile(ci, first - 1))
+    if (!BootCi_LoadFile(ctx, ci, first - 1))
         Log_Print("### WARNING ###: Result_BS.csv does not hold runs 1 to %d; Result_CI.csv "
                   "summarises the runs it holds\n", first - 1);
     return true;
 }
 
-bool Boot_CheckStart(bool main_fit_made) {
-    const ModelSettings &s = Settings();
+bool Boot_CheckStart(const FitContext &ctx, bool main_fit_made) {
+    const ModelSettings &s = *ctx.settings;
     const int first = s.bs_start_run > 1 ? s.bs_start_run : 1;
     const bool runs = first <= s.n_bootstrap;
     if (s.bs_start_run == 0) {
@@ -366,10 +370,12 @@ bool Boot_CheckStart(bool main_fit_made) {
     // The main fit is read from the output folder.
     if (runs && first > 1) {
         ResumeData d;
-        return CheckContinuation(first, d) != Continuation::kRefused;
+        return CheckContinuation(ctx, first, d) != Continuation::kRefused;
     }
     ResumeData d;
-    if ((Resume_Read(d) && Resume_MatchesSettings(d.main)) || Boot_ParamFileHasMainFit()) return true;
+    if ((Resume_Read(ctx, d) && Resume_MatchesSettings(ctx, d.main)) ||
+        Boot_ParamFileHasMainFit(ctx))
+        return true;
     if (runs)
         Log_Print("### WARNING ###: the bootstrap starts at run %d from the main fit in the "
                   "output folder, which holds none (no %s of this configuration, no line 0 in "
@@ -377,8 +383,8 @@ bool Boot_CheckStart(bool main_fit_made) {
     return false;
 }
 
-void Boot_ForgetSeries() {
-    if (!Resume_Exists() || !Resume_Remove()) return;
+void Boot_ForgetSeries(const FitContext &ctx) {
+    if (!Resume_Exists(ctx) || !Resume_Remove(ctx)) return;
     Log_Print("%s of an earlier bootstrap series was removed: this run's main fit replaces "
               "the one it recorded, and Param_BS.csv no longer holds its runs\n",
               kResumeFileName);

@@ -13,7 +13,7 @@
 #include "base/rand_seeded.h"
 #include "base/select.h"
 #include "base/year_ranges.h"
-#include "config/run_state.h"
+#include "config/run_context.h"
 #include "fit/fit_run.h"
 #include "output/results.h"
 #include "uncertainty/boot_series.h"
@@ -24,10 +24,10 @@ namespace {
 
 // Expected diagnoses below zero (a negative diagnosis rate of the standard procedure): the
 // draws give 0 there, so the samples do not have the fit's totals.
-void WarnNegativeMeans(const ModelResults &main_res) {
-    const ModelSettings &s = Settings();
-    const ModelParams &mp = Params();
-    const int n_years = Boot_YearRows();
+void WarnNegativeMeans(const FitContext &ctx, const ModelResults &main_res) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &mp = *ctx.params;
+    const int n_years = Boot_YearRows(s);
     const int n_stages = mp.n_stages < 0 ? 0 : (mp.n_stages < kStageCols ? mp.n_stages : kStageCols - 1);
     for (int j = 1; j <= n_stages; ++j) {
         std::vector<int> years;
@@ -48,7 +48,8 @@ constexpr int kRunsForCheck = 20;
 
 // The last years' incidence is barely determined by the data when its 95 % interval is
 // wider than the estimate itself; users look at those years first.
-void WarnWideLastYears(const BootCiTable &ci, const ModelResults &main_res) {
+void WarnWideLastYears(const FitContext &ctx, const BootCiTable &ci,
+                       const ModelResults &main_res) {
     const int n_years = ci.n_years;
     if (ci.runs < kRunsForCheck || n_years < 1) return;
     int q = -1;
@@ -65,7 +66,7 @@ void WarnWideLastYears(const BootCiTable &ci, const ModelResults &main_res) {
                 ci.values[(static_cast<std::size_t>(r - 1) * n_years + (k - 1)) * kBootCiVars + q];
         std::sort(v.begin(), v.end());
         const double lcl = v[static_cast<std::size_t>(lo - 1)], ucl = v[static_cast<std::size_t>(hi - 1)];
-        if (ucl - lcl > main_res.N_Inf_M[k]) years.push_back(Settings().min_year + k - 1);
+        if (ucl - lcl > main_res.N_Inf_M[k]) years.push_back(ctx.settings->min_year + k - 1);
     }
     if (years.empty()) return;
     Log_Print("### WARNING ###: the data barely determine the incidence of the last years: in "
@@ -83,13 +84,15 @@ void AnnounceRun(int i) {
 // Runs first..last with their refits on several threads.  The samples are drawn here, in
 // run order, from the one seed and stream, exactly as one run after the other draws them;
 // each refit works on a copy of the records that starts from the main fit; each run's
-// records come back to the run state before its files are written, in run order.  Returns
-// false when the copies could not be made (nothing was done); done is the last run written.
-bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
+// records come back to the run's records before its files are written, in run order.
+// Returns false when the copies could not be made (nothing was done); done is the last run
+// written.
+bool RunThreaded(RunContext &run, int first, int last, std::int32_t &seed,
                  const ObsData &orig_obs, const ModelResults &main_res, BootCiTable &ci,
                  int &done) {
     const std::size_t runs = static_cast<std::size_t>(last - first + 1);
     std::vector<GeneratorState> before(runs), after(runs);
+    FitContext &host = run.fit;
     ParallelSeries series;
     series.first = first;
     series.last = last;
@@ -99,7 +102,7 @@ bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
         const std::size_t r = static_cast<std::size_t>(i - first);
         before[r] = Resume_CaptureGenerators(seed);
         std::memset(w.obs, 0, sizeof(ObsData));
-        Boot_DrawSample(orig_obs, main_res, seed, *w.obs);
+        Boot_DrawSample(host, orig_obs, main_res, seed, *w.obs);
         after[r] = Resume_CaptureGenerators(seed);
         return true;
     };
@@ -113,8 +116,8 @@ bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
     series.finish = [&](int i, FitContext &w) {
         const std::size_t r = static_cast<std::size_t>(i - first);
         Parallel_TakeRecords(w, host);
-        Resume_WriteRunStart(i, before[r]);
-        Boot_WriteRun(host, i, ci, after[r], true);
+        Resume_WriteRunStart(host, i, before[r]);
+        Boot_WriteRun(run, i, ci, after[r], true);
         return true;
     };
     const int stopped = Parallel_Run(host, series);
@@ -128,8 +131,8 @@ bool RunThreaded(FitContext &host, int first, int last, std::int32_t &seed,
 
 }  // namespace
 
-bool Boot_CheckSettings() {
-    const ModelSettings &s = Settings();
+bool Boot_CheckSettings(const FitContext &ctx) {
+    const ModelSettings &s = *ctx.settings;
     if (s.do_bs != 1 || s.do_incidence != 1) return true;
     const double lo = s.ci_lower_perc, hi = s.ci_upper_perc;
     auto valid = [](double f) { return f >= 0.0 && f < 1.0; };
@@ -151,13 +154,9 @@ void Boot_Refit(FitContext &ctx, int run, const ObsData &sample) {
     Fit_Run(ctx, run, &status);
 }
 
-int Boot_Run() {
-    FitContext ctx = State_FitContext();
-    return Boot_Run(ctx);
-}
-
-int Boot_Run(FitContext &ctx) {
-    ModelSettings &s = Settings();
+int Boot_Run(RunContext &run) {
+    FitContext &ctx = run.fit;
+    ModelSettings &s = *ctx.settings;
 
     ObsData *orig_obs = static_cast<ObsData *>(std::malloc(sizeof(ObsData)));
     if (!orig_obs) {
@@ -170,25 +169,25 @@ int Boot_Run(FitContext &ctx) {
         std::free(orig_obs);
         return 0;
     }
-    *orig_obs = Obs();
-    *main_res = Results();
+    *orig_obs = *ctx.obs;
+    *main_res = *ctx.results;
 
     std::int32_t seed = Rand_SeedFor(s.random_seed);
     s.verbose = 1;
 
     const int first = s.bs_start_run > 1 ? s.bs_start_run : 1;
     BootCiTable ci;
-    BootCi_Clear(ci, Boot_YearRows());
+    BootCi_Clear(ci, Boot_YearRows(s));
     if (first <= s.n_bootstrap) {
         ResumeData recorded;
         if (first > 1) {
-            if (!Boot_PrepareResume(first, seed, *orig_obs, *main_res, ci)) {
+            if (!Boot_PrepareResume(run, first, seed, *orig_obs, *main_res, ci)) {
                 std::free(orig_obs);
                 std::free(main_res);
                 return 0;
             }
-        } else if (s.bs_start_run == 1 && Resume_Read(recorded) &&
-                   Resume_MatchesSettings(recorded.main) && recorded.runs.empty()) {
+        } else if (s.bs_start_run == 1 && Resume_Read(ctx, recorded) &&
+                   Resume_MatchesSettings(ctx, recorded.main) && recorded.runs.empty()) {
             // A series started at run 1 from a recorded main fit (runs computed elsewhere,
             // from the first): it draws from the seed and generator state the main fit's
             // series started with, as the other parts of that series do.
@@ -197,8 +196,9 @@ int Boot_Run(FitContext &ctx) {
         } else {
             if (s.random_seed != 0) Boot_SeedStreams(s.random_seed);
             Log_Print("bootstrap random seed %d\n", seed);
-            WarnNegativeMeans(*main_res);
-            Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
+            WarnNegativeMeans(ctx, *main_res);
+            Resume_Begin(ctx, Resume_MainFitFromState(ctx, *main_res), seed,
+                         Resume_CaptureGenerators(seed));
         }
     } else {
         // No run to make: the main fit is still recorded for series that build on it (a
@@ -206,9 +206,10 @@ int Boot_Run(FitContext &ctx) {
         // (bs_start_run 0) replaces any record in the folder, which is an earlier fit's; an
         // imported one keeps the record a series already left.
         ResumeData existing;
-        if (s.bs_start_run == 0 || !Resume_Read(existing)) {
+        if (s.bs_start_run == 0 || !Resume_Read(ctx, existing)) {
             if (s.random_seed != 0) Boot_SeedStreams(s.random_seed);
-            Resume_Begin(Resume_MainFitFromState(*main_res), seed, Resume_CaptureGenerators(seed));
+            Resume_Begin(ctx, Resume_MainFitFromState(ctx, *main_res), seed,
+                         Resume_CaptureGenerators(seed));
         }
     }
 
@@ -218,7 +219,7 @@ int Boot_Run(FitContext &ctx) {
     int done = first - 1;
     const bool threaded = first < s.n_bootstrap &&
                           Parallel_Threads(s.threads, s.n_bootstrap - first + 1) > 1 &&
-                          RunThreaded(ctx, first, s.n_bootstrap, seed, *orig_obs, *main_res, ci,
+                          RunThreaded(run, first, s.n_bootstrap, seed, *orig_obs, *main_res, ci,
                                       done);
     for (int i = first; !threaded && i <= s.n_bootstrap; ++i) {
         Log_State().run_progress = i;
@@ -231,8 +232,8 @@ int Boot_Run(FitContext &ctx) {
         Log_Print("   estimating parameters, bootstrap iteration %d\n", i);
         Log_Print("%s", kStarLine);
 
-        Resume_WriteRunStart(i, Resume_CaptureGenerators(seed));
-        Boot_DrawSample(*orig_obs, *main_res, seed, *sample);
+        Resume_WriteRunStart(ctx, i, Resume_CaptureGenerators(seed));
+        Boot_DrawSample(ctx, *orig_obs, *main_res, seed, *sample);
         const GeneratorState after_draw = Resume_CaptureGenerators(seed);
 
         Boot_Refit(ctx, i, *sample);
@@ -244,12 +245,12 @@ int Boot_Run(FitContext &ctx) {
                       "at run %d\n", i, i - 1, i);
             break;
         }
-        Boot_WriteRun(ctx, i, ci, after_draw);
+        Boot_WriteRun(run, i, ci, after_draw);
         done = i;
     }
 
-    WarnWideLastYears(ci, *main_res);
-    Obs() = *orig_obs;
+    WarnWideLastYears(ctx, ci, *main_res);
+    *ctx.obs = *orig_obs;
     std::free(orig_obs);
     std::free(main_res);
     return done;

@@ -8,14 +8,14 @@
 
 #include "config/obs_data.h"
 #include "config/model_results.h"
-#include "config/run_state.h"
+#include "config/run_context.h"
 #include "uncertainty/boot_ci.h"
 
 namespace tarn {
 
 // Year rows of the series' files and samples: the configured years, within the records.
-inline int Boot_YearRows() {
-    const int n = Settings().n_years;
+inline int Boot_YearRows(const ModelSettings &s) {
+    const int n = s.n_years;
     return n < 0 ? 0 : (n < kMaxYears ? n : kMaxYears - 1);
 }
 
@@ -23,11 +23,11 @@ inline int Boot_YearRows() {
 void Boot_SeedStreams(std::int32_t setting);
 
 // True when "Param_BS.csv" holds a main fit to import (boot_main_fit.cpp).
-bool Boot_ParamFileHasMainFit();
+bool Boot_ParamFileHasMainFit(const FitContext &ctx);
 
 // Prepares a series that starts at run first > 1 (boot_resume.cpp): false, with nothing
 // changed, when its folder does not hold runs 1..first-1 as it should.
-bool Boot_PrepareResume(int first, std::int32_t &seed, const ObsData &orig_obs,
+bool Boot_PrepareResume(RunContext &run, int first, std::int32_t &seed, const ObsData &orig_obs,
                         const ModelResults &main_res, BootCiTable &ci);
 
 }  // namespace tarn

@@ -14,33 +14,36 @@ namespace tarn {
 namespace {
 
 // The run store's 23 values of every year row of the current fit, for the resume record.
-std::vector<double> CollectRunValues(int n_years) {
+std::vector<double> CollectRunValues(const FitContext &ctx, int n_years) {
     std::vector<double> v(static_cast<std::size_t>(n_years) * kCiValues, 0.0);
-    for (int k = 1; k <= n_years; ++k) Ci_CollectValues(k, &v[static_cast<std::size_t>(k - 1) * kCiValues]);
+    for (int k = 1; k <= n_years; ++k)
+        Ci_CollectValues(ctx, k, &v[static_cast<std::size_t>(k - 1) * kCiValues]);
     return v;
 }
 
 }  // namespace
 
-void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw,
+void Boot_WriteRun(RunContext &run, int i, BootCiTable &ci, const GeneratorState &after_draw,
                    bool prepared) {
+    FitContext &ctx = run.fit;
+    const int n_years = Boot_YearRows(*ctx.settings);
     // The run's rows start where the file ended before them (run 1 starts a new file).
-    const long offset = run == 1 ? 0 : BootCi_FileSize("Result_BS.csv");
-    if (prepared) Output_WritePreparedResults(ctx, run, 2);
-    else Output_WriteResults(ctx, run, 2);
-    Ci_WriteFile(run);
-    Output_WriteParams(ctx, run, 2);
-    if (offset >= 0 && BootCi_AppendRun(ci, run, offset)) {
-        BootCi_Write(ci);
+    const long offset = i == 1 ? 0 : BootCi_FileSize(ctx, "Result_BS.csv");
+    if (prepared) Output_WritePreparedResults(ctx, i, 2);
+    else Output_WriteResults(ctx, i, 2);
+    Ci_WriteFile(run, i);
+    Output_WriteParams(ctx, i, 2);
+    if (offset >= 0 && BootCi_AppendRun(ctx, ci, i, offset)) {
+        BootCi_Write(ctx, ci);
     } else {
         // The rows could not be read back on their own (a file changed under the series):
         // the whole file is read as the table's reference does.
-        BootCi_Clear(ci, Boot_YearRows());
-        Boot_WriteCI(run);
-        BootCi_LoadFile(ci, run);
+        BootCi_Clear(ci, n_years);
+        Boot_WriteCI(ctx, i);
+        BootCi_LoadFile(ctx, ci, i);
     }
-    const std::vector<double> values = CollectRunValues(Boot_YearRows());
-    Resume_WriteRunDone(run, values.data(), Boot_YearRows(), after_draw);
+    const std::vector<double> values = CollectRunValues(ctx, n_years);
+    Resume_WriteRunDone(ctx, i, values.data(), n_years, after_draw);
 }
 
 }  // namespace tarn

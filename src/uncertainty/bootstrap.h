@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "config/fit_context.h"
+#include "config/run_context.h"
 #include "config/obs_data.h"
 #include "config/model_results.h"
 #include "uncertainty/boot_ci.h"
@@ -36,35 +36,37 @@ namespace tarn {
 // fitting, so no later run repeats an earlier run's sample (approximate, with a warning).
 // A cancelled run is not written and ends the series.  Returns the last run written (runs
 // 1..that one are in the files, an earlier series' included); 0 when the series was refused.
-int Boot_Run();
-// The same on the records of a given context (the run state's, with its objective).
-int Boot_Run(FitContext &ctx);
+// The series works on the records, the objective and the run store of run; the rows are
+// written and the run store filled on the calling thread.
+int Boot_Run(RunContext &run);
 
 // Before the bootstrap of a run (the driver's check): false, with a warning when there were
 // runs to make, when the series has no main fit to draw from (main_fit_made: this run fits
 // it; otherwise bs_start_run must be set and the output folder hold one, in the resume file
 // or line 0 of "Param_BS.csv"), or when a series continued at run s >= 2 finds its folder
 // not holding runs 1..s-1 as it should (see Boot_Run).
-bool Boot_CheckStart(bool main_fit_made);
+bool Boot_CheckStart(const FitContext &ctx, bool main_fit_made);
 
 // After a main fit made without the bootstrap: removes the resume file an earlier series
 // left in the output folder (its main fit is replaced, and "Param_BS.csv" no longer holds
 // its runs), and says so.
-void Boot_ForgetSeries();
+void Boot_ForgetSeries(const FitContext &ctx);
 
 // Checks before a run that uses the bootstrap: percentile fractions must lie in 0 <= f < 1
 // (false, with a message, otherwise); both left at 0 runs with a warning.
-bool Boot_CheckSettings();
+bool Boot_CheckSettings(const FitContext &ctx);
 
 // Draws one bootstrap data set from main_res into sample (zero-filled by the caller),
-// copying the undrawn series from orig, and derives its proportions.
-void Boot_DrawSample(const ObsData &orig, const ModelResults &main_res, std::int32_t &seed,
+// copying the undrawn series from orig, and derives its proportions; the years, stages and
+// bootstrap scheme are those of ctx.
+void Boot_DrawSample(const FitContext &ctx, const ObsData &orig, const ModelResults &main_res, std::int32_t &seed,
                      ObsData &sample);
 // Puts the sample in place of the observed data and refits it for run i.
 void Boot_Refit(FitContext &ctx, int run, const ObsData &sample);
 // Writes run i's rows and records; after_draw is the generators' state after its draws.
 // prepared: the results' cohort breakdowns were already computed (Output_PrepareResults).
-void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorState &after_draw,
+// The run's records are those of run.fit (a threaded run's come back there first).
+void Boot_WriteRun(RunContext &run, int i, BootCiTable &ci, const GeneratorState &after_draw,
                    bool prepared = false);
 
 // After the main-fit import of a resumed series (bs_start_run > 0): restores the main fit at
@@ -72,6 +74,6 @@ void Boot_WriteRun(FitContext &ctx, int run, BootCiTable &ci, const GeneratorSta
 // "Param_BS.csv" with the free weights, start values and dispersions, with a warning that
 // the series is approximate) and solves the model at it, so that the samples are drawn from
 // the main fit's expected counts.
-void Boot_RestoreMainFit();
+void Boot_RestoreMainFit(RunContext &run);
 
 }  // namespace tarn

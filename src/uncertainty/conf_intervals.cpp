@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/select.h"
-#include "config/run_state.h"
+#include "config/run_context.h"
 #include "model/equations.h"
 #include "model/solve.h"
 #include "output/paths.h"
@@ -52,7 +52,6 @@ void ListRefs(RunStore &st, int n_cd4, CiRef refs[kCiValues]) {
 
 // The CD4 categories the store and the file hold (at most 4).
 int CategoryCount(int n_cd4) { return n_cd4 < 0 ? 0 : (n_cd4 > 4 ? 4 : n_cd4); }
-int CategoryCount() { return CategoryCount(Params().n_cd4); }
 
 // Writes run's rows (one per year row 1..n_years, labelled year[k]) and inserts its values
 // into the store year by year; collect(k, values) gives the run's values of year row k.
@@ -82,11 +81,11 @@ void Ci_Insert(double *list, int m, double x) {
     list[p] = x;
 }
 
-void Ci_CollectValues(int k, double v[kCiValues]) {
-    const ModelResults &r = Results();
-    const ObsData &o = Obs();
-    const ModelParams &mp = Params();
-    const int n_cd4 = CategoryCount();
+void Ci_CollectValues(const FitContext &ctx, int k, double v[kCiValues]) {
+    const ModelResults &r = *ctx.results;
+    const ObsData &o = *ctx.obs;
+    const ModelParams &mp = *ctx.params;
+    const int n_cd4 = CategoryCount(mp.n_cd4);
 
     const double n_alive = r.Cum_Inf_M[k] - o.cum_dead[k] - r.Cum_Und_Dead_M[k];
     const double n_und = r.Cum_Inf_M[k] - r.Cum_HIV_M[k] - r.Cum_Und_Dead_M[k];
@@ -105,7 +104,7 @@ void Ci_CollectValues(int k, double v[kCiValues]) {
     v[q++] = n_und * 100.0 / (n_alive + 1e-8);
 
     double delta[kRateSlots] = {};
-    Model_GetDelta(State_FitContext(), delta, r.year[k]);
+    Model_GetDelta(ctx, delta, r.year[k]);
     for (int j = 1; j <= 4; ++j) v[q++] = j <= n_cd4 ? delta[j] : 0.0;
     v[q++] = Model_GetTimeToDiag(mp, delta);
     v[q++] = r.t_diag_p50[k];
@@ -114,11 +113,6 @@ void Ci_CollectValues(int k, double v[kCiValues]) {
     v[q++] = r.D_Avg_Time[k];
     v[q++] = r.N_Und_CD4_M[k][3];
     v[q++] = r.N_Und_CD4_M[k][4];
-}
-
-void Ci_StoreValues(RunStore &store, int k, int i, const double values[kCiValues],
-                    double lower, double upper) {
-    Ci_StoreValues(store, CategoryCount(), k, i, values, lower, upper);
 }
 
 void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double values[kCiValues],
@@ -142,10 +136,10 @@ void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double value
     }
 }
 
-void Ci_Update(int k, int run, double lower, double upper) {
+void Ci_Update(const RunContext &run, int k, int i, double lower, double upper) {
     double values[kCiValues];
-    Ci_CollectValues(k, values);
-    Ci_StoreValues(Store(), k, run, values, lower, upper);
+    Ci_CollectValues(run.fit, k, values);
+    Ci_StoreValues(*run.store, run.fit.params->n_cd4, k, i, values, lower, upper);
 }
 
 void Ci_WriteHeader(std::FILE *f, int n_cd4) {
@@ -170,18 +164,19 @@ void Ci_WriteHeader(std::FILE *f, int n_cd4) {
     std::fputs("\n", f);
 }
 
-void Ci_WriteFile(int run) {
-    const ModelSettings &s = Settings();
+void Ci_WriteFile(const RunContext &ctx, int run) {
+    const ModelSettings &s = *ctx.fit.settings;
     // The run's values are not inserted when the file cannot be opened: the lists stay
     // those of the rows written.
     std::FILE *f = Output_OpenTable(s, "Result_main_ConfIntervals.csv", run == 1,
                                     run == 1 ? "results" : "confidence bounds");
     if (!f) return;
-    const int n_cd4 = CategoryCount();
+    const int n_cd4 = CategoryCount(ctx.fit.params->n_cd4);
     if (run == 1) Ci_WriteHeader(f, n_cd4);
     const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
-    WriteRunRows(f, Store(), n_cd4, run, n_years, Results().year, s.ci_lower_perc,
-                 s.ci_upper_perc, [](int k, double *values) { Ci_CollectValues(k, values); });
+    WriteRunRows(f, *ctx.store, n_cd4, run, n_years, ctx.fit.results->year, s.ci_lower_perc,
+                 s.ci_upper_perc,
+                 [&ctx](int k, double *values) { Ci_CollectValues(ctx.fit, k, values); });
     std::fclose(f);
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "config/run_store.h"
+#include "config/run_context.h"
 
 namespace tarn {
 
@@ -19,27 +19,24 @@ inline constexpr int kCiValues = 23;
 // Inserts x into the ascending list[1..m] (a new value goes before values equal to it).
 void Ci_Insert(double *list, int m, double x);
 
-// The run's values of year row k from the current model state (ModelResults, the observed
+// The run's values of year row k from the model state of ctx (ModelResults, the observed
 // cumulative deaths, the diagnosis rates at the year).  The rate vector is a local buffer,
 // so there is no allocation that could fail half-way through a year.
-void Ci_CollectValues(int k, double values[kCiValues]);
+void Ci_CollectValues(const FitContext &ctx, int k, double values[kCiValues]);
 
-// Inserts run i's values of year row k into the store (the lists hold runs 1..i-1) and sets
-// the year's limits from the ranks of the two fractions.  A rank outside the lists (more
-// than 1000 runs, fractions outside 0 <= f < 1, which the run check refuses) is brought to
-// the nearest filled rank.
-void Ci_StoreValues(RunStore &store, int k, int i, const double values[kCiValues],
-                    double lower, double upper);
-// The same for a store of n_cd4 CD4 categories (the one above: the run state's count).
+// Inserts run i's values of year row k into a store of n_cd4 CD4 categories (the lists hold
+// runs 1..i-1) and sets the year's limits from the ranks of the two fractions.  A rank
+// outside the lists (more than 1000 runs, fractions outside 0 <= f < 1, which the run check
+// refuses) is brought to the nearest filled rank.
 void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double values[kCiValues],
                     double lower, double upper);
 
-// Ci_CollectValues and Ci_StoreValues on the run state's store.
-void Ci_Update(int k, int run, double lower, double upper);
+// Ci_CollectValues and Ci_StoreValues on the run's store.
+void Ci_Update(const RunContext &run, int k, int i, double lower, double upper);
 
 // Writes run i's rows of "Result_main_ConfIntervals.csv" (run 1 replaces the file and writes
 // the header) and updates the store year by year.
-void Ci_WriteFile(int run);
+void Ci_WriteFile(const RunContext &ctx, int run);
 
 // Writes "Result_main_ConfIntervals.csv" of the folder dir for a whole series of `runs` runs
 // as the series itself writes it run by run: values[i - 1] holds run i's values of year rows

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "base/log.h"
-#include "config/run_state.h"
+#include "config/fit_context.h"
 #include "output/paths.h"
 #include "uncertainty/streams.h"
 
@@ -23,9 +23,9 @@ constexpr const char *kMagic = "tarn-bootstrap-resume 1";
 constexpr int kGeneratorFields = 1 + 32 + 1 + 3;
 
 // Opens the resume file of the output folder for writing ("w") or appending ("a").
-std::FILE *OpenResume(const char *mode) {
+std::FILE *OpenResume(const FitContext &ctx, const char *mode) {
     char path[kPathBufferSize];
-    const bool have_path = Output_MakePath(Settings(), path, kResumeFileName);
+    const bool have_path = Output_MakePath(*ctx.settings, path, kResumeFileName);
     // Written as every output file is: never through a symbolic link of that name.
     std::FILE *f = have_path ? Output_OpenForWriting(path, mode) : nullptr;
     if (!f) Log_Print("Cannot open resume file for %s.", mode[0] == 'a' ? "appending" : "writing");
@@ -166,9 +166,9 @@ std::int32_t Resume_RestoreGenerators(const GeneratorState &g) {
     return g.seed;
 }
 
-ResumeMainFit Resume_MainFitFromState(const ModelResults &main_res) {
-    const ModelSettings &s = Settings();
-    const ModelParams &p = Params();
+ResumeMainFit Resume_MainFitFromState(const FitContext &ctx, const ModelResults &main_res) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &p = *ctx.params;
     ResumeMainFit m;
     m.fit_dist = s.fit_dist;
     m.n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
@@ -207,18 +207,18 @@ ResumeMainFit Resume_MainFitFromState(const ModelResults &main_res) {
     return m;
 }
 
-bool Resume_MatchesSettings(const ResumeMainFit &m) {
-    const ModelSettings &s = Settings();
-    const ModelParams &p = Params();
+bool Resume_MatchesSettings(const FitContext &ctx, const ResumeMainFit &m) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &p = *ctx.params;
     const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
     return m.fit_dist == s.fit_dist && m.n_years == n_years && m.min_year == s.min_year &&
            m.max_year == s.max_year && m.n_stages == p.n_stages && m.n_cd4 == p.n_cd4 &&
            m.n_beta == p.n_beta;
 }
 
-std::string Resume_DescribeMismatch(const ResumeMainFit &m) {
-    const ModelSettings &s = Settings();
-    const ModelParams &p = Params();
+std::string Resume_DescribeMismatch(const FitContext &ctx, const ResumeMainFit &m) {
+    const ModelSettings &s = *ctx.settings;
+    const ModelParams &p = *ctx.params;
     const int n_years = s.n_years < kMaxYears ? s.n_years : kMaxYears - 1;
     std::string text;
     auto differs = [&text](const char *what, long long recorded, long long now) {
@@ -237,28 +237,29 @@ std::string Resume_DescribeMismatch(const ResumeMainFit &m) {
     return text;
 }
 
-bool Resume_Exists() {
+bool Resume_Exists(const FitContext &ctx) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, kResumeFileName)) return false;
+    if (!Output_MakePath(*ctx.settings, path, kResumeFileName)) return false;
     struct stat st;
     return ::lstat(path, &st) == 0;
 }
 
-bool Resume_Remove() {
+bool Resume_Remove(const FitContext &ctx) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, kResumeFileName)) return false;
+    if (!Output_MakePath(*ctx.settings, path, kResumeFileName)) return false;
     return std::remove(path) == 0;
 }
 
-bool Resume_Begin(const ResumeMainFit &m, std::int32_t seed, const GeneratorState &start) {
-    std::FILE *f = OpenResume("w");
+bool Resume_Begin(const FitContext &ctx, const ResumeMainFit &m, std::int32_t seed,
+                  const GeneratorState &start) {
+    std::FILE *f = OpenResume(ctx, "w");
     if (!f) return false;
     PutMain(f, m, seed, start);
     return std::fclose(f) == 0;
 }
 
-bool Resume_Rewrite(const ResumeData &d) {
-    std::FILE *f = OpenResume("w");
+bool Resume_Rewrite(const FitContext &ctx, const ResumeData &d) {
+    std::FILE *f = OpenResume(ctx, "w");
     if (!f) return false;
     PutMain(f, d.main, d.seed, d.start);
     for (const ResumeRun &r : d.runs) {
@@ -268,22 +269,23 @@ bool Resume_Rewrite(const ResumeData &d) {
     return std::fclose(f) == 0;
 }
 
-void Resume_WriteRunStart(int run, const GeneratorState &before) {
-    std::FILE *f = OpenResume("a");
+void Resume_WriteRunStart(const FitContext &ctx, int run, const GeneratorState &before) {
+    std::FILE *f = OpenResume(ctx, "a");
     if (!f) return;
     PutRunStart(f, run, before);
     std::fclose(f);
 }
 
-void Resume_WriteRunDone(int run, const double *values, int n_years, const GeneratorState &after) {
-    std::FILE *f = OpenResume("a");
+void Resume_WriteRunDone(const FitContext &ctx, int run, const double *values, int n_years,
+                         const GeneratorState &after) {
+    std::FILE *f = OpenResume(ctx, "a");
     if (!f) return;
     PutRunDone(f, run, after, values, n_years);
     std::fclose(f);
 }
 
-bool Resume_Read(ResumeData &d) {
-    return Resume_ReadFolder(Settings().output_results_path, d);
+bool Resume_Read(const FitContext &ctx, ResumeData &d) {
+    return Resume_ReadFolder(ctx.settings->output_results_path, d);
 }
 
 bool Resume_ReadFolder(const char *dir, ResumeData &d) {
@@ -390,9 +392,9 @@ bool Resume_ReadFolder(const char *dir, ResumeData &d) {
     return have_seed && have_start && have_setting && have_structure;
 }
 
-long Resume_TruncateRuns(const char *file_name, int first_run) {
+long Resume_TruncateRuns(const FitContext &ctx, const char *file_name, int first_run) {
     char path[kPathBufferSize];
-    if (!Output_MakePath(Settings(), path, file_name)) return -1;
+    if (!Output_MakePath(*ctx.settings, path, file_name)) return -1;
     std::FILE *f = std::fopen(path, "rb");
     if (!f) return 0;
     std::string text;

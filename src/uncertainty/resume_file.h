@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "config/fit_context.h"
 #include "config/records.h"
 #include "config/model_results.h"
 #include "uncertainty/conf_intervals.h"
@@ -70,41 +71,46 @@ struct ResumeData {
     std::vector<ResumeRun> runs;  // in file order
 };
 
-// The main fit as it stands in the run state (records) and main_res (its expected counts).
-ResumeMainFit Resume_MainFitFromState(const ModelResults &main_res);
+// The resume file is that of the output folder of ctx's settings, and "this configuration"
+// is ctx's.
+//
+// The main fit as it stands in ctx's records and main_res (its expected counts).
+ResumeMainFit Resume_MainFitFromState(const FitContext &ctx, const ModelResults &main_res);
 // True when the main fit was written for this configuration's years, stages and distribution.
-bool Resume_MatchesSettings(const ResumeMainFit &m);
+bool Resume_MatchesSettings(const FitContext &ctx, const ResumeMainFit &m);
 
 // What differs between the recorded main fit's configuration and this one ("fit
 // distribution 2 recorded, 1 now, ..."); empty when Resume_MatchesSettings holds.
-std::string Resume_DescribeMismatch(const ResumeMainFit &m);
+std::string Resume_DescribeMismatch(const FitContext &ctx, const ResumeMainFit &m);
 
 // True when the output folder has an entry of the resume file's name (readable or not).
-bool Resume_Exists();
+bool Resume_Exists(const FitContext &ctx);
 // Removes the resume file; true when there was one to remove.
-bool Resume_Remove();
+bool Resume_Remove(const FitContext &ctx);
 
 // Starts a new file with the main fit, the seed of the series and the generators' state
 // before its first draws.
-bool Resume_Begin(const ResumeMainFit &m, std::int32_t seed, const GeneratorState &start);
+bool Resume_Begin(const FitContext &ctx, const ResumeMainFit &m, std::int32_t seed,
+                  const GeneratorState &start);
 // Rewrites the file with the main fit, the seed and the given runs (a resume keeps the
 // finished runs before its first run and drops the rest).
-bool Resume_Rewrite(const ResumeData &d);
-void Resume_WriteRunStart(int run, const GeneratorState &before);
-void Resume_WriteRunDone(int run, const double *values, int n_years, const GeneratorState &after);
+bool Resume_Rewrite(const FitContext &ctx, const ResumeData &d);
+void Resume_WriteRunStart(const FitContext &ctx, int run, const GeneratorState &before);
+void Resume_WriteRunDone(const FitContext &ctx, int run, const double *values, int n_years,
+                         const GeneratorState &after);
 
 // The file is written, truncated and appended to as every output file is, never through a
 // symbolic link of its name ("Cannot open resume file for writing." then, and nothing is
 // written).
 //
 // Reads the file; false when it is missing or not a resume file.
-bool Resume_Read(ResumeData &d);
+bool Resume_Read(const FitContext &ctx, ResumeData &d);
 // The same for the resume file of the folder dir.
 bool Resume_ReadFolder(const char *dir, ResumeData &d);
 
 // Drops every line of an output file (after its header) from the first one whose run
 // number is at least first_run, and a last line without its line end.  A missing file is
 // left missing.  Returns the number of lines dropped (-1 when the file cannot be rewritten).
-long Resume_TruncateRuns(const char *file_name, int first_run);
+long Resume_TruncateRuns(const FitContext &ctx, const char *file_name, int first_run);
 
 }  // namespace tarn

@@ -1,8 +1,7 @@
-// The run state has one door, State() (and its shorthands Settings(), Params(), Obs(),
-// Results(), Store()), used by the library interface in src/api; the code below it reaches
-// the records through the context it is handed.  The files listed below still reach the run
-// state directly while they are moved to the context; the list may only shrink: a file not
-// on it that opens the door, or a file on it that no longer does, fails the test.
+// The run state has one door, State() (with its shorthands Settings(), Params(), Obs(),
+// Results(), Store() and the contexts built from it, State_FitContext() and
+// State_RunContext()), used by the library interface in src/api: the driver builds the run's
+// context there and hands it down.  A file below src/api that opens the door fails the test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,20 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kNotYetOnTheContext = {
-    "config/capacity.cpp",      "config/defaults.cpp",         "config/main_fit_import.cpp",
-    "config/presets.cpp",       "data/import.cpp",             "data/input_file.cpp",
-    "data/lm_import.cpp",       "london/estimate.cpp",         "london/results_file.cpp",
-    "model/equations.cpp",      "model/splines.cpp",           "uncertainty/boot_ci.cpp",
-    "uncertainty/boot_draw.cpp", "uncertainty/boot_main_fit.cpp", "uncertainty/boot_resume.cpp",
-    "uncertainty/boot_run.cpp", "uncertainty/boot_series.h",
-    "uncertainty/conf_intervals.cpp", "uncertainty/resume_file.cpp",
-};
-
 TEST(StateDoor, OnlyTheInterfaceReachesTheRunState) {
     const fs::path src = fs::path(TARN_SOURCE_DIR) / "src";
-    // A call of the door or a shorthand (not a declaration or a longer name).
-    const std::regex door(R"re((^|[^\w.>:])(State|Settings|Params|Obs|Results|Store)\(\))re");
+    // A call of the door, a shorthand or a context made from it (not a declaration or a
+    // longer name).
+    const std::regex door(
+        R"re((^|[^\w.>:])(State|Settings|Params|Obs|Results|Store|State_FitContext|State_RunContext)\(\))re");
     std::set<std::string> users;
     for (const auto &dir : fs::directory_iterator(src)) {
         const std::string folder = dir.path().filename().string();
@@ -50,13 +41,8 @@ TEST(StateDoor, OnlyTheInterfaceReachesTheRunState) {
         }
     }
     std::string text;
-    for (const std::string &u : users)
-        if (!kNotYetOnTheContext.count(u)) text += "\n  " + u;
+    for (const std::string &u : users) text += "\n  " + u;
     EXPECT_TRUE(text.empty()) << "files below src/api that reach the run state:" << text;
-    text.clear();
-    for (const std::string &u : kNotYetOnTheContext)
-        if (!users.count(u)) text += "\n  " + u;
-    EXPECT_TRUE(text.empty()) << "files on the list that no longer reach the run state:" << text;
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ namespace tarn::test {
 inline std::string PrepareExampleFit(const std::string &example, const std::string &out_dir = "") {
     const std::string failed = ConfigureExample(example, out_dir);
     FitContext &host = HostFit();
-    Settings_ApplyCountryPreset(Settings().country);
+    Settings_ApplyCountryPreset(host, Settings().country);
     Params_Update(host);
     Params_SetupDiagnosisRates(host);
     Params_SetupThetas(host);
-    Data_Import();
+    Data_Import(host);
     Params().n_equations = 3 * (Params().n_stages + 2);
     Params_SetRunValues(host, 0, nullptr);
     return failed;

@@ -78,7 +78,7 @@ TEST_F(ConfigTest, CapacityLimits) {
         tarnSetModelDoIncidenceMethod(1);
         c.set();
         Messages().clear();
-        EXPECT_EQ(tarn::Settings_CheckCapacities(), c.runs);
+        EXPECT_EQ(tarn::Settings_CheckCapacities(tarn::test::HostFit()), c.runs);
         const auto warnings = Warnings();
         EXPECT_EQ(Messages().size(), warnings.size()) << "only warnings are logged";
         if (!c.warning) {
@@ -95,7 +95,7 @@ TEST_F(ConfigTest, ClampedSettingsTakeTheirLimit) {
     tarnSetNIterMax(500);
     tarnSetModelDoBS(1);
     tarnSetModelNoBootstrap(5000);
-    EXPECT_TRUE(tarn::Settings_CheckCapacities());
+    EXPECT_TRUE(tarn::Settings_CheckCapacities(tarn::test::HostFit()));
     EXPECT_EQ(Settings().n_iter_max, 100);
     EXPECT_EQ(Settings().n_bootstrap, 1000);
 }
@@ -107,7 +107,7 @@ TEST_F(ConfigTest, EveryProblemIsReportedOnce) {
     tarnSetModelNoTime(30);
     tarnSetModelType(12);
     Messages().clear();
-    EXPECT_FALSE(tarn::Settings_CheckCapacities());
+    EXPECT_FALSE(tarn::Settings_CheckCapacities(tarn::test::HostFit()));
     const auto w = Warnings();
     ASSERT_EQ(w.size(), 4u);
     EXPECT_NE(w[0].find("n_times = 30"), std::string::npos);

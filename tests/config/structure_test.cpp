@@ -71,7 +71,7 @@ TEST_F(ConfigTest, KnotListAndSettingsListingGoToStandardOutputOnly) {
     Settings().max_year = 2015;
     tarnSetModelCountry("NL");
     tarnSetModelType(3);
-    tarn::Settings_ApplyCountryPreset(Settings().country);
+    tarn::Settings_ApplyCountryPreset(tarn::test::HostFit(), Settings().country);
     Messages().clear();
     testing::internal::CaptureStdout();
     Update(1);
@@ -297,7 +297,7 @@ TEST_F(ConfigTest, GroupLabels) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(Settings().group_names, 0, sizeof Settings().group_names);
-        for (const char *code : c.codes) tarn::Settings_ApplyCountryPreset(code);
+        for (const char *code : c.codes) tarn::Settings_ApplyCountryPreset(tarn::test::HostFit(), code);
         for (int slot = 0; slot < 9; ++slot) EXPECT_STREQ(Settings().group_names[slot], c.want[slot]) << slot;
     }
     EXPECT_TRUE(Messages().empty());

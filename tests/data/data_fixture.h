@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "config/run_state.h"
 #include "tarn.h"
+#include "../common/fit_context.h"
 #include "../common/log_capture.h"
 
 namespace tarn::test {

@@ -30,7 +30,7 @@ protected:
     // Runs the import with the output captured; the data directory reads as "@DIR@".
     void RunImport(std::string *forwarded, std::string *out) {
         testing::internal::CaptureStdout();
-        tarn::Data_Import();
+        tarn::Data_Import(tarn::test::HostFit());
         *out = testing::internal::GetCapturedStdout();
         *forwarded = Joined(Forwarded());
         ReplaceAll(*forwarded, Settings().input_data_path, "@DIR@");
@@ -156,7 +156,7 @@ TEST_F(Import, DerivedProportions) {
     obs.hiv[n + 1] = 10;
     obs.p_cd4[n + 1] = -7;
     obs.p_hivaids[n + 1] = -7;
-    tarn::Data_Derive(obs);
+    tarn::Data_Derive(tarn::test::HostFit(), obs);
     for (int i = 0; i < n; ++i) {
         EXPECT_DOUBLE_EQ(obs.p_cd4[i + 1], rows[i].p_cd4) << "row " << i;
         EXPECT_DOUBLE_EQ(obs.p_hivaids[i + 1], rows[i].p_hivaids) << "row " << i;
@@ -185,9 +185,9 @@ TEST_F(Import, InputPathLengthLimit) {
     for (int r = 0; r < tarn::kYearSlots; ++r) Obs().aids[r] = 9;
 
     testing::internal::CaptureStdout();
-    tarn::Data_ReadSeries(Obs().hiv, "/HIV.csv");        // 259 characters
-    tarn::Data_ReadSeries(Obs().aids, "/AIDS.csv");      // 260
-    tarn::Data_ReadAll();
+    tarn::Data_ReadSeries(tarn::test::HostFit(), Obs().hiv, "/HIV.csv");        // 259 characters
+    tarn::Data_ReadSeries(tarn::test::HostFit(), Obs().aids, "/AIDS.csv");      // 260
+    tarn::Data_ReadAll(tarn::test::HostFit());
     testing::internal::GetCapturedStdout();
 
     // The file is read; its message, longer than the log's 259 characters, is cut short.
@@ -205,7 +205,7 @@ TEST_F(Import, InputPathLengthLimit) {
     SetInputDir(std::string(254, 'x'));
     Forwarded().clear();
     testing::internal::CaptureStdout();
-    tarn::Data_ReadAll();
+    tarn::Data_ReadAll(tarn::test::HostFit());
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(Forwarded().size(), 11u);
     for (const std::string &m : Forwarded()) EXPECT_EQ(m.rfind("### WARNING ###: ", 0), 0u) << m;

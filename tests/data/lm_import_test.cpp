@@ -32,7 +32,7 @@ TEST_F(LondonImport, TypeTwoWithBandSevenMissing) {
         for (int i = 0; i <= 10; ++i) Obs().lm_cd4[r][i] = Obs().lm_cd4_all[r][i] = -1;
 
     testing::internal::CaptureStdout();
-    tarn::Lm_ImportData();
+    tarn::Lm_ImportData(tarn::test::HostFit());
     std::string out = testing::internal::GetCapturedStdout();
 
     std::string reading;

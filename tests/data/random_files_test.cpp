@@ -200,8 +200,8 @@ TEST_F(RandomFiles, ReaderAgreesWithPlainReading) {
             Write("Emig.csv", bytes);
             Write("HIV_CD4_LM_1_9.csv", bytes);
             testing::internal::CaptureStdout();
-            tarn::Data_ReadSeries(Obs().emig, "/Emig.csv");
-            tarn::Lm_ImportData();
+            tarn::Data_ReadSeries(tarn::test::HostFit(), Obs().emig, "/Emig.csv");
+            tarn::Lm_ImportData(tarn::test::HostFit());
             testing::internal::GetCapturedStdout();
             tarn::test::Forwarded().clear();
             for (int r = 1; r <= tarn::kMaxYears; ++r) {

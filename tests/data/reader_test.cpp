@@ -102,8 +102,8 @@ TEST_F(Readers, TableOfFiles) {
         for (int r = 0; r < tarn::kYearSlots; ++r) Obs().hiv[r] = -1;
 
         testing::internal::CaptureStdout();
-        tarn::Data_ReadSeries(Obs().hiv, "/HIV.csv");
-        tarn::Lm_ImportData();
+        tarn::Data_ReadSeries(tarn::test::HostFit(), Obs().hiv, "/HIV.csv");
+        tarn::Lm_ImportData(tarn::test::HostFit());
         testing::internal::GetCapturedStdout();
 
         for (int r = 0; r < tarn::kYearSlots; ++r) {
@@ -121,9 +121,9 @@ TEST_F(Readers, TableOfFiles) {
 TEST_F(Readers, MissingAndPresentFileMessages) {
     for (int r = 0; r < tarn::kYearSlots; ++r) Obs().aids[r] = 3;
     testing::internal::CaptureStdout();
-    tarn::Data_ReadSeries(Obs().aids, "/AIDS.csv");
+    tarn::Data_ReadSeries(tarn::test::HostFit(), Obs().aids, "/AIDS.csv");
     Write("AIDS.csv", "year,count\n1980,2\n");
-    tarn::Data_ReadSeries(Obs().hiv, "/AIDS.csv");
+    tarn::Data_ReadSeries(tarn::test::HostFit(), Obs().hiv, "/AIDS.csv");
     std::string out = testing::internal::GetCapturedStdout();
 
     const std::string path = dir.string() + "/AIDS.csv";

@@ -18,6 +18,7 @@
 
 #ifdef TARN_HOST_CHECK
 #include "config/run_state.h"
+#include "../common/fit_context.h"
 #ifdef TARN_EXE
 #include "tarn_process.h"
 #endif
@@ -139,16 +140,16 @@ TEST_F(ReaderAgreement, CheckAndLibraryReadEveryFileAlike) {
         tarnSetMaxYear(2016);
         Messages().clear();
         registerProgressProvider(Keep);
-        tarn::Data_ReadSeries(tarn::Obs().hiv, "/HIV.csv");
+        tarn::Data_ReadSeries(tarn::test::HostFit(), tarn::Obs().hiv, "/HIV.csv");
         const bool series_warned = Warned("HIV.csv");
-        tarn::Data_ReadCD4(tarn::Obs());
+        tarn::Data_ReadCD4(tarn::test::HostFit(), tarn::Obs());
         const bool cd4_warned = Warned("HIV_CD4_2.csv");
         // The optional HIV/AIDS file is read only as part of the whole import.
         Messages().clear();
-        tarn::Data_ReadAll();
+        tarn::Data_ReadAll(tarn::test::HostFit());
         const bool hivaids_warned = Warned("HIVAIDS.csv");
         tarn::Settings().lm_type = 1;
-        tarn::Lm_ReadTable(1);
+        tarn::Lm_ReadTable(tarn::test::HostFit(), 1);
         const bool band_warned = Warned("HIV_CD4_LM_1_3.csv");
         unRegisterProgressProvider();
 

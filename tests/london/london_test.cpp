@@ -20,6 +20,7 @@
 #include "tarn.h"
 #include "base/rand_seeded.h"
 #include "base/select.h"
+#include "../common/fit_context.h"
 #include "../common/log_capture.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(LondonTest, PointEstimatesAndWeightsMatchHandComputation) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " w " + std::to_string(c.w_setting));
         Settings().lm_type = c.type;
         SetW(c.w_setting);
-        tarn::Lm_EstimateWithSeed(-17);
+        tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -17);
         const auto &r = Results();
         const auto &o = Obs();
         const double tol = 1e-12;
@@ -179,7 +180,7 @@ TEST_F(LondonTest, PointEstimatesAndWeightsMatchHandComputation) {
 }
 
 TEST_F(LondonTest, LogsBannerTotalsAndClosing) {
-    tarn::Lm_EstimateWithSeed(-17);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -17);
     ASSERT_GE(g_messages.size(), 7u);
     const char *star = "**********************************************************************\n";
     const std::vector<std::string> banner = {
@@ -209,7 +210,7 @@ TEST_F(LondonTest, BootstrapFollowsDrawOrderAndRearrangedSums) {
         Settings().lm_type = 2;
         Settings().lm_n_bootstrap = static_cast<int>(n);
         const std::int32_t start = -4242;
-        tarn::Lm_EstimateWithSeed(start);
+        tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), start);
 
         const double w = 2.0;
         std::int32_t seed = start;
@@ -268,7 +269,7 @@ TEST_F(LondonTest, LimitsBracketEstimateWithDeltaMethodWidth) {
     for (int b = 1; b <= 8; ++b) Params().lm_rate[b + 1].sd = 0.1 * kRate[b];
     Settings().lm_type = 2;
     Settings().lm_n_bootstrap = 20000;
-    tarn::Lm_EstimateWithSeed(-987654);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -987654);
 
     const double w = 2.0;
     for (int g = 0; g <= 1; ++g) {
@@ -301,7 +302,7 @@ TEST_F(LondonTest, ResultsFileHasHeaderAndOneRowPerYearInWindow) {
         "N_350_ALL_D,N_350_ALL_M,N_350_ALL_M_lcl,N_350_ALL_M_ucl";
 
     // The standard fixture, all years in the window: every column in its place.
-    tarn::Lm_EstimateWithSeed(-5);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -5);
     const std::string text = ReadFile(FilePath(1));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -339,7 +340,7 @@ TEST_F(LondonTest, ResultsFileHasHeaderAndOneRowPerYearInWindow) {
         SetYears(1985, 15);
         Settings().fit_lm_min_year = c.lo;
         Settings().fit_lm_max_year = c.hi;
-        tarn::Lm_EstimateWithSeed(-5);
+        tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -5);
         lines = Lines(ReadFile(FilePath(1)));
         ASSERT_EQ(lines.size(), c.years.size() + 1) << "window " << c.lo << ".." << c.hi;
         EXPECT_EQ(lines[0], header);
@@ -353,10 +354,10 @@ TEST_F(LondonTest, ResultsFileHasHeaderAndOneRowPerYearInWindow) {
 
 TEST_F(LondonTest, EachDataTypeKeepsItsOwnFile) {
     Settings().lm_type = 1;
-    tarn::Lm_EstimateWithSeed(-5);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -5);
     const std::string first = ReadFile(FilePath(1));
     Settings().lm_type = 2;
-    tarn::Lm_EstimateWithSeed(-5);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -5);
     EXPECT_EQ(ReadFile(FilePath(1)), first);
     const auto lines = Lines(ReadFile(FilePath(2)));
     ASSERT_EQ(lines.size(), 4u);
@@ -380,7 +381,7 @@ TEST_F(LondonTest, CancellationIsSeenDuringTheDraws) {
     g_polls_after_request = 0;
     registerCancellationPending(CancelAfterBanner);
     testing::internal::CaptureStdout();   // while cancelled, messages reach standard output only
-    tarn::Lm_EstimateWithSeed(-5);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -5);
     const std::string echoed = testing::internal::GetCapturedStdout();
     unRegisterCancellationPending();
     const bool cancelled = tarn::Log_Cancelled();
@@ -400,7 +401,7 @@ TEST_F(LondonTest, UnwritableOutputIsReportedAndTheRunFinishes) {
     std::snprintf(Settings().output_results_path, sizeof Settings().output_results_path, "%s",
                   blocker.c_str());
     SetW(2.5);
-    tarn::Lm_EstimateWithSeed(-5);
+    tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -5);
     EXPECT_TRUE(Logged("Cannot open file Result_LM_1.csv for writing."));
     EXPECT_EQ(g_messages.back(), "--> done...\n");
     EXPECT_EQ(tarn::lm_rate_w(Params()).value, 2.5);
@@ -462,7 +463,7 @@ TEST_F(LondonTest, UnusableInputsAreReportedAndLeftOut) {
         Settings().lm_n_bootstrap = 200;
         FillStandardTables();
         c.setup();
-        tarn::Lm_EstimateWithSeed(-31);
+        tarn::Lm_EstimateWithSeed(tarn::test::HostFit(), -31);
         tarn::Arrays_SetAllocator(nullptr);
 
         EXPECT_TRUE(Logged(c.message));

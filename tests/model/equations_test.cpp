@@ -15,10 +15,17 @@
 namespace {
 
 using tarn::Params;
-using tarn::Results;
 using tarn::Settings;
 
 std::vector<std::string> &g_messages = tarn::test::Captured();
+
+// The model's snapshot of the run state's records, as a solution prepares it before it
+// integrates: the right-hand sides read nothing else.
+tarn::ModelContext Snapshot() {
+    tarn::ModelContext mc;
+    tarn::Model_PrepareContext(mc, tarn::test::HostFit());
+    return mc;
+}
 
 // Breakpoints 1980, 1984, 1990 closed at 1996; stage 1 rises by 0.2 and 0.3 over the
 // first two intervals.
@@ -149,14 +156,14 @@ TEST_F(Equations, IncidenceByTypeWindowAndPenalty) {
     for (const Case &c : cases) {
         s.spline_type = c.type;
         for (int i = 1; i <= 4; ++i) p.theta[i].value = c.theta;
-        Results().LL_penalty = 0;
         double y[25] = {}, dydt[25];
         y[1] = 7.0;  // P keeps its value without a primary stage
-        tarn::Model_Derivs(c.t, y, dydt, nullptr);
+        tarn::ModelContext mc = Snapshot();
+        tarn::Model_Derivs(c.t, y, dydt, &mc);
         EXPECT_NEAR(dydt[3 * 5 + 5], c.lambda, 1e-12) << c.type << " " << c.t;
         EXPECT_NEAR(dydt[2], c.lambda, 1e-12);
         EXPECT_EQ(dydt[1], 0.0);
-        EXPECT_EQ(Results().LL_penalty, c.penalty ? 1e10 : 0.0) << c.type << " " << c.t;
+        EXPECT_EQ(mc.negative_incidence, c.penalty) << c.type << " " << c.t;
     }
 }
 
@@ -180,7 +187,8 @@ TEST_F(Equations, FlowsBalanceForArbitraryState) {
         double y[25], dydt[25];
         for (int i = 1; i <= 3 * n + 6; ++i) y[i] = 10.0 + 3.0 * i;
         if (exclude) y[1] = 0.0;  // without a primary stage P stays at its start value 0
-        tarn::Model_Derivs(1986.3, y, dydt, nullptr);
+        tarn::ModelContext mc = Snapshot();
+        tarn::Model_Derivs(1986.3, y, dydt, &mc);
         double change = dydt[1];
         double diag_flow = 0, new_diag = 0;
         double d[tarn::kRateSlots];
@@ -206,7 +214,8 @@ TEST_F(Equations, CohortWithoutDiagnosisOnlyProgresses) {
     Settings().rate_eval_time = 1987.0;
     double y[12] = {}, dydt[12];
     y[1] = 100.0;
-    tarn::Model_CohortDerivs(0.5, y, dydt, nullptr);
+    tarn::ModelContext mc = Snapshot();
+    tarn::Model_CohortDerivs(0.5, y, dydt, &mc);
     EXPECT_NEAR(dydt[1], -p.alphaP.value * 100.0, 1e-12);
     for (int k = 1; k <= 5; ++k) {
         EXPECT_NEAR(dydt[1 + k], p.f[k].value * p.alphaP.value * 100.0, 1e-12) << k;
@@ -236,8 +245,9 @@ TEST_F(Equations, CurvatureTermOnlyAfter2009ForMSplines) {
     for (int type : {1, 2}) {
         s.spline_type = type;
         for (double t : {2005.0, 2009.0, 2012.5}) {
-            tarn::Model_Derivs(t, y, dydt, nullptr);
-            const double kappa = tarn::Spline_GetMCurvature(t);
+            tarn::ModelContext mc = Snapshot();
+            tarn::Model_Derivs(t, y, dydt, &mc);
+            const double kappa = tarn::Spline_GetMCurvature(tarn::test::HostFit(), t);
             const double want = (type == 1 && t > 2009.0) ? kappa * kappa : 0.0;
             EXPECT_EQ(dydt[21], want) << type << " " << t;
             if (type == 1 && t > 2009.0) {

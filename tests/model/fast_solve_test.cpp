@@ -136,7 +136,7 @@ TEST_P(FastSolveDeviance, WithinToleranceOfTheReference) {
     s.fit_hivaids_min_year = st["fit_hivaids"][0].num, s.fit_hivaids_max_year = st["fit_hivaids"][1].num;
     s.fit_aids_min_year = st["fit_aids"][0].num, s.fit_aids_max_year = st["fit_aids"][1].num;
     s.fit_dist = 1;
-    tarn::Data_Import();
+    tarn::Data_Import(tarn::test::HostFit());
 
     SolveWith(tarn::kSolverDefault);
     const double def = Deviance();

@@ -44,9 +44,9 @@ TEST_F(Splines, BSplinesSumToOneInsideKnotSpan) {
     const double ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     SetTheta(ones);
     for (int k = 1; k <= 4; ++k)
-        for (double t = 1980.0; t < 2016.0; t += 0.37) EXPECT_NEAR(tarn::Spline_GetB(k, t), 1.0, 1e-14) << k << " " << t;
-    EXPECT_EQ(tarn::Spline_GetB(4, 1979.99), 0.0);
-    EXPECT_EQ(tarn::Spline_GetB(4, 2016.0), 0.0);  // right end excluded
+        for (double t = 1980.0; t < 2016.0; t += 0.37) EXPECT_NEAR(tarn::Spline_GetB(tarn::test::HostFit(), k, t), 1.0, 1e-14) << k << " " << t;
+    EXPECT_EQ(tarn::Spline_GetB(tarn::test::HostFit(), 4, 1979.99), 0.0);
+    EXPECT_EQ(tarn::Spline_GetB(tarn::test::HostFit(), 4, 2016.0), 0.0);  // right end excluded
 }
 
 // Gauss-Legendre with 5 nodes per knot interval is exact for these cubic pieces.
@@ -65,7 +65,7 @@ TEST_F(Splines, EachMSplineIntegratesToOne) {
                 const double a = kn[m], b = kn[m + 1];
                 if (b <= a) continue;
                 for (int g = 0; g < 5; ++g)
-                    integral += 0.5 * (b - a) * wg[g] * tarn::Spline_GetM(k, 0.5 * (a + b) + 0.5 * (b - a) * xg[g]);
+                    integral += 0.5 * (b - a) * wg[g] * tarn::Spline_GetM(tarn::test::HostFit(), k, 0.5 * (a + b) + 0.5 * (b - a) * xg[g]);
             }
             EXPECT_NEAR(integral, 1.0, 1e-12) << "order " << k << " basis " << i;
         }
@@ -76,8 +76,8 @@ TEST_F(Splines, CurvatureIsSecondDerivativeOfMSplineCurve) {
     SetTheta(theta);
     const double h = 1e-3;
     for (double t : {1981.3, 1984.0, 1989.7, 1996.2, 2005.5, 2009.4, 2012.0, 2015.6}) {
-        const double fd = (tarn::Spline_GetM(4, t + h) - 2 * tarn::Spline_GetM(4, t) + tarn::Spline_GetM(4, t - h)) / (h * h);
-        const double c = tarn::Spline_GetMCurvature(t);
+        const double fd = (tarn::Spline_GetM(tarn::test::HostFit(), 4, t + h) - 2 * tarn::Spline_GetM(tarn::test::HostFit(), 4, t) + tarn::Spline_GetM(tarn::test::HostFit(), 4, t - h)) / (h * h);
+        const double c = tarn::Spline_GetMCurvature(tarn::test::HostFit(), t);
         EXPECT_NEAR(c, fd, 1e-5 * std::fabs(c) + 1e-6) << t;
     }
 }

@@ -86,26 +86,26 @@ TEST_F(NoFollowTest, NoWriterFollowsALinkOutOfTheOutputFolder) {
          "Cannot open parameters file for writing."},
         {"Param_BS.csv", done([] { tarn::Output_WriteParams(HostFit(), 1, 2); }),
          "Cannot open parameters file for appending."},
-        {"Result_main_ConfIntervals.csv", done([] { tarn::Ci_WriteFile(1); }),
+        {"Result_main_ConfIntervals.csv", done([] { tarn::Ci_WriteFile(tarn::test::HostRun(), 1); }),
          "Cannot open results file for writing."},
-        {"Result_main_ConfIntervals.csv", done([] { tarn::Ci_WriteFile(2); }),
+        {"Result_main_ConfIntervals.csv", done([] { tarn::Ci_WriteFile(tarn::test::HostRun(), 2); }),
          "Cannot open confidence bounds file for appending."},
-        {"Result_CI.csv", done([] { tarn::Boot_WriteCI(1); }), "Cannot open Results_CI file for writing."},
+        {"Result_CI.csv", done([] { tarn::Boot_WriteCI(tarn::test::HostFit(), 1); }), "Cannot open Results_CI file for writing."},
         {"Resume_BS.txt",
          [] {
-             return tarn::Resume_Begin(tarn::Resume_MainFitFromState(tarn::Results()), -5,
+             return tarn::Resume_Begin(tarn::test::HostFit(), tarn::Resume_MainFitFromState(tarn::test::HostFit(), tarn::Results()), -5,
                                        tarn::Resume_CaptureGenerators(-5));
          },
          "Cannot open resume file for writing."},
         {"Resume_BS.txt",
-         done([] { tarn::Resume_WriteRunStart(1, tarn::Resume_CaptureGenerators(-5)); }),
+         done([] { tarn::Resume_WriteRunStart(tarn::test::HostFit(), 1, tarn::Resume_CaptureGenerators(-5)); }),
          "Cannot open resume file for appending."},
-        {"Result_BS.csv", [] { return tarn::Resume_TruncateRuns("Result_BS.csv", 2) >= 0; }, nullptr,
+        {"Result_BS.csv", [] { return tarn::Resume_TruncateRuns(tarn::test::HostFit(), "Result_BS.csv", 2) >= 0; }, nullptr,
          "run,x\n1,a\n2,b\n"},
         {"Result_LM_1.csv",
          done([] {
              tarn::Settings().lm_type = 1;
-             tarn::Lm_WriteResults();
+             tarn::Lm_WriteResults(tarn::test::HostFit());
          }),
          "Cannot open file Result_LM_1.csv for writing."},
         {"Result_test.csv",

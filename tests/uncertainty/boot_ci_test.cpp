@@ -63,7 +63,7 @@ TEST_F(BootCiTest, LimitsAfterOneAndFortyRunsMatchAnIndependentSort) {
     WriteResults(40);
     const test::CsvTable bs = test::ReadCsvTable(Path("Result_BS.csv"));
     for (int n : {1, 40}) {
-        Boot_WriteCI(n);
+        Boot_WriteCI(tarn::test::HostFit(), n);
         const test::CsvTable ci = test::ReadCsvTable(Path("Result_CI.csv"));
         ASSERT_EQ(ci.header.size(), 2u + 2u * kBootCiVars);
         EXPECT_EQ(ci.header[0], "run");
@@ -96,30 +96,30 @@ TEST_F(BootCiTest, InMemoryTableWritesTheSameFileAsTheWholeReRead) {
     BootCiTable t;
     BootCi_Clear(t, Years());
     for (int i = 1; i <= runs; ++i) {
-        ASSERT_TRUE(BootCi_AppendRun(t, i, offsets[i])) << i;
-        BootCi_Write(t);
+        ASSERT_TRUE(BootCi_AppendRun(tarn::test::HostFit(), t, i, offsets[i])) << i;
+        BootCi_Write(tarn::test::HostFit(), t);
         const std::string kept = test::ReadWholeFile(Path("Result_CI.csv"));
-        Boot_WriteCI(i);
+        Boot_WriteCI(tarn::test::HostFit(), i);
         ASSERT_EQ(kept, test::ReadWholeFile(Path("Result_CI.csv"))) << "after run " << i;
     }
     // Loading a series' first runs (as a resume does) gives the same table too.
     BootCiTable loaded;
-    ASSERT_TRUE(BootCi_LoadFile(loaded, runs));
+    ASSERT_TRUE(BootCi_LoadFile(tarn::test::HostFit(), loaded, runs));
     EXPECT_EQ(loaded.sorted.size(), t.sorted.size());
     if (!special) {
         EXPECT_EQ(loaded.values, t.values);
         EXPECT_EQ(loaded.sorted, t.sorted);
     }
     // A run out of turn is refused, and so is a file that holds fewer runs.
-    EXPECT_FALSE(BootCi_AppendRun(t, runs + 2, 0));
-    EXPECT_FALSE(BootCi_LoadFile(loaded, runs + 1));
+    EXPECT_FALSE(BootCi_AppendRun(tarn::test::HostFit(), t, runs + 2, 0));
+    EXPECT_FALSE(BootCi_LoadFile(tarn::test::HostFit(), loaded, runs + 1));
   }
 }
 
 TEST_F(BootCiTest, MissingResultsFileLeavesTheTableAsItWas) {
     test::WriteWholeFile(Path("Result_CI.csv"), "earlier\n");
     test::LogCapture log;
-    Boot_WriteCI(3);
+    Boot_WriteCI(tarn::test::HostFit(), 3);
     EXPECT_EQ(log.Count("Cannot open Result_BS file for reading."), 1);
     EXPECT_EQ(test::ReadWholeFile(Path("Result_CI.csv")), "earlier\n");
 }

@@ -46,7 +46,7 @@ protected:
         s.ci_lower_perc = kLower;
         s.ci_upper_perc = kUpper;
         const std::int32_t seed = 5;
-        ASSERT_TRUE(Resume_Begin(Resume_MainFitFromState(Results()), seed,
+        ASSERT_TRUE(Resume_Begin(tarn::test::HostFit(), Resume_MainFitFromState(tarn::test::HostFit(), Results()), seed,
                                  Resume_CaptureGenerators(seed)));
         const auto first = std::make_unique<ModelResults>(Results());
         BootCiTable ci;
@@ -63,8 +63,8 @@ protected:
                 for (int j = 1; j <= 4; ++j) r.N_CD4_Obs_M[k][j] = n / j * (j % 2 ? f : 2.0 - f);
                 r.N_AIDS_M[k] = i == 2 ? -0.0 : (i + k) % 3 == 0 ? 0.0 : n / 5.0 * f;
             }
-            Resume_WriteRunStart(i, Resume_CaptureGenerators(seed));
-            Boot_WriteRun(test::HostFit(), i, ci, Resume_CaptureGenerators(seed));
+            Resume_WriteRunStart(tarn::test::HostFit(), i, Resume_CaptureGenerators(seed));
+            Boot_WriteRun(test::HostRun(), i, ci, Resume_CaptureGenerators(seed));
         }
         merge_ = test::MakeTempDir("tarn_merge");
         ASSERT_FALSE(merge_.empty());

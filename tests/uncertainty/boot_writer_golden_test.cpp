@@ -67,7 +67,7 @@ TEST_F(BootWriterGolden, FortyRunSeriesWritesTheFilesOfTheEarlierWriter) {
     for (int run = 1; run <= kRuns; ++run) {
         std::vector<double> p = RunParams(base, run);
         Fit_LLTotal(ctx, p.data());
-        Boot_WriteRun(ctx, run, ci, Resume_CaptureGenerators(-12345 - run));
+        Boot_WriteRun(test::HostRun(), run, ci, Resume_CaptureGenerators(-12345 - run));
         got.push_back("Result_CI.csv after run " + std::to_string(run) + " " +
                       Digest(test::ReadWholeFile(Path("Result_CI.csv"))));
     }

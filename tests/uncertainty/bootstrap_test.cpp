@@ -122,7 +122,7 @@ TEST_F(BootSampleTest, DrawOrderOfBothDistributionsFromAFixedState) {
         R4_UNI_01();   // the stream package started, wherever it stands
         const GeneratorState start = Resume_CaptureGenerators(seed);
         ObsData sample{};
-        Boot_DrawSample(Obs(), Results(), seed, sample);
+        Boot_DrawSample(tarn::test::HostFit(), Obs(), Results(), seed, sample);
         const ObsData expected = Recompute(fit_dist, -4711, start);
         ExpectSame(sample, expected, fit_dist == 1 ? "Poisson" : "negative binomial");
         if (fit_dist == 3) {
@@ -136,7 +136,7 @@ TEST_F(BootSampleTest, ThinningByTheShareOfCd4Counts) {
     Settings().fit_dist = 1;
     std::int32_t seed = -99;
     ObsData sample{};
-    Boot_DrawSample(Obs(), Results(), seed, sample);
+    Boot_DrawSample(tarn::test::HostFit(), Obs(), Results(), seed, sample);
     struct Case {
         int year_row;
         const char *what;
@@ -167,7 +167,7 @@ YearMoments DrawMoments(int row, int draws) {
     std::vector<double> total, at_aids, aids;
     for (int i = 0; i < draws; ++i) {
         ObsData sample{};
-        Boot_DrawSample(Obs(), Results(), seed, sample);
+        Boot_DrawSample(tarn::test::HostFit(), Obs(), Results(), seed, sample);
         total.push_back(sample.hiv[row]);
         at_aids.push_back(sample.cd4[row][5]);
         aids.push_back(sample.aids[row]);
@@ -248,7 +248,7 @@ TEST_F(BootFixture, PercentileFractionsAreCheckedBeforeTheRun) {
         s.ci_lower_perc = c.lower;
         s.ci_upper_perc = c.upper;
         test::LogCapture log;
-        EXPECT_EQ(Boot_CheckSettings(), c.runs) << c.lower << " " << c.upper;
+        EXPECT_EQ(Boot_CheckSettings(tarn::test::HostFit()), c.runs) << c.lower << " " << c.upper;
         EXPECT_EQ(log.CountPrefix("### WARNING ###"), c.message[0] ? 1 : 0);
         if (c.message[0]) {
             EXPECT_EQ(log.CountPrefix(c.message), 1) << c.lower;
@@ -257,7 +257,7 @@ TEST_F(BootFixture, PercentileFractionsAreCheckedBeforeTheRun) {
     // Without the bootstrap the fractions are not used.
     s.do_bs = 0;
     s.ci_lower_perc = 2.5;
-    EXPECT_TRUE(Boot_CheckSettings());
+    EXPECT_TRUE(Boot_CheckSettings(tarn::test::HostFit()));
 }
 
 // --- Main-fit import ----------------------------------------------------------------------
@@ -286,7 +286,7 @@ TEST_F(ImportTest, TwentyLeadingColumnsAreSkipped) {
         line += ",0." + std::to_string(j);
     }
     WriteParams(header, line + ",77");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     for (int i = 1; i <= K; ++i) EXPECT_EQ(p.theta[i].value, 100 + i + 0.5);
     for (int j = 1; j <= B; ++j) EXPECT_DOUBLE_EQ(p.beta[j].value, std::stod("0." + std::to_string(j)));
     // The rate table follows the parameters: stage 2, interval 1 uses beta 2; interval 2 beta 5.
@@ -298,7 +298,7 @@ TEST_F(ImportTest, SevenCharactersDecideTheFirstWeight) {
     // "theta_10" begins with "theta_1": placed first it is taken as the start.
     ModelParams &p = Params();
     WriteParams("run,theta_10,theta_1,theta_2", "0,1.25,2.5,3.75,4,5,6,7,8,9,10,11,12,13,14,15");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.theta[1].value, 1.25);
     EXPECT_EQ(p.theta[2].value, 2.5);
 }
@@ -307,20 +307,20 @@ TEST_F(ImportTest, NoWeightColumnNoBetaOrNoFileImportNothingOrOnlyWeights) {
     ModelParams &p = Params();
     const double before = p.theta[2].value;
     WriteParams("run,runtime,mu,alphaP", "0,1,2,3");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.theta[2].value, before);
     EXPECT_EQ(p.beta[1].value, 0.2);
 
     // No file: delta_m rebuilt from the current beta values.
     std::remove(Path("Param_BS.csv").c_str());
     p.beta[4].value = 0.33;
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.delta_m[4][1].value, 0.33);
 
     // n_beta = 0: the weights only.
     p.n_beta = 0;
     WriteParams("run,theta_1,theta_2", "0,5,6,7,8");
-    Params_ImportMainFit();
+    Params_ImportMainFit(test::HostFit());
     EXPECT_EQ(p.theta[2].value, 6.0);
     EXPECT_EQ(p.beta[1].value, 0.2);
 }
@@ -345,10 +345,10 @@ TEST_F(BootFixture, ResumeDropsTheRowsOfRunsFromItsFirstRunOn) {
     };
     for (const TruncateCase &c : cases) {
         test::WriteWholeFile(Path("Result_BS.csv"), c.text);
-        EXPECT_EQ(Resume_TruncateRuns("Result_BS.csv", c.first_run), c.dropped) << c.text;
+        EXPECT_EQ(Resume_TruncateRuns(tarn::test::HostFit(), "Result_BS.csv", c.first_run), c.dropped) << c.text;
         EXPECT_EQ(test::ReadWholeFile(Path("Result_BS.csv")), c.kept) << c.text;
     }
-    EXPECT_EQ(Resume_TruncateRuns("Param_BS.csv", 2), 0);   // a missing file stays missing
+    EXPECT_EQ(Resume_TruncateRuns(tarn::test::HostFit(), "Param_BS.csv", 2), 0);   // a missing file stays missing
 }
 
 // --- Whole series on the small model, with a cheap objective --------------------------------
@@ -397,7 +397,7 @@ TEST_F(SeriesTest, StartRunAndTheVerboseSettingItLeaves) {
         s.n_bootstrap = c.n_bootstrap;
         s.verbose = c.verbose_before;
         Obs().hiv[3] = 123.0;
-        Boot_Run(test::HostFit());
+        Boot_Run(test::HostRun());
         EXPECT_EQ(Obs().hiv[3], 123.0) << "observed data put back";
         // verbose is 1 afterwards whatever it was, even when no run was made.
         EXPECT_EQ(s.verbose, 1);
@@ -439,9 +439,9 @@ TEST_F(SeriesTest, NegativeBinomialSeriesRepeatWithTheSeedAndDifferWithAnother) 
         for (int seed : {5, 6, 5}) {
             std::remove(Path("Resume_BS.txt").c_str());
             s.random_seed = seed;
-            Boot_Run(test::HostFit());
+            Boot_Run(test::HostRun());
             ResumeData d;
-            ASSERT_TRUE(Resume_Read(d));
+            ASSERT_TRUE(Resume_Read(tarn::test::HostFit(), d));
             ASSERT_EQ(d.runs.size(), 2u);
             EXPECT_EQ(d.main.bs_scheme, scheme);
             EXPECT_EQ(d.main.r_draw, scheme == 2 ? 30.0 : 0.0);
@@ -463,7 +463,7 @@ TEST_F(SeriesTest, NegativeMeansAreReportedBeforeTheRuns) {
     r.N_CD4_Obs_M_NoW[4][2] = -0.5;
     r.N_CD4_Obs_M_NoW[6][2] = -1e-3;
     test::LogCapture log;
-    Boot_Run(test::HostFit());
+    Boot_Run(test::HostRun());
     EXPECT_EQ(log.Count("### WARNING ###: negative expected diagnoses of stage 2 in 1982-1983, "
                         "1985: the bootstrap draws 0 for them, so its samples hold more "
                         "diagnoses than the fit and its limits are not valid\n"),
@@ -546,7 +546,7 @@ protected:
         if (first == 1) Output_WriteParams(test::HostFit(), 0, 2);
         s.bs_start_run = first == 1 ? 0 : first;
         s.n_bootstrap = last;
-        Boot_Run(test::HostFit());
+        Boot_Run(test::HostRun());
     }
     std::string Snapshot() {
         std::string all;
@@ -571,7 +571,7 @@ TEST_F(ContinuedSeriesTest, WithoutTheResumeFileTheLaterRunsDrawOnAfterTheEarlie
         Clean();
         Runs(1, 3);
         ResumeData whole;
-        ASSERT_TRUE(Resume_Read(whole));
+        ASSERT_TRUE(Resume_Read(tarn::test::HostFit(), whole));
         const std::string whole_bs = test::ReadWholeFile(Path("Result_BS.csv"));
 
         Clean();
@@ -599,7 +599,7 @@ TEST_F(ContinuedSeriesTest, WithoutTheResumeFileTheLaterRunsDrawOnAfterTheEarlie
         EXPECT_NE(run3, std::vector<std::string>(run3.size(), "0.000000"));
 
         ResumeData d;
-        ASSERT_TRUE(Resume_Read(d));
+        ASSERT_TRUE(Resume_Read(tarn::test::HostFit(), d));
         ASSERT_EQ(d.runs.size(), 3u);
         EXPECT_EQ(StateText(d.start), StateText(whole.start));
         for (int i = 0; i < 3; ++i) {

@@ -40,7 +40,7 @@ TEST(CiRanks, LimitsOfTheSeriesAndOfTheIntervalTable) {
 void StoreRun(RunStore &st, int i, double x, double lo = 0.025, double hi = 0.975) {
     double v[kCiValues];
     for (double &e : v) e = x;
-    Ci_StoreValues(st, 1, i, v, lo, hi);
+    Ci_StoreValues(st, Params().n_cd4, 1, i, v, lo, hi);
 }
 
 TEST_F(BootFixture, WorkedInsertionExampleFiveThreeFour) {
@@ -98,7 +98,7 @@ TEST_F(BootFixture, ValuesOfAYearWithNobodyAlive) {
     r.Cum_Und_Dead_M[2] = 6.0;
     r.Cum_HIV_M[2] = 3.0;
     double v[kCiValues];
-    Ci_CollectValues(2, v);
+    Ci_CollectValues(tarn::test::HostFit(), 2, v);
     EXPECT_EQ(v[8], 0.0);        // N_Alive
     EXPECT_EQ(v[9], 3.0 - 4.0);  // N_Alive_Diag_M
     EXPECT_EQ(v[10], 1.0);       // N_Und
@@ -111,8 +111,8 @@ TEST_F(BootFixture, ValuesOfAYearWithNobodyAlive) {
 TEST_F(BootFixture, ConfidenceBoundsFileHeaderAndRowsPerRun) {
     Settings().ci_lower_perc = 0.025;
     Settings().ci_upper_perc = 0.975;
-    Ci_WriteFile(1);
-    Ci_WriteFile(2);
+    Ci_WriteFile(tarn::test::HostRun(), 1);
+    Ci_WriteFile(tarn::test::HostRun(), 2);
     const auto lines = test::FileLines(Path("Result_main_ConfIntervals.csv"));
     ASSERT_EQ(lines.size(), 1u + 2u * Years());
     const std::string header =
@@ -135,7 +135,7 @@ TEST_F(BootFixture, ConfidenceBoundsFileHeaderAndRowsPerRun) {
         EXPECT_EQ(std::stod(f[2]), std::stod(f[3]));
     }
     // Run 1 again starts a new file.
-    Ci_WriteFile(1);
+    Ci_WriteFile(tarn::test::HostRun(), 1);
     EXPECT_EQ(test::FileLines(Path("Result_main_ConfIntervals.csv")).size(), 1u + Years());
 }
 
