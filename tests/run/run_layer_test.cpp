@@ -373,11 +373,21 @@ TEST_F(RunLayer, SetKeyByKeyOnAFreshHandleRunsAsTheFile) {
         TarnRunOutcome outcome;
         ASSERT_EQ(L().tarnRunExecute(c, &o, &outcome), 0) << heard.out << heard.err;
     }
+    // Param_BS.csv's second column is the fit's run time: every other field must agree.
+    auto without_runtime = [](const std::string &text) {
+        std::istringstream in(text);
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t a = line.find(','), b = a == std::string::npos ? a : line.find(',', a + 1);
+            out += (b == std::string::npos ? line : line.substr(0, a) + line.substr(b)) + "\n";
+        }
+        return out;
+    };
     for (const char *file : {"Result_main.csv", "Param_BS.csv"}) {
         SCOPED_TRACE(file);
-        const std::string one = ReadFile(dir_ / "file" / file);
+        const std::string one = without_runtime(ReadFile(dir_ / "file" / file));
         EXPECT_FALSE(one.empty());
-        EXPECT_EQ(one, ReadFile(dir_ / "set" / file));
+        EXPECT_EQ(one, without_runtime(ReadFile(dir_ / "set" / file)));
     }
 }
 
@@ -400,15 +410,10 @@ TEST_F(RunLayer, ACancelledRunKeepsTheEarlierResults) {
 
     // The second run changes what it would write, and is cancelled in its main fit.
     ASSERT_EQ(L().tarnRunConfigSet(c_, "incidence", "knots", "3"), 1);
-    struct Cancel {
-        int asked = 0;
-        int messages = 0;
-    } cancel;
     o.on_message = [](void *data, int32_t, int32_t, const char *) {
         ++static_cast<Heard *>(data)->messages;
     };
     o.cancelled = [](void *data) -> int32_t { return static_cast<Heard *>(data)->messages > 40 ? 1 : 0; };
-    (void)cancel;
     ASSERT_EQ(L().tarnRunExecute(c_, &o, &outcome), 130) << heard.out << heard.err;
     EXPECT_EQ(outcome.exit_code, 130);
     EXPECT_EQ(outcome.status.cancelled, 1);
