@@ -17,7 +17,6 @@ library's status, where the results are and, for a failed run, one line saying w
 """
 from __future__ import annotations
 
-import contextlib
 import ctypes
 import logging
 import os
@@ -100,50 +99,11 @@ class DataCheck:
         return "\n".join(t for _, t in self.lines)
 
 
-class _CallerStdout:
-    """The run layer points the process's standard output (file descriptor 1) at the run's
-    log while it runs, for the library's echo.  The caller's on_progress is Python code of
-    the caller's: while it runs, descriptor 1 is the caller's own standard output again, so
-    what it prints is shown, not logged."""
-
-    def __init__(self):
-        try:
-            self.caller = os.dup(1)
-        except OSError:   # no standard output at all: nothing to give back
-            self.caller = None
-        self.libc = None
-        try:
-            self.libc = ctypes.CDLL(None)
-        except OSError:
-            pass
-
-    def _flush(self) -> None:
-        try:
-            sys.stdout.flush()
-        except Exception:   # noqa: BLE001 - a closed or replaced sys.stdout
-            pass
-        if self.libc is not None:
-            self.libc.fflush(None)   # the library's echo still buffered goes to the log
-
-    def __enter__(self):
-        self.during = None
-        if self.caller is not None:
-            self._flush()
-            self.during = os.dup(1)
-            os.dup2(self.caller, 1)
-        return self
-
-    def __exit__(self, *exc):
-        if self.during is not None:
-            self._flush()
-            os.dup2(self.during, 1)
-            os.close(self.during)
-        return False
-
-    def close(self) -> None:
-        if self.caller is not None:
-            os.close(self.caller)
-            self.caller = None
+def _flush_stdout() -> None:
+    try:
+        sys.stdout.flush()
+    except Exception:   # noqa: BLE001 - a closed or replaced sys.stdout
+        pass
 
 
 class _Session:
@@ -151,7 +111,6 @@ class _Session:
 
     def __init__(self, on_progress=None):
         self.on_progress = on_progress
-        self.stdout: _CallerStdout | None = None
         self.cancel = False          # asked for: the next query answers 1
         self.interrupted = False     # Ctrl-C
         self.error: BaseException | None = None
@@ -177,8 +136,12 @@ class _Session:
         self._lines(msg)
         if self.on_progress is not None and self.error is None:
             try:
-                with self.stdout or contextlib.nullcontext():
+                # The layer gives the caller's code its own standard output while it runs:
+                # what it printed leaves Python's buffer before the log is back.
+                try:
                     stop = self.on_progress(Progress(run, total), msg)
+                finally:
+                    _flush_stdout()
                 if stop:
                     self.cancel = True
             except BaseException as e:   # noqa: B036 - re-raised once the layer is done
@@ -289,13 +252,7 @@ def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress
     opts.cancelled = session.c_cancel
     out = _library.TarnRunOutcome()
     with _Holding(lib, session):
-        if on_progress is not None:
-            session.stdout = _CallerStdout()
-        try:
-            lib.run.tarnRunExecute(c.ptr, ctypes.byref(opts), ctypes.byref(out))
-        finally:
-            if session.stdout is not None:
-                session.stdout.close()
+        lib.run.tarnRunExecute(c.ptr, ctypes.byref(opts), ctypes.byref(out))
     outcome = Outcome.from_c(out)
     if session.error is not None:
         raise session.error

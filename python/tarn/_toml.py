@@ -91,16 +91,3 @@ def value(v) -> str:
         raise TomlValueError("None has no TOML form (leave the key out instead)")
     raise TomlValueError(f"{type(v).__name__} {v!r} has no TOML form")
 
-
-def document(sections) -> str:
-    """A TOML document of a dict of sections ({section: {key: value}}): what a tarn.toml
-    with the same keys would hold.  An entry that is not a dict is written as a key of its
-    own before the sections, where the reader will name it.  None leaves a key out."""
-    top, body = [], []
-    for name, keys in sections.items():
-        if isinstance(keys, dict):
-            body.append(f"[{_key(name)}]")
-            body += [f"{_key(k)} = {value(v)}" for k, v in keys.items() if v is not None]
-        elif keys is not None:
-            top.append(f"{_key(name)} = {value(keys)}")
-    return "\n".join(top + body) + "\n"

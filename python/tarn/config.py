@@ -103,7 +103,7 @@ class Config:
     def __init__(self, lib: _library.Library, source: str):
         self.lib = lib
         self.source = source
-        self.problems: list[str] | None = None   # the errors as reported, when not the layer's own
+        self.named = False   # its problems are prefixed with the source (a dict)
         self.ptr = lib.run.tarnRunConfigNew()
         if not self.ptr:
             raise MemoryError("the run layer could not make a configuration")
@@ -118,12 +118,17 @@ class Config:
         return [_text(r.tarnRunConfigError(self.ptr, i)) for i in range(r.tarnRunConfigErrorCount(self.ptr))]
 
     def set(self, section: str, key: str, value) -> None:
-        """Sets one key from a Python value.  A refusal is left among the errors."""
+        """Sets one key from a Python value, checked alone by the layer (the checks between
+        keys wait for validate).  A refusal is left among the errors."""
         try:
             text = _toml.value(value)
         except _toml.TomlValueError as e:
             raise ConfigError([f"{self.source}: [{section}] {key}: {e}"]) from None
         self.lib.run.tarnRunConfigSet(self.ptr, _c(section), _c(key), _c(text))
+
+    def validate(self) -> None:
+        """Has the layer check the whole configuration, keys against each other."""
+        self.lib.run.tarnRunConfigValidate(self.ptr)
 
     def value(self, section: str, key: str) -> str | None:
         v = self.lib.run.tarnRunConfigValue(self.ptr, _c(section), _c(key))
@@ -133,7 +138,11 @@ class Config:
         return _text(self.lib.run.tarnRunConfigText(self.ptr))
 
     def raise_errors(self) -> None:
-        problems = self.problems if self.problems is not None else self.errors()
+        problems = self.errors()
+        if self.named:
+            # The layer names a value that was set by its key alone; the package says
+            # which configuration it belongs to.
+            problems = [p if p.startswith(self.source + ":") else f"{self.source}: {p}" for p in problems]
         if problems:
             raise ConfigError(problems)
 
@@ -200,53 +209,18 @@ def settings_of(c: Config, base_dir: str) -> Settings:
                     text=c.text())
 
 
-def _document(sections: Mapping, source: str) -> str:
-    try:
-        return _toml.document(sections)
-    except _toml.TomlValueError as e:
-        raise ConfigError([f"{source}: {e}"]) from None
-
-
-def _without_line(problems: list[str], source: str) -> list[str]:
-    """Problems of a text the package wrote itself (a dict, merged overrides): the line
-    numbers are the package's, not the user's, so only the source is named."""
-    head = source + ":"
-    out = []
-    for p in problems:
-        if p.startswith(head):
-            rest = p[len(head):]
-            number, sep, tail = rest.partition(":")
-            if sep and number.isdigit():
-                p = head + tail
-        out.append(p)
-    return out
-
-
-def _override(c: Config, base_dir: str, overrides: Mapping) -> Config:
-    """Sets the overrides key by key, each checked by the layer as the same line of the
-    file would be.  Keys that are only right together (intervals with its breakpoints and
-    matrix) are refused one at a time: then the configuration with all of them merged in is
-    read as a whole, and its problems are what is reported."""
-    for section, body in overrides.items():
+def _set_sections(c: Config, sections: Mapping, what: str) -> None:
+    """Sets every key of a dict of sections, one after the other, each checked alone by the
+    layer; keys that are only right together (intervals, breakpoints, matrix) are checked
+    together when the whole is validated.  None leaves a key as it is."""
+    for section, body in sections.items():
         if not isinstance(body, Mapping):
-            raise ConfigError([f"{c.source}: the override {section}= must be a dict of the keys "
-                               f"of [{section}], not {type(body).__name__}"])
-    if c.errors():
-        return c   # the configuration itself is wrong: its own problems come first
-    for section, body in overrides.items():
+            raise ConfigError([f"{c.source}: {what} {section}= must be a dict of the keys of "
+                               f"[{section}], not {type(body).__name__}"])
+    for section, body in sections.items():
         for key, value in body.items():
-            if value is not None:   # None leaves the key as it is
+            if value is not None:
                 c.set(str(section), str(key), value)
-    if not c.errors():
-        return c
-    merged = tomllib.loads(c.text())
-    for section, body in overrides.items():
-        merged.setdefault(str(section), {}).update({str(k): v for k, v in body.items() if v is not None})
-    whole = Config(c.lib, c.source)
-    c.lib.run.tarnRunConfigLoadText(whole.ptr, _c(_document(merged, c.source)), _c(c.source),
-                                    _c(base_dir))
-    whole.problems = _without_line(whole.errors(), c.source)
-    return whole
 
 
 def load_config(config, data_dir=None, out_dir=None, *, library=None, **overrides) -> Settings:
@@ -276,17 +250,19 @@ def load(config, data_dir=None, out_dir=None, overrides: dict | None = None, *,
         lib.run.tarnRunConfigLoadFile(c.ptr, _c(path))
         base = os.path.dirname(os.path.abspath(path))
     elif isinstance(config, Mapping):
+        # A fresh handle, built key by key: relative paths from the current folder.
         c = Config(lib, "<dict>")
+        c.named = True
         base = os.getcwd()
-        lib.run.tarnRunConfigLoadText(c.ptr, _c(_document(config, c.source)), b"<dict>", _c(base))
-        c.problems = _without_line(c.errors(), c.source)
+        _set_sections(c, config, "the section")
     else:
         raise ConfigError([f"a configuration is a path to a tarn.toml file, a dict of sections "
                            f"or Settings, not {type(config).__name__}"])
     if overrides:
-        c = _override(c, base, overrides)
+        _set_sections(c, overrides, "the override")
     if data_dir is not None or out_dir is not None:
         lib.run.tarnRunConfigSetFolders(c.ptr, _c(None if data_dir is None else os.path.abspath(data_dir)),
                                         _c(None if out_dir is None else os.path.abspath(out_dir)))
+    c.validate()
     c.raise_errors()
     return settings_of(c, base), c

@@ -2,6 +2,7 @@
 before anything runs, with the key or folder named."""
 import copy
 import os
+import re
 import tomllib
 
 import pytest
@@ -175,8 +176,13 @@ def test_overrides_that_are_only_right_together_are_taken_together():
             "matrix": [[1, 5, 7, 9], [2, 5, 7, 9], [3, 5, 7, 9], [4, 6, 8, 9], [0, 0, 0, 0]]}
     s = tarn.load_config(SMALL / "tarn.toml", diagnosis_rates=four)
     assert s.get("diagnosis_rates", "intervals") == 4 and len(s.get("diagnosis_rates", "matrix")[0]) == 4
-    # Left incomplete, the problem is named as in a file (without the lines of a file).
+    # Left incomplete, the problem is named where its value came from: the file's
+    # breakpoints by the file and their line.
     with pytest.raises(tarn.ConfigError) as e:
         tarn.load_config(SMALL / "tarn.toml", diagnosis_rates={"intervals": 4})
     assert "[diagnosis_rates] breakpoints: has 3 start years but intervals = 4" in str(e.value)
-    assert str(e.value).startswith(f"{SMALL / 'tarn.toml'}: [diagnosis_rates]")
+    assert re.match(re.escape(str(SMALL / "tarn.toml")) + r":\d+: \[diagnosis_rates\] breakpoints", str(e.value))
+    # Set keys that contradict each other are named by the key alone.
+    with pytest.raises(tarn.ConfigError) as e:
+        tarn.load_config(SMALL / "tarn.toml", bootstrap={"ci_lower": 0.9, "ci_upper": 0.5})
+    assert e.value.problems == ["[bootstrap] ci_lower must be below ci_upper"]

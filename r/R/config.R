@@ -70,8 +70,6 @@ tarn_keys <- function(table = FALSE) {
   if (length(i)) t$type[i[1]] else ""
 }
 
-.key_text <- function(k) if (grepl("^[A-Za-z0-9_-]+$", k)) k else .toml_value(k)
-
 # Checks the shape of sections given as a list: each a named list of its keys.
 .shape_problems <- function(sections) {
   if (!length(sections)) return(character())
@@ -100,41 +98,12 @@ tarn_keys <- function(table = FALSE) {
   problems
 }
 
-# The whole configuration as the text of a file: the sections given, and for every other key
-# of the table the value in force in `handle` (none without one).  Keys that only make sense
-# together (intervals with its breakpoints and matrix) are checked together this way.
-.compose <- function(handle, sections) {
-  t <- .key_table()
-  out <- character()
-  problems <- character()
-  for (section in union(unique(t$section), names(sections))) {
-    given <- sections[[section]]
-    body <- character()
-    for (key in union(t$name[t$section == section], names(given))) {
-      v <- given[[key]]
-      text <- if (!is.null(v)) {
-        tryCatch(.toml_value(v, .key_type(section, key)), error = function(e) {
-          problems <<- c(problems, sprintf("[%s] %s: %s", section, key, conditionMessage(e)))
-          NULL
-        })
-      } else if (!is.null(handle)) .Call(C_tarn_config_value, handle, section, key)
-      if (length(text) && nzchar(text)) body <- c(body, paste(.key_text(key), "=", text))
-    }
-    if (length(body)) out <- c(out, paste0("[", .key_text(section), "]"), body, "")
-  }
-  list(text = paste(out, collapse = "\n"), problems = problems)
-}
-
-# The layer's problems of a text it read, without the places in a text nobody wrote.
-.without_place <- function(problems, source) {
-  sub(paste0("^\\Q", source, "\\E:[0-9]+(:[0-9]+)?: "), "", problems, perl = TRUE)
-}
-
-.load_text <- function(composed, source, base_dir) {
-  if (length(composed$problems)) return(list(problems = composed$problems))
-  handle <- .Call(C_tarn_config_new)
-  if (.Call(C_tarn_config_load_text, handle, composed$text, source, base_dir)) return(list(handle = handle))
-  list(problems = .without_place(.Call(C_tarn_config_errors, handle), source))
+# The problems of the whole configuration once its keys are set: the checks between keys
+# (intervals with its breakpoints and matrix, ci_lower below ci_upper, ...), each named
+# where its value came from (FILE:LINE for a file's, the key for one set).
+.validate <- function(handle, refused = character()) {
+  if (.Call(C_tarn_config_validate, handle) && !length(refused)) return(character())
+  unique(c(refused, .Call(C_tarn_config_errors, handle)))
 }
 
 # A configuration from its recipe: the file or list it came from, the sections given as
@@ -148,22 +117,15 @@ tarn_keys <- function(table = FALSE) {
     problems <- if (.Call(C_tarn_config_load_file, handle, config)) character() else .Call(C_tarn_config_errors, handle)
     given <- recipe$sections
     problems <- c(problems, .shape_problems(given))
-    if (!length(problems) && length(given)) {
-      refused <- .set_keys(handle, given)
-      # A key refused alone may be right with the others given with it: all together.
-      if (length(refused)) {
-        got <- .load_text(.compose(handle, given), source, dirname(.absolute(config)))
-        if (is.null(got$handle)) problems <- got$problems else handle <- got$handle
-      }
-    }
+    if (!length(problems) && length(given)) problems <- .validate(handle, .set_keys(handle, given))
   } else if (is.list(config)) {
+    # A fresh handle built key by key: relative paths from the current folder.
     source <- "<list>"
     given <- .merge_sections(config, recipe$sections, source)
     problems <- .shape_problems(given)
     if (!length(problems)) {
-      got <- .load_text(.compose(NULL, given), source, getwd())
-      problems <- got$problems
-      handle <- got$handle
+      handle <- .Call(C_tarn_config_new)
+      problems <- .validate(handle, .set_keys(handle, given))
     }
   } else {
     stop(.config_error("a configuration is a path to a tarn.toml file or a named list of sections"))

@@ -44,6 +44,7 @@ struct Layer {
     int32_t (*load_text)(TarnRunConfig *, const char *, const char *, const char *);
     int32_t (*set)(TarnRunConfig *, const char *, const char *, const char *);
     int32_t (*set_folders)(TarnRunConfig *, const char *, const char *);
+    int32_t (*validate)(TarnRunConfig *);
     int32_t (*error_count)(const TarnRunConfig *);
     const char *(*error_at)(const TarnRunConfig *, int32_t);
     const char *(*value)(const TarnRunConfig *, const char *, const char *);
@@ -114,6 +115,7 @@ SEXP tarn_load_run(SEXP path) {
     TARN_RESOLVE(load_text, "tarnRunConfigLoadText");
     TARN_RESOLVE(set, "tarnRunConfigSet");
     TARN_RESOLVE(set_folders, "tarnRunConfigSetFolders");
+    TARN_RESOLVE(validate, "tarnRunConfigValidate");
     TARN_RESOLVE(error_count, "tarnRunConfigErrorCount");
     TARN_RESOLVE(error_at, "tarnRunConfigError");
     TARN_RESOLVE(value, "tarnRunConfigValue");
@@ -488,6 +490,12 @@ SEXP tarn_config_set_folders(SEXP ptr, SEXP input, SEXP output) {
     return Rf_ScalarLogical(L.set_folders(c, in_copy, out) ? TRUE : FALSE);
 }
 
+/* tarn_config_validate(ptr): checks the whole configuration, keys against each other;
+ * TRUE when usable, else the problems are in tarn_config_errors. */
+SEXP tarn_config_validate(SEXP ptr) {
+    return Rf_ScalarLogical(L.validate(ConfigOf(ptr)) ? TRUE : FALSE);
+}
+
 /* tarn_config_alive(ptr): FALSE for a handle of a saved session (its address is gone). */
 SEXP tarn_config_alive(SEXP ptr) {
     return Rf_ScalarLogical(TYPEOF(ptr) == EXTPTRSXP && R_ExternalPtrAddr(ptr) ? TRUE : FALSE);
@@ -746,6 +754,7 @@ static const R_CallMethodDef kCalls[] = {
     {"tarn_config_load_text", (DL_FUNC)&tarn_config_load_text, 4},
     {"tarn_config_set", (DL_FUNC)&tarn_config_set, 5},
     {"tarn_config_set_folders", (DL_FUNC)&tarn_config_set_folders, 3},
+    {"tarn_config_validate", (DL_FUNC)&tarn_config_validate, 1},
     {"tarn_config_alive", (DL_FUNC)&tarn_config_alive, 1},
     {"tarn_config_errors", (DL_FUNC)&tarn_config_errors, 1},
     {"tarn_config_value", (DL_FUNC)&tarn_config_value, 3},
