@@ -529,17 +529,17 @@ const Key kKeys[] = {
     {"fit", "random_start", "boolean", "", "", "", "refit once from random start points",
      [](Reader &rd, const toml::table *t, RunConfig &c) { c.random_start = rd.Bool(t, "fit", "random_start"); },
      [](const RunConfig &c) { if (c.random_start) tarnSetStartRandom(*c.random_start); }},
-    {"fit", "solver", "string", "\"default\" or \"fast\"", "", "", "how the model is solved",
+    {"fit", "solver", "string", "\"default\", \"fast\" or \"implicit\"", "", "", "how the model is solved",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
-         c.solver = Choice(rd, t, "fit", "solver", {"default", "fast"}, 0,
-                           "must be \"default\" or \"fast\"");
+         c.solver = Choice(rd, t, "fit", "solver", {"default", "fast", "implicit"}, 0,
+                           "must be \"default\", \"fast\" or \"implicit\"");
      },
      [](const RunConfig &c) { if (c.solver) tarnSetSolver(*c.solver); }},
-    {"fit", "strategy", "string", "\"standard\" or \"robust\"", "", "\"robust\"",
+    {"fit", "strategy", "string", "\"standard\", \"robust\" or \"gradient\"", "", "\"robust\"",
      "how the main fit searches",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
-         if (auto v = Choice(rd, t, "fit", "strategy", {"standard", "robust"}, 0,
-                             "must be \"standard\" or \"robust\""))
+         if (auto v = Choice(rd, t, "fit", "strategy", {"standard", "robust", "gradient"}, 0,
+                             "must be \"standard\", \"robust\" or \"gradient\""))
              c.fit_strategy = *v;
      },
      [](const RunConfig &c) { tarnSetFitStrategy(c.fit_strategy); }},

@@ -61,8 +61,12 @@ std::string Int(int v) { return std::to_string(v); }
 std::string Bool(int v) { return v ? "true" : "false"; }
 // A choice by the word the configuration gives it.
 std::string Distribution(int v) { return v == 1 ? "\"poisson\"" : v == 2 ? "\"negative_binomial\"" : Int(v); }
-std::string Solver(int v) { return v == 0 ? "\"default\"" : v == 1 ? "\"fast\"" : Int(v); }
-std::string Strategy(int v) { return v == 0 ? "\"standard\"" : v == 1 ? "\"robust\"" : Int(v); }
+std::string Solver(int v) {
+    return v == 0 ? "\"default\"" : v == 1 ? "\"fast\"" : v == 2 ? "\"implicit\"" : Int(v);
+}
+std::string Strategy(int v) {
+    return v == 0 ? "\"standard\"" : v == 1 ? "\"robust\"" : v == 2 ? "\"gradient\"" : Int(v);
+}
 std::string Scheme(int v) {
     return v == 0 ? "\"auto\"" : v == 1 ? "\"independent\"" : v == 2 ? "\"shared\"" : Int(v);
 }
