@@ -72,14 +72,28 @@ TARN_RUN_API int32_t tarnRunConfigLoadText(TarnRunConfig *c, const char *toml, c
  * library (or TARN_EXAMPLES_DIR); its output goes to a new folder unless one is set. */
 TARN_RUN_API int32_t tarnRunConfigLoadExample(TarnRunConfig *c);
 /* Sets or replaces one key, the value as TOML text ("14", "[1985, 2015]", "\"NL\"", an
- * inline table array for breakpoints), checked as the same line of a file would be.
- * 1: taken; 0: refused, with the reason as the next error ("[fit] knots: ..."). */
+ * inline table array for breakpoints).  On a fresh handle (nothing loaded) it starts a
+ * configuration built key by key, relative paths from the current folder.  The key is
+ * checked alone at once, as the same line of a file would be (TOML, type, range with its
+ * reason); the checks that relate keys to each other (the period's span, intervals against
+ * breakpoints and matrix, ci_lower below ci_upper, first_run against runs, ...) wait until
+ * the configuration is used or validated, so keys that only fit together can be set one
+ * after the other.  1: taken; 0: refused, with the reason as the next error, naming the
+ * key ("[incidence] knots = 14 is outside 0..13: ..."). */
 TARN_RUN_API int32_t tarnRunConfigSet(TarnRunConfig *c, const char *section, const char *key,
                                       const char *toml_value);
+/* Checks the whole configuration, keys against each other, as tarnRunCheckData,
+ * tarnRunExecute and tarnRunConfigText do before they use it.  1: usable; 0: the problems
+ * are the errors, each naming where its value came from: "FILE:LINE: [section] key: ..."
+ * for a value read from a file or text, "[section] key: ..." for one that was set.  The
+ * errors of a check replace those of the one before; refused sets stay listed after them. */
+TARN_RUN_API int32_t tarnRunConfigValidate(TarnRunConfig *c);
 /* Replaces the input folder and/or the output folder (NULL keeps it); relative paths
  * resolve against the current folder. */
 TARN_RUN_API int32_t tarnRunConfigSetFolders(TarnRunConfig *c, const char *input_dir,
                                              const char *output_dir);
+/* The problems: those of the last whole check (a load, tarnRunConfigValidate or a use),
+ * then the values refused by tarnRunConfigSet. */
 TARN_RUN_API int32_t tarnRunConfigErrorCount(const TarnRunConfig *c);
 TARN_RUN_API const char *tarnRunConfigError(const TarnRunConfig *c, int32_t i);
 /* The value in force for a key, defaults included, as TOML text; "" when unset and the

@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "tarn.h"
+#include "toml_text.h"
 
 namespace fs = std::filesystem;
 
@@ -41,17 +42,27 @@ constexpr std::size_t kLongestInputName = sizeof("/HIV_CD4_LM_1_9.csv") - 1;
 
 class Reader {
 public:
-    Reader(std::string file, std::vector<std::string> &errors)
-        : file_(std::move(file)), errors_(errors) {}
+    // relations: also check the values of a key against the other keys (the period of a
+    // window, intervals of the breakpoints, ...), which only a whole configuration can do.
+    Reader(std::string file, std::vector<std::string> &errors, bool relations)
+        : file_(std::move(file)), errors_(errors), relations_(relations) {}
 
+    // A value from a file names its place, FILE:LINE; a value a front end set names only its
+    // key (the line of a text written to hold it would mean nothing to the user).
     void Error(const toml::source_region &where, const std::string &what) {
+        if ((where.path && *where.path == kConfigSetSource) || file_.empty()) {
+            errors_.push_back(what);
+            return;
+        }
         std::ostringstream s;
         s << file_;
         if (where.begin.line > 0) s << ':' << where.begin.line;
         s << ": " << what;
         errors_.push_back(s.str());
     }
-    void Error(const std::string &what) { errors_.push_back(file_ + ": " + what); }
+    void Error(const std::string &what) { errors_.push_back(file_.empty() ? what : file_ + ": " + what); }
+
+    bool Relations() const { return relations_; }
 
     // A section: absent is fine, anything but a table is an error.
     const toml::table *Section(const toml::table &root, const char *name) {
@@ -196,6 +207,7 @@ public:
 private:
     std::string file_;
     std::vector<std::string> &errors_;
+    bool relations_;
 };
 
 fs::path Resolve(const fs::path &base, const std::string &p) {
@@ -269,7 +281,8 @@ void ReadBreakpoints(Reader &rd, const toml::table *t, RunConfig &c) {
         }
         c.breakpoints.push_back(b);
     }
-    if (!c.breakpoints.empty() && c.breakpoints.size() != static_cast<std::size_t>(c.Intervals()))
+    if (rd.Relations() && !c.breakpoints.empty() &&
+        c.breakpoints.size() != static_cast<std::size_t>(c.Intervals()))
         rd.Error(n->source(),
                  "[diagnosis_rates] breakpoints: has " + std::to_string(c.breakpoints.size()) +
                      " start years but intervals = " + std::to_string(c.Intervals()) +
@@ -280,7 +293,8 @@ void ReadStartWeightReset(Reader &rd, const toml::table *t, RunConfig &c) {
     const toml::node *n = t ? t->get("start_weight_reset") : nullptr;
     if (!n) return;
     const toml::array *a = n->as_array();
-    const int n_splines = c.knots.value_or(4) + kSplineOrder;
+    // Alone the key is checked against the most weights a curve can have.
+    const int n_splines = (rd.Relations() ? c.knots.value_or(4) : kMaxKnots) + kSplineOrder;
     if (!a) {
         rd.Error(n->source(), "[incidence] start_weight_reset: must be a list of weight numbers");
         return;
@@ -321,10 +335,12 @@ void ReadMatrix(Reader &rd, const toml::table *t, RunConfig &c) {
             ok = false;
             continue;
         }
-        if (row->size() != static_cast<std::size_t>(cols)) {
+        if (rd.Relations() ? row->size() != static_cast<std::size_t>(cols)
+                           : row->size() > static_cast<std::size_t>(kMaxIntervals)) {
             rd.Error(rn.source(), rw + ": has " + std::to_string(row->size()) +
-                                      " entries but intervals = " + std::to_string(cols) +
-                                      " (one entry per period)");
+                                      (rd.Relations() ? " entries but intervals = " + std::to_string(cols) +
+                                                            " (one entry per period)"
+                                                      : " entries; at most 21 (one entry per period)"));
             ok = false;
             continue;
         }
@@ -420,6 +436,7 @@ const Key kKeys[] = {
      "the yearly arrays hold 50 slots", "", "end of the model period (exclusive); required",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
          c.last_year = rd.Int(t, "period", "last_year", 1000, 3000);
+         if (!rd.Relations()) return;
          if (!c.last_year && !(t && t->get("last_year")))
              rd.Error("[period] last_year is required (the end of the model period)");
          if (c.last_year) {
@@ -618,7 +635,8 @@ const Key kKeys[] = {
     {"bootstrap", "first_run", "integer", "0..runs", "a run number of the series (0 = start afresh)",
      "", "continue the series at this run",
      [](Reader &rd, const toml::table *t, RunConfig &c) {
-         c.bootstrap_first_run = rd.Int(t, "bootstrap", "first_run", 0, c.BootstrapRuns(),
+         c.bootstrap_first_run = rd.Int(t, "bootstrap", "first_run", 0,
+                                        rd.Relations() ? c.BootstrapRuns() : kMaxBootstrap,
                                         "a run number of the series (0 = start afresh)");
      },
      [](const RunConfig &c) { if (c.bootstrap_first_run) tarnSetModelNoRunBS(*c.bootstrap_first_run); }},
@@ -648,7 +666,7 @@ const Key kKeys[] = {
      [](Reader &rd, const toml::table *t, RunConfig &c) {
          c.bootstrap_scheme = Choice(rd, t, "bootstrap", "scheme", {"auto", "independent", "shared"}, 0,
                                      "must be \"auto\", \"independent\" or \"shared\"");
-         if (c.ci_lower >= c.ci_upper)
+         if (rd.Relations() && c.ci_lower >= c.ci_upper)
              rd.Error(t && t->get("ci_lower") ? t->get("ci_lower")->source() : toml::source_region{},
                       "[bootstrap] ci_lower must be below ci_upper");
      },
@@ -764,11 +782,12 @@ std::string Config_PathText(const fs::path &p) {
 }
 
 void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors) {
+    const std::string head = c.source.empty() ? "" : c.source + ": ";
     if (Config_PathText(c.input_dir).size() + kLongestInputName > kPathLimit)
-        errors.push_back(c.source + ": [data] input_dir: the folder path " + c.input_dir.string() +
+        errors.push_back(head + "[data] input_dir: the folder path " + c.input_dir.string() +
                          " is too long (the library joins paths of at most 259 characters)");
     if (Config_PathText(c.output_dir).size() + kLongestOutputName > kPathLimit)
-        errors.push_back(c.source + ": [output] dir: the folder path " + c.output_dir.string() +
+        errors.push_back(head + "[output] dir: the folder path " + c.output_dir.string() +
                          " is too long (the library joins paths of at most 259 characters)");
 }
 
@@ -779,22 +798,101 @@ void Config_CheckOutput(const RunConfig &c, std::vector<std::string> &errors) {
                          " is a file, not a folder");
 }
 
-RunConfig Config_Parse(const std::string &text, const std::string &source,
-                       const fs::path &base_dir, std::vector<std::string> &errors) {
+namespace {
+
+// The value of a setting as the node a file line would give, its place named as set by a
+// front end.  False, with the reason, when the text is not one TOML value.
+bool ParseSetting(const ConfigSetting &s, toml::table &holder, std::string &reason) {
+    const std::string where = "[" + s.section + "] " + s.key;
+    try {
+        holder = toml::parse("v = " + s.value + "\n", std::string_view(kConfigSetSource));
+    } catch (const toml::parse_error &e) {
+        reason = where + ": not valid TOML: " + std::string(e.description());
+        return false;
+    }
+    if (holder.size() != 1 || !holder.get("v")) {
+        reason = where + ": must be one value, not several lines of a file";
+        return false;
+    }
+    return true;
+}
+
+// Moves a setting's node into [section] key of root: a moved node keeps its place (a
+// copied one would lose it), so a problem with it is named as the front end's.
+void PlaceSetting(toml::table &root, const ConfigSetting &s, toml::table &holder) {
+    toml::node *sec = root.get(s.section);
+    if (!sec || !sec->is_table()) {
+        root.insert_or_assign(s.section, toml::table{});
+        sec = root.get(s.section);
+    }
+    toml::table &t = *sec->as_table();
+    holder.get("v")->visit([&](auto &&v) { t.insert_or_assign(s.key, std::move(v)); });
+}
+
+RunConfig Defaults(const std::string &source, const fs::path &base_dir) {
     RunConfig c;
     c.source = source;
     c.base_dir = base_dir;
     c.input_dir = Resolve(base_dir, ".");
     c.output_dir = Resolve(base_dir, "results");
-    Reader rd(source, errors);
+    return c;
+}
 
+RunConfig Read(const toml::table &root, const std::string &source, const fs::path &base_dir,
+               bool relations, std::vector<std::string> &errors);
+
+}  // namespace
+
+RunConfig Config_Parse(const std::string &text, const std::string &source,
+                       const fs::path &base_dir, std::vector<std::string> &errors) {
+    return Config_Build(text, source, base_dir, {}, true, errors, nullptr);
+}
+
+RunConfig Config_Build(const std::string &text, const std::string &source, const fs::path &base_dir,
+                       const std::vector<ConfigSetting> &set, bool relations,
+                       std::vector<std::string> &errors, std::string *merged_text) {
     toml::table root;
     try {
         root = toml::parse(text, source);
     } catch (const toml::parse_error &e) {
-        rd.Error(e.source(), std::string("not valid TOML: ") + std::string(e.description()));
-        return c;
+        Reader(source, errors, true)
+            .Error(e.source(), std::string("not valid TOML: ") + std::string(e.description()));
+        if (merged_text) *merged_text = text;
+        return Defaults(source, base_dir);
     }
+    for (const ConfigSetting &s : set) {
+        toml::table holder;
+        std::string reason;
+        if (ParseSetting(s, holder, reason)) PlaceSetting(root, s, holder);
+        else errors.push_back(reason);
+    }
+    if (merged_text) {
+        if (set.empty()) {
+            *merged_text = text;
+        } else {
+            *merged_text = Toml_TableText(root);
+        }
+    }
+    return Read(root, source, base_dir, relations, errors);
+}
+
+bool Config_CheckSetting(const ConfigSetting &s, const fs::path &base_dir, std::string &reason) {
+    toml::table holder, root;
+    if (!ParseSetting(s, holder, reason)) return false;
+    PlaceSetting(root, s, holder);
+    std::vector<std::string> errors;
+    Read(root, "", base_dir, false, errors);
+    if (errors.empty()) return true;
+    reason = errors.front();
+    return false;
+}
+
+namespace {
+
+RunConfig Read(const toml::table &root, const std::string &source, const fs::path &base_dir,
+               bool relations, std::vector<std::string> &errors) {
+    RunConfig c = Defaults(source, base_dir);
+    Reader rd(source, errors, relations);
 
     const std::vector<const char *> sections = Sections();
     for (auto &&[key, node] : root) {
@@ -831,6 +929,8 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
     Config_CheckPaths(c, errors);
     return c;
 }
+
+}  // namespace
 
 RunConfig Config_Load(const fs::path &file, std::vector<std::string> &errors) {
     std::error_code ec;

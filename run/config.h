@@ -89,6 +89,29 @@ bool Config_KeyAt(int i, ConfigKey &out);
 // The entry's index, or -1 for a key the table does not hold.
 int Config_FindKey(const std::string &section, const std::string &name);
 
+// The source of a value a front end set key by key (tarnRunConfigSet): its problems name
+// the key, not a place in a file.
+inline constexpr const char *kConfigSetSource = "<set>";
+
+// One key set by a front end, its value as the TOML text a file line would hold.
+struct ConfigSetting {
+    std::string section, key, value;
+};
+
+// A configuration text (possibly empty) with the settings replacing its keys, read into a
+// record.  relations: also check keys against each other (the period's span, intervals
+// against breakpoints and matrix, ci_lower below ci_upper, ...), which is done when the
+// configuration is used; without it each key is checked alone.  merged_text: the text with
+// the settings in it (the text itself when there are none).  Problems as Config_Parse.
+RunConfig Config_Build(const std::string &text, const std::string &source,
+                       const std::filesystem::path &base_dir, const std::vector<ConfigSetting> &set,
+                       bool relations, std::vector<std::string> &errors, std::string *merged_text);
+
+// Checks one setting alone (its TOML, type and range) as the same line of a file would be;
+// false with the reason, "[section] key: ...".
+bool Config_CheckSetting(const ConfigSetting &s, const std::filesystem::path &base_dir,
+                         std::string &reason);
+
 // Parses and validates a configuration text.  Every problem is appended to errors as
 // "FILE:LINE: [section] key: what is wrong"; the record is usable only when none was.
 RunConfig Config_Parse(const std::string &text, const std::string &source,
@@ -98,7 +121,8 @@ RunConfig Config_Parse(const std::string &text, const std::string &source,
 RunConfig Config_Load(const std::filesystem::path &file, std::vector<std::string> &errors);
 
 // Rejects folder paths too long for the library's 260-character path buffers (the
-// output folder may be replaced after parsing, so this runs again then).
+// output folder may be replaced after parsing, so this runs again then).  The problems
+// name c.source when it is not empty.
 void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors);
 
 // Rejects an output folder that cannot be one: a path that names an existing file.

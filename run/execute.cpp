@@ -4,7 +4,6 @@
 // of the library's output into the run's log, the report and the exit code.
 #include "execute.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -32,6 +31,7 @@
 #include "staging.h"
 #include "summary.h"
 #include "tarn.h"
+#include "toml_text.h"
 
 namespace fs = std::filesystem;
 
@@ -188,8 +188,7 @@ bool DataCheckAllowsRun(const Options &o, const DataReport &r) {
         return false;
     }
     if (r.misread > 0 && !o.accept_warnings) {
-        std::fprintf(stderr,
-                     "tarn: %d warning%s about values the library would read otherwise than the "
+        Say(2, "tarn: %d warning%s about values the library would read otherwise than the "
                      "file shows (or as 0); nothing was run. Correct the files, or run with "
                      "--accept-warnings to fit the data as read.\n",
                      r.misread, r.misread == 1 ? "" : "s");
@@ -609,8 +608,7 @@ int CommandRun(Options o) {
         Say(1, "\n");
         Summary_Warnings(1, outcome);
         Say_Flush();
-        std::fprintf(stderr,
-                     "tarn: the run failed: %s.\n  The output folder %s is unchanged; what this "
+        Say(2, "tarn: the run failed: %s.\n  The output folder %s is unchanged; what this "
                      "run wrote, with its log, is in %s\n",
                      failure.c_str(), c.output_dir.string().c_str(), kept.string().c_str());
         return kExitRun;
@@ -673,24 +671,19 @@ int CommandRun(Options o) {
 
 namespace {
 
-void Reparse(LoadedConfig &l) {
-    l.errors.clear();
-    l.config = Config_Parse(l.text, l.source, l.base_dir, l.errors);
+// What a configuration built key by key is called where the program names its file.
+constexpr const char *kSetConfigName = "<settings>";
+
+// Reads the configuration again from its text and the keys set; relations: with the checks
+// between keys, whose problems become l.errors (without them the problems are dropped:
+// each set key was checked alone when it was set).
+void Reparse(LoadedConfig &l, bool relations) {
+    std::vector<std::string> errors;
+    l.config = Config_Build(l.loaded_text, l.source, l.base_dir, l.set, relations, errors, &l.text);
+    if (relations) l.errors = std::move(errors);
+    if (l.source.empty()) l.config.source = kSetConfigName;
     if (!l.input_arg.empty()) l.config.input_dir = FolderPath(l.input_arg);
     if (!l.output_arg.empty()) l.config.output_dir = FolderPath(l.output_arg);
-}
-
-// "FILE:LINE: [fit] knots ..." without the place, for a value that came from no file line.
-std::string WithoutPlace(const std::string &error, const std::string &source) {
-    if (error.compare(0, source.size(), source) != 0) return error;
-    std::size_t at = source.size();
-    if (at < error.size() && error[at] == ':') {
-        std::size_t digits = at + 1;
-        while (digits < error.size() && std::isdigit(static_cast<unsigned char>(error[digits]))) ++digits;
-        if (digits > at + 1 && digits < error.size() && error[digits] == ':') at = digits;
-    }
-    if (error.compare(at, 2, ": ") == 0) return error.substr(at + 2);
-    return error;
 }
 
 // The configuration's text parsed, or an empty table when it does not parse.
@@ -700,47 +693,6 @@ toml::table ParsedText(const LoadedConfig &l) {
     } catch (const toml::parse_error &) {
         return {};
     }
-}
-
-// A TOML basic string ("..."), as a file would write it.
-std::string Quoted(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", ch);
-            out += b;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
-
-std::string NodeText(const toml::node &n) {
-    std::ostringstream s;
-    if (const toml::array *a = n.as_array()) {
-        // Arrays on one line, as a file would write them.
-        s << '[';
-        for (std::size_t i = 0; i < a->size(); ++i) s << (i ? ", " : "") << NodeText((*a)[i]);
-        s << ']';
-    } else if (const toml::table *t = n.as_table()) {
-        s << '{';
-        bool first = true;
-        for (auto &&[k, v] : *t) {
-            s << (first ? " " : ", ") << k.str() << " = " << NodeText(v);
-            first = false;
-        }
-        s << " }";
-    } else if (const toml::value<std::string> *v = n.as_string()) {
-        s << Quoted(v->get());
-    } else {
-        n.visit([&](auto &&v) { s << v; });
-    }
-    return s.str();
 }
 
 }  // namespace
@@ -757,7 +709,9 @@ void Load_File(LoadedConfig &l, const std::string &file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        l.text = ss.str();
+        l.loaded_text = l.text = ss.str();
+    } else {
+        l.state = LoadedConfig::State::kUnreadable;
     }
 }
 
@@ -765,11 +719,11 @@ void Load_Text(LoadedConfig &l, const std::string &text, const std::string &sour
                const fs::path &base_dir) {
     l = LoadedConfig{};
     l.state = LoadedConfig::State::kLoaded;
-    l.text = text;
+    l.loaded_text = text;
     l.source = source;
     std::error_code ec;
     l.base_dir = fs::absolute(base_dir.empty() ? fs::path(".") : base_dir, ec).lexically_normal();
-    Reparse(l);
+    Reparse(l, true);
 }
 
 void Load_Example(LoadedConfig &l) {
@@ -783,47 +737,50 @@ void Load_Example(LoadedConfig &l) {
         return;
     }
     l.state = LoadedConfig::State::kLoaded;
-    l.text = kExampleConfig;
+    l.loaded_text = kExampleConfig;
     l.source = "<example>";
     l.base_dir = dir;
-    Reparse(l);
+    Reparse(l, true);
 }
 
 bool Load_Set(LoadedConfig &l, const std::string &section, const std::string &key,
               const std::string &value, std::string &reason) {
-    const std::string where = "[" + section + "] " + key;
     if (Config_FindKey(section, key) < 0) {
-        reason = where + ": unknown key";
+        // The same words as for a file, which list what the section (or the file) knows.
+        Config_CheckSetting({section, key, "0"}, fs::path("."), reason);
+        if (reason.empty()) reason = "[" + section + "] " + key + ": unknown key";
         return false;
     }
-    if (l.state != LoadedConfig::State::kLoaded) {
-        reason = where + ": no configuration is loaded";
+    if (l.state == LoadedConfig::State::kExampleMissing || l.state == LoadedConfig::State::kUnreadable) {
+        reason = "[" + section + "] " + key + ": not set: " + l.errors.front();
         return false;
     }
-    toml::table one;
-    try {
-        const std::string line = "[" + section + "]\n" + key + " = " + value + "\n";
-        one = toml::parse(line, std::string_view("<value>"));
-    } catch (const toml::parse_error &e) {
-        reason = where + ": not valid TOML: " + std::string(e.description());
-        return false;
-    }
-    toml::table root = ParsedText(l);
-    if (!root.get(section) || !root.get(section)->is_table())
-        root.insert_or_assign(section, toml::table{});
-    root.get(section)->as_table()->insert_or_assign(key, *one.get(section)->as_table()->get(key));
-    std::ostringstream text;
-    text << root << "\n";
     LoadedConfig next = l;
-    next.text = text.str();
-    Reparse(next);
-    if (!next.errors.empty()) {
-        reason = WithoutPlace(next.errors.front(), l.source);
-        return false;
+    if (next.state == LoadedConfig::State::kEmpty) {
+        // A configuration built key by key: relative paths from the current folder, and
+        // no file to name in its problems.
+        next.state = LoadedConfig::State::kLoaded;
+        std::error_code ec;
+        next.base_dir = fs::current_path(ec);
     }
-    next.refused = l.refused;
-    l = next;
+    const ConfigSetting s{section, key, value};
+    if (!Config_CheckSetting(s, next.base_dir, reason)) return false;
+    bool replaced = false;
+    for (ConfigSetting &o : next.set)
+        if (o.section == section && o.key == key) {
+            o.value = value;
+            replaced = true;
+        }
+    if (!replaced) next.set.push_back(s);
+    Reparse(next, false);
+    l = std::move(next);
     return true;
+}
+
+bool Load_Validate(LoadedConfig &l) {
+    if (l.state != LoadedConfig::State::kLoaded) return l.errors.empty();
+    Reparse(l, true);
+    return l.errors.empty();
 }
 
 void Load_SetFolders(LoadedConfig &l, const char *input_dir, const char *output_dir) {
@@ -841,11 +798,11 @@ std::string Load_Value(const LoadedConfig &l, int key) {
     ConfigKey k;
     if (!Config_KeyAt(key, k)) return "";
     if (std::strcmp(k.type, "path") == 0)
-        return Quoted((std::strcmp(k.section, "data") == 0 ? l.config.input_dir : l.config.output_dir).string());
+        return Toml_Quoted((std::strcmp(k.section, "data") == 0 ? l.config.input_dir : l.config.output_dir).string());
     const toml::table root = ParsedText(l);
     const toml::node *s = root.get(k.section);
     const toml::node *n = s && s->is_table() ? s->as_table()->get(k.name) : nullptr;
-    return n ? NodeText(*n) : k.default_text;
+    return n ? Toml_NodeText(*n) : k.default_text;
 }
 
 std::string Load_ConfigText(const LoadedConfig &l) {

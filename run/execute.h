@@ -13,15 +13,21 @@ namespace tarn_host {
 
 // A configuration read from a file, a text or the bundled example, with what went wrong.
 struct LoadedConfig {
-    enum class State { kEmpty, kLoaded, kExampleMissing };
+    // kUnreadable: a file that could not be read (missing, a folder): its errors say so.
+    enum class State { kEmpty, kLoaded, kExampleMissing, kUnreadable };
     State state = State::kEmpty;
     bool example = false;
     std::string file;                     // the file as named (empty: a text or the example)
-    std::string text;                     // its text: what identifies it in a shard's manifest
-    std::string source;                   // its name in messages
+    std::string loaded_text;              // the text as read
+    std::string text;                     // with the keys set in it: what identifies the
+                                          // configuration in a shard's manifest
+    std::string source;                   // its name in messages ("" when nothing was read)
     std::filesystem::path base_dir;       // relative paths resolve against it
+    std::vector<ConfigSetting> set;       // keys set by the front end, in the order set
     RunConfig config;
-    std::vector<std::string> errors;      // the configuration cannot be run while there are any
+    // The problems of the last check of the whole configuration (reading a file or a text,
+    // Load_Validate); the configuration cannot be run while there are any.
+    std::vector<std::string> errors;
     std::vector<std::string> refused;     // values a front end tried to set and could not
     std::string input_arg, output_arg;    // folders set by the front end (replace the keys)
 };
@@ -30,10 +36,15 @@ void Load_File(LoadedConfig &l, const std::string &file);
 void Load_Text(LoadedConfig &l, const std::string &text, const std::string &source,
                const std::filesystem::path &base_dir);
 void Load_Example(LoadedConfig &l);
-// One key set from a TOML value text, checked with the rest of the configuration as the
-// same line of a file would be.  False (the configuration as it was) with the reason.
+// One key set from a TOML value text, checked alone (TOML, type, range) as the same line of
+// a file would be; on an empty configuration it starts one (relative paths from the current
+// folder).  The checks between keys wait for Load_Validate, so keys that only fit together
+// can be set one after the other.  False (the configuration as it was) with the reason.
 bool Load_Set(LoadedConfig &l, const std::string &section, const std::string &key,
               const std::string &value, std::string &reason);
+// Checks the whole configuration, keys against each other; its problems become l.errors.
+// True when there are none.
+bool Load_Validate(LoadedConfig &l);
 void Load_SetFolders(LoadedConfig &l, const char *input_dir, const char *output_dir);
 // The value in force as TOML text; "" when the library's default stays.
 std::string Load_Value(const LoadedConfig &l, int key);

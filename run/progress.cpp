@@ -23,6 +23,7 @@ constexpr std::size_t kShownWarnings = 5;
 volatile std::sig_atomic_t g_interrupts = 0;
 volatile std::sig_atomic_t g_signal = 0;     // the first stopping signal received
 volatile std::sig_atomic_t g_term_fd = -1;
+int g_log_fd = -1;        // the run's log, standard output while no host callback runs
 bool g_signals = false;   // the stop signals are the layer's for this run
 
 // Ctrl-C, a kill from a batch scheduler (SIGTERM) and a closed terminal or session
@@ -165,7 +166,10 @@ void OnMessage(int32_t progress, const char *msg) {
     RunOutcome &o = v.outcome;
     ++o.messages;
     if (!msg) return;
-    if (v.hooks.on_message) v.hooks.on_message(v.hooks.data, progress, v.boot_total, msg);
+    if (v.hooks.on_message) {
+        HostCall host;
+        v.hooks.on_message(v.hooks.data, progress, v.boot_total, msg);
+    }
     if (v.verbosity == Verbosity::kVerbose) {
         Show(msg);
         std::fflush(v.term);
@@ -246,11 +250,14 @@ void OnMessage(int32_t progress, const char *msg) {
 int32_t OnCancelQuery() {
     if (g_interrupts > 0) return 1;
     const ProgressHooks &h = g_view.hooks;
-    if (h.cancelled && h.cancelled(h.data)) {
-        g_view.outcome.cancelled = true;
-        return 1;
+    if (!h.cancelled) return 0;
+    bool cancel;
+    {
+        HostCall host;
+        cancel = h.cancelled(h.data) != 0;
     }
-    return 0;
+    if (cancel) g_view.outcome.cancelled = true;
+    return cancel ? 1 : 0;
 }
 
 }  // namespace
@@ -260,18 +267,20 @@ bool Progress_Begin(const std::filesystem::path &log_path, Verbosity verbosity, 
     std::fflush(stdout);
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) {
-        std::fprintf(stderr, "tarn: cannot create the log file %s: %s\n", log_path.c_str(),
+        Say(2, "tarn: cannot create the log file %s: %s\n", log_path.c_str(),
                      std::strerror(errno));
         return false;
     }
     int term_fd = ::dup(STDOUT_FILENO);
     if (term_fd < 0 || ::dup2(log_fd, STDOUT_FILENO) < 0) {
-        std::fprintf(stderr, "tarn: cannot redirect the library's output: %s\n", std::strerror(errno));
+        Say(2, "tarn: cannot redirect the library's output: %s\n", std::strerror(errno));
         ::close(log_fd);
         if (term_fd >= 0) ::close(term_fd);
         return false;
     }
-    ::close(log_fd);
+    // log_fd stays open: standard output returns to it after each host callback.
+    g_log_fd = log_fd;
+    Say_Capture(term_fd, log_fd);
     // The log is read while the run goes on and must be whole up to its last line when the
     // run is stopped: one write per line, not per 4 KB buffer.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -316,6 +325,9 @@ RunOutcome Progress_End() {
     // program as usual.
     g_term_fd = -1;
     if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+    if (g_log_fd >= 0) ::close(g_log_fd);
+    g_log_fd = -1;
+    Say_Capture(-1, -1);
     if (g_view.term) std::fclose(g_view.term);
     g_view.term = nullptr;
     RunOutcome o = g_view.outcome;

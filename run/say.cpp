@@ -1,5 +1,7 @@
 #include "say.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -9,8 +11,27 @@ namespace {
 
 TarnRunTextFn g_fn = nullptr;
 void *g_data = nullptr;
+int g_term_fd = -1, g_log_fd = -1;
+int g_host_calls = 0;   // host callbacks running (one inside another)
 
 }  // namespace
+
+void Say_Capture(int term_fd, int log_fd) {
+    g_term_fd = term_fd;
+    g_log_fd = log_fd;
+}
+
+HostCall::HostCall() {
+    if (g_host_calls++ > 0 || g_term_fd < 0) return;
+    std::fflush(stdout);   // the library's echo so far belongs to the log
+    ::dup2(g_term_fd, STDOUT_FILENO);
+}
+
+HostCall::~HostCall() {
+    if (--g_host_calls > 0 || g_term_fd < 0) return;
+    std::fflush(stdout);   // what the host printed with C's streams belongs to the host
+    ::dup2(g_log_fd, STDOUT_FILENO);
+}
 
 SayScope::SayScope(TarnRunTextFn fn, void *data) : fn_(g_fn), data_(g_data) {
     g_fn = fn;
@@ -24,6 +45,7 @@ SayScope::~SayScope() {
 
 void Say_Text(int stream, const std::string &text) {
     if (g_fn) {
+        HostCall host;
         g_fn(g_data, stream, text.c_str());
         return;
     }

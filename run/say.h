@@ -23,6 +23,20 @@ private:
     void *data_;
 };
 
+// While a run lasts the layer points standard output at the run's log, for the library's
+// echo.  A host's callback is the host's own code: while one runs, standard output is the
+// host's again, so what it prints is shown, not logged.  Say_Capture(term, log) tells
+// which descriptors those are (-1, -1: no run is captured); a HostCall is held around every
+// call of a host callback (nesting is fine).
+void Say_Capture(int term_fd, int log_fd);
+class HostCall {
+public:
+    HostCall();
+    ~HostCall();
+    HostCall(const HostCall &) = delete;
+    HostCall &operator=(const HostCall &) = delete;
+};
+
 // A formatted line (the format is always a literal of the layer, never a text from a file).
 void Say(int stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void Say_Text(int stream, const std::string &text);

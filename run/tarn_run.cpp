@@ -1,5 +1,7 @@
 // The C interface of the run layer (include/tarn_run.h): thin wrappers over the C++ code of
-// this folder.  No C++ exception crosses it: each function catches everything and reports
+// this folder.  A configuration handle is checked as a whole when it is used (the check, a
+// run, its text), so those functions take it const and refresh its problems: the key by
+// key checks of tarnRunConfigSet leave the relations between keys to then.  No C++ exception crosses it: each function catches everything and reports
 // it as a refusal (0, an error text) or as exit code 4.
 #include "tarn_run.h"
 
@@ -117,6 +119,15 @@ TARN_RUN_API int32_t tarnRunConfigSetFolders(TarnRunConfig *c, const char *input
     }
 }
 
+TARN_RUN_API int32_t tarnRunConfigValidate(TarnRunConfig *c) {
+    if (!c) return 0;
+    try {
+        return Load_Validate(c->loaded) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 TARN_RUN_API int32_t tarnRunConfigErrorCount(const TarnRunConfig *c) {
     return c ? static_cast<int32_t>(c->loaded.errors.size() + c->loaded.refused.size()) : 0;
 }
@@ -147,6 +158,7 @@ TARN_RUN_API const char *tarnRunConfigText(const TarnRunConfig *c) {
     if (!c) return nullptr;
     try {
         auto *m = const_cast<TarnRunConfig *>(c);
+        Load_Validate(m->loaded);
         m->text = Load_ConfigText(c->loaded);
         return m->text.c_str();
     } catch (...) {
@@ -162,6 +174,7 @@ TARN_RUN_API int32_t tarnRunCheckData(const TarnRunConfig *c, int32_t strict, Ta
     SayScope say(on_text, data);
     try {
         LoadedConfig empty;
+        if (c) Load_Validate(const_cast<TarnRunConfig *>(c)->loaded);
         return Run_Check(c ? c->loaded : empty, strict != 0, r);
     } catch (...) {
         Failed("the check failed (out of memory)");
@@ -204,6 +217,7 @@ TARN_RUN_API int32_t tarnRunExecute(const TarnRunConfig *c, const TarnRunOptions
         ro.hooks.handle_signals = opt.handle_signals != 0;
         RunResult result;
         LoadedConfig empty;
+        if (c) Load_Validate(const_cast<TarnRunConfig *>(c)->loaded);
         const LoadedConfig *l = c ? &c->loaded : (ro.resume.empty() ? &empty : nullptr);
         r.exit_code = Run_Execute(l, ro, result);
         r.status = result.status;

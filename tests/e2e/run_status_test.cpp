@@ -71,6 +71,26 @@ TEST(RunStatus, TellsWhatTheRunDid) {
          {0, 0, 1, 4, 0, 0, 0, 0, 1, 0, 0}},
         {"bootstrap of 2 runs", nullptr, [] { Bootstrap(0, 2); },
          {0, 0, 1, 4, 0, 2, 2, 1, 0, 0, 0}},
+        // No series is planned when none runs: the count of a bootstrap that is off, or
+        // that has no main fit to draw from, is not the series' length.
+        {"bootstrap off with its run count set", nullptr,
+         [] {
+             Bootstrap(0, 200);
+             tarnSetModelDoBS(0);
+         },
+         {0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0}},
+        {"bootstrap on, the main fit fails", nullptr,
+         [] {
+             Bootstrap(0, 200);
+             tarnSetNIterMax(1);
+         },
+         {0, 0, 2, 0, 5, 0, 0, 0, 0, 0, 1}},
+        {"re-estimation continued, bootstrap off", nullptr,
+         [] {
+             tarnSetModelDoLHS(1);
+             tarnSetModelNoRunLHS(250);
+         },
+         {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
         {"bootstrap resumed at run 3 of 3", [] { Bootstrap(0, 2); }, [] { Bootstrap(3, 3); },
          {0, 0, 0, 4, 0, 3, 3, 3, 0, 0, 0}},
     };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,8 @@ struct Layer {
     TARN_RUN_FN(tarnRunConfigErrorCount);
     TARN_RUN_FN(tarnRunConfigError);
     TARN_RUN_FN(tarnRunConfigValue);
+    TARN_RUN_FN(tarnRunConfigText);
+    TARN_RUN_FN(tarnRunConfigValidate);
     TARN_RUN_FN(tarnRunCheckData);
     TARN_RUN_FN(tarnRunOptionsInit);
     TARN_RUN_FN(tarnRunExecute);
@@ -117,9 +121,14 @@ TEST_F(RunLayer, SetChecksAValueAsAFileLine) {
         {"fit", "distribution", "\"poisson\"", true, "", "\"poisson\""},
         {"fit", "distribution", "\"normal\"", false, "must be \"poisson\" or \"negative_binomial\"", "\"negative_binomial\""},
         {"fit_windows", "hiv", "[2000, 1990]", true, "", "[2000, 1990]"},
-        {"bootstrap", "ci_lower", "0.99", false, "ci_lower must be below ci_upper", ""},
+        // Alone, 0.99 is a fraction: whether it is below ci_upper is checked with the whole.
+        {"bootstrap", "ci_lower", "0.99", true, "", "0.99"},
+        {"bootstrap", "ci_lower", "1.5", false, "[bootstrap] ci_lower = 1.5 is outside 0..1", "0.025"},
+        {"fit", "max_iteration", "5", false, "[fit] max_iteration: unknown key (known in [fit]: distribution", nullptr},
+        {"fitting", "x", "1", false, "unknown section [fitting]", nullptr},
+        {"fit", "max_iterations", "5\n[period]\nlast_year = 2000", false, "[fit] max_iterations: must be one value", "(none)"},
         {"bootstrap", "runs", "[1,", false, "not valid TOML", ""},
-        {"nosuch", "key", "1", false, "[nosuch] key: unknown key", nullptr},
+        {"nosuch", "key", "1", false, "unknown section [nosuch] (sections: period,", nullptr},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.section) + "." + k.key + " = " + k.value);
@@ -137,6 +146,7 @@ TEST_F(RunLayer, SetChecksAValueAsAFileLine) {
         }
         const char *now = L().tarnRunConfigValue(c_, k.section, k.key);
         if (!k.shown) EXPECT_EQ(now, nullptr);
+        else if (std::string(k.shown) == "(none)") EXPECT_STREQ(now, "");
         else if (k.taken) EXPECT_EQ(std::string(now), k.shown);
         else EXPECT_EQ(std::string(now), was) << "a refused value changed the configuration";
     }
@@ -223,6 +233,271 @@ TEST_F(RunLayer, TheDataCheckAgreesWithStrict) {
     EXPECT_EQ(check.exit_code, 0);
     EXPECT_EQ(L().tarnRunCheckData(c_, 1, OnText, &heard, &check), 3);
     EXPECT_EQ(check.exit_code, 3);
+}
+
+
+std::vector<std::string> Errors(const TarnRunConfig *c) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < L().tarnRunConfigErrorCount(c); ++i) out.push_back(L().tarnRunConfigError(c, i));
+    return out;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
+// A handle of its own, freed at the end of the scope.
+struct Handle {
+    TarnRunConfig *c = L().tarnRunConfigNew();
+    ~Handle() { L().tarnRunConfigFree(c); }
+};
+
+// Keys that only fit together are set one after the other on a fresh handle: each is
+// checked alone when it is set, and the relations between them when the whole is checked,
+// each problem named by where its value came from.
+TEST_F(RunLayer, SetKeysFitTogetherWhenTheWholeIsChecked) {
+    const std::string small = (fs::path(TARN_SOURCE_DIR) / "examples/small").string();
+    struct Case {
+        const char *name;
+        std::vector<std::vector<const char *>> set;   // section, key, value, in this order
+        const char *problem;                          // nullptr: usable
+    };
+    const Case cases[] = {
+        {"four periods, set one key at a time",
+         {{"period", "last_year", "2016"},
+          {"diagnosis_rates", "intervals", "4"},
+          {"diagnosis_rates", "breakpoints", "[1980, 1990, 1998, 2005]"},
+          {"diagnosis_rates", "matrix", "[[1, 2, 3, 4], [1, 2, 3, 4]]"}},
+         nullptr},
+        {"matrix before the intervals it fits",
+         {{"period", "last_year", "2016"},
+          {"diagnosis_rates", "matrix", "[[1, 2], [1, 2]]"},
+          {"diagnosis_rates", "intervals", "2"}},
+         nullptr},
+        {"breakpoints that do not fit the intervals",
+         {{"period", "last_year", "2016"}, {"diagnosis_rates", "breakpoints", "[1980, 1990]"}},
+         "[diagnosis_rates] breakpoints: has 2 start years but intervals = 6"},
+        {"ci_lower above ci_upper",
+         {{"period", "last_year", "2016"}, {"bootstrap", "ci_upper", "0.5"}, {"bootstrap", "ci_lower", "0.9"}},
+         "[bootstrap] ci_lower must be below ci_upper"},
+        {"first_run past the series",
+         {{"period", "last_year", "2016"}, {"bootstrap", "first_run", "30"}, {"bootstrap", "runs", "20"}},
+         "[bootstrap] first_run = 30 is outside 0..20"},
+        {"a period longer than the yearly arrays",
+         {{"period", "first_year", "1950"}, {"period", "last_year", "2016"}},
+         "[period] last_year = 2016 with first_year = 1950 spans 66 years"},
+        {"no end of the period", {{"fit", "max_iterations", "5"}}, "[period] last_year is required"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Handle h;
+        ASSERT_EQ(L().tarnRunConfigSet(h.c, "data", "input_dir", ("\"" + small + "\"").c_str()), 1);
+        for (const auto &v : k.set) EXPECT_EQ(L().tarnRunConfigSet(h.c, v[0], v[1], v[2]), 1) << v[1];
+        EXPECT_EQ(L().tarnRunConfigErrorCount(h.c), 0) << Joined(Errors(h.c));
+        EXPECT_EQ(L().tarnRunConfigValidate(h.c), k.problem ? 0 : 1) << Joined(Errors(h.c));
+        if (!k.problem) continue;
+        const std::vector<std::string> errors = Errors(h.c);
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        // A value that was set is named by its key alone: no file, no line.
+        EXPECT_EQ(errors[0].rfind(k.problem, 0), 0u) << errors[0];
+        // The run refuses it too, with the same words.
+        TarnRunOptions o;
+        L().tarnRunOptionsInit(&o);
+        Heard heard;
+        o.on_text = OnText;
+        o.data = &heard;
+        TarnRunOutcome outcome;
+        EXPECT_EQ(L().tarnRunExecute(h.c, &o, &outcome), 2);
+        EXPECT_NE(heard.err.find(std::string("error: ") + k.problem), std::string::npos) << heard.err;
+    }
+    // The same relation in a file names the file and the line of the value.
+    const fs::path file = dir_ / "bad.toml";
+    std::ofstream(file) << "[period]\nlast_year = 2016\n[bootstrap]\nci_upper = 0.5\nci_lower = 0.9\n";
+    Handle h;
+    EXPECT_EQ(L().tarnRunConfigLoadFile(h.c, file.c_str()), 0);
+    const std::vector<std::string> errors = Errors(h.c);
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_EQ(errors[0], file.string() + ":5: [bootstrap] ci_lower must be below ci_upper");
+    // A set value that mends it: taken, and the whole is usable once checked again.
+    EXPECT_EQ(L().tarnRunConfigSet(h.c, "bootstrap", "ci_lower", "0.1"), 1);
+    EXPECT_EQ(L().tarnRunConfigValidate(h.c), 1) << Joined(Errors(h.c));
+}
+
+// The text of a configuration reads back to the same value of every key: a file that sets
+// every key of the table to a value other than its default.
+TEST_F(RunLayer, TheConfigurationTextReadsBackToTheSameValues) {
+    const fs::path every = fs::path(TARN_SOURCE_DIR) / "tests/testdata/settings/every_key.toml";
+    Handle file, back;
+    ASSERT_EQ(L().tarnRunConfigLoadFile(file.c, every.c_str()), 1) << Joined(Errors(file.c));
+    const std::string text = L().tarnRunConfigText(file.c);
+    ASSERT_EQ(L().tarnRunConfigLoadText(back.c, text.c_str(), "text", dir_.c_str()), 1)
+        << Joined(Errors(back.c)) << text;
+    for (int32_t i = 0; i < L().tarnRunKeyCount(); ++i) {
+        TarnRunKey k;
+        ASSERT_EQ(L().tarnRunKeyAt(i, &k), 1);
+        SCOPED_TRACE(std::string(k.section) + "." + k.name);
+        const std::string want = L().tarnRunConfigValue(file.c, k.section, k.name);
+        EXPECT_NE(want, "") << "every_key.toml leaves this key out";
+        EXPECT_NE(want, k.default_text) << "every_key.toml keeps the default";
+        EXPECT_EQ(std::string(L().tarnRunConfigValue(back.c, k.section, k.name)), want);
+    }
+    EXPECT_EQ(std::string(L().tarnRunConfigText(back.c)), text);
+}
+
+// A configuration set key by key on a fresh handle (in the order of the table) is the
+// file's: the same values, the same text and the same run.
+TEST_F(RunLayer, SetKeyByKeyOnAFreshHandleRunsAsTheFile) {
+    // A set seed: the robust strategy's random starts repeat whatever ran before.
+    ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "seed", "5"), 1);
+    Handle set;
+    for (int32_t i = 0; i < L().tarnRunKeyCount(); ++i) {
+        TarnRunKey k;
+        ASSERT_EQ(L().tarnRunKeyAt(i, &k), 1);
+        const std::string v = L().tarnRunConfigValue(c_, k.section, k.name);
+        if (!v.empty()) EXPECT_EQ(L().tarnRunConfigSet(set.c, k.section, k.name, v.c_str()), 1) << k.name << " = " << v;
+    }
+    ASSERT_EQ(L().tarnRunConfigValidate(set.c), 1) << Joined(Errors(set.c));
+    EXPECT_EQ(std::string(L().tarnRunConfigText(set.c)), std::string(L().tarnRunConfigText(c_)));
+    TarnRunOptions o;
+    L().tarnRunOptionsInit(&o);
+    Heard heard;
+    o.no_report = 1;
+    o.threads = 1;
+    o.on_text = OnText;
+    o.data = &heard;
+    const std::pair<TarnRunConfig *, const char *> runs[] = {{c_, "file"}, {set.c, "set"}};
+    for (const auto &[c, out] : runs) {
+        ASSERT_EQ(L().tarnRunConfigSetFolders(c, nullptr, (dir_ / out).c_str()), 1);
+        TarnRunOutcome outcome;
+        ASSERT_EQ(L().tarnRunExecute(c, &o, &outcome), 0) << heard.out << heard.err;
+    }
+    for (const char *file : {"Result_main.csv", "Param_BS.csv"}) {
+        SCOPED_TRACE(file);
+        const std::string one = ReadFile(dir_ / "file" / file);
+        EXPECT_FALSE(one.empty());
+        EXPECT_EQ(one, ReadFile(dir_ / "set" / file));
+    }
+}
+
+// A host that cancels through cancelled(), with the signals left to it: the run winds
+// down, exits 130, and the output folder keeps the complete results of the run before.
+TEST_F(RunLayer, ACancelledRunKeepsTheEarlierResults) {
+    ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / "out").c_str()), 1);
+    TarnRunOptions o;
+    L().tarnRunOptionsInit(&o);
+    Heard heard;
+    o.no_report = 1;
+    o.threads = 1;
+    o.on_text = OnText;
+    o.data = &heard;
+    o.handle_signals = 0;
+    TarnRunOutcome outcome;
+    ASSERT_EQ(L().tarnRunExecute(c_, &o, &outcome), 0) << heard.out << heard.err;
+    const std::string before = ReadFile(dir_ / "out" / "Result_main.csv");
+    ASSERT_FALSE(before.empty());
+
+    // The second run changes what it would write, and is cancelled in its main fit.
+    ASSERT_EQ(L().tarnRunConfigSet(c_, "incidence", "knots", "3"), 1);
+    struct Cancel {
+        int asked = 0;
+        int messages = 0;
+    } cancel;
+    o.on_message = [](void *data, int32_t, int32_t, const char *) {
+        ++static_cast<Heard *>(data)->messages;
+    };
+    o.cancelled = [](void *data) -> int32_t { return static_cast<Heard *>(data)->messages > 40 ? 1 : 0; };
+    (void)cancel;
+    ASSERT_EQ(L().tarnRunExecute(c_, &o, &outcome), 130) << heard.out << heard.err;
+    EXPECT_EQ(outcome.exit_code, 130);
+    EXPECT_EQ(outcome.status.cancelled, 1);
+    EXPECT_EQ(outcome.committed, 0);
+    EXPECT_STRNE(outcome.kept_dir, "");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "Result_main.csv"), before);
+    EXPECT_NE(heard.out.find("Run cancelled"), std::string::npos) << heard.out;
+}
+
+// While a host callback runs, standard output is the host's own, not the run's log: what
+// the host prints there is shown; the library's echo stays in the log.
+TEST_F(RunLayer, HostCallbacksWriteToTheHostsStandardOutput) {
+    ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / "out").c_str()), 1);
+    const fs::path shown = dir_ / "stdout.txt";
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int to = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(to, 0);
+    ::dup2(to, 1);
+    ::close(to);
+    TarnRunOptions o;
+    L().tarnRunOptionsInit(&o);
+    o.no_report = 1;
+    o.threads = 1;
+    o.on_text = [](void *, int32_t, const char *) { std::printf("host on_text\n"); };
+    o.on_message = [](void *, int32_t, int32_t, const char *) {
+        static const char m[] = "host on_message\n";
+        (void)!::write(1, m, sizeof m - 1);
+    };
+    o.cancelled = [](void *) -> int32_t {
+        std::printf("host cancelled\n");
+        return 0;
+    };
+    TarnRunOutcome outcome;
+    const int32_t code = L().tarnRunExecute(c_, &o, &outcome);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ASSERT_EQ(code, 0);
+    const std::string host = ReadFile(shown), log = ReadFile(dir_ / "out" / "tarn.log");
+    for (const char *line : {"host on_text", "host on_message", "host cancelled"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(host.find(line), std::string::npos);
+        EXPECT_EQ(log.find(line), std::string::npos);
+    }
+    EXPECT_NE(log.find("Processing model"), std::string::npos);
+    EXPECT_EQ(host.find("Processing model"), std::string::npos);
+}
+
+// Every line for the user reaches the front end's text callback, the lines of a failed
+// run and of a refused one too.
+TEST_F(RunLayer, EveryLineForTheUserReachesOnText) {
+    struct Case {
+        const char *name;
+        const char *section, *key, *value;
+        const char *line;   // on stream 2
+    };
+    const Case cases[] = {
+        {"the main fit fails", "fit", "max_iterations", "1", "tarn: the run failed: "},
+        {"values read otherwise than shown", "data", "input_dir", nullptr,
+         "about values the library would read otherwise than the file shows"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(L().tarnRunConfigLoadFile(c_, (fs::path(TARN_SOURCE_DIR) / "examples/small/tarn.toml").c_str()), 1);
+        std::string value = k.value ? k.value : "";
+        if (!k.value) {
+            // The small example's HIV.csv with its comma turned into a semicolon.
+            const fs::path data = dir_ / "semicolon";
+            fs::copy(fs::path(TARN_SOURCE_DIR) / "examples/small", data, fs::copy_options::recursive);
+            std::string hiv = ReadFile(data / "HIV.csv");
+            for (char &ch : hiv) if (ch == ',') ch = ';';
+            std::ofstream(data / "HIV.csv", std::ios::binary | std::ios::trunc) << hiv;
+            value = "\"" + data.string() + "\"";
+        }
+        ASSERT_EQ(L().tarnRunConfigSet(c_, k.section, k.key, value.c_str()), 1);
+        ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / "out").c_str()), 1);
+        TarnRunOptions o;
+        L().tarnRunOptionsInit(&o);
+        Heard heard;
+        o.no_report = 1;
+        o.threads = 1;
+        o.on_text = OnText;
+        o.data = &heard;
+        TarnRunOutcome outcome;
+        EXPECT_NE(L().tarnRunExecute(c_, &o, &outcome), 0);
+        EXPECT_NE(heard.err.find(k.line), std::string::npos) << heard.err;
+    }
 }
 
 }  // namespace
