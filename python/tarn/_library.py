@@ -84,6 +84,7 @@ RUN_FUNCTIONS = {
     "tarnRunConfigLoadText": (i32, [_Config, char_p, char_p, char_p]),
     "tarnRunConfigLoadExample": (i32, [_Config]),
     "tarnRunConfigSet": (i32, [_Config, char_p, char_p, char_p]),
+    "tarnRunConfigValidate": (i32, [_Config]),
     "tarnRunConfigSetFolders": (i32, [_Config, char_p, char_p]),
     "tarnRunConfigErrorCount": (i32, [_Config]),
     "tarnRunConfigError": (char_p, [_Config, i32]),

@@ -225,7 +225,7 @@ def _without_line(problems: list[str], source: str) -> list[str]:
 def _override(c: Config, base_dir: str, overrides: Mapping) -> Config:
     """Sets the overrides key by key, each checked by the layer as the same line of the
     file would be.  Keys that are only right together (intervals with its breakpoints and
-    matrix) are refused one at a time: then the configuration with all of them merged in is
+    matrix) are refused as a whole once all are set: then the configuration with all of them merged in is
     read as a whole, and its problems are what is reported."""
     for section, body in overrides.items():
         if not isinstance(body, Mapping):
@@ -237,6 +237,8 @@ def _override(c: Config, base_dir: str, overrides: Mapping) -> Config:
         for key, value in body.items():
             if value is not None:   # None leaves the key as it is
                 c.set(str(section), str(key), value)
+    # The layer checks keys set one by one against each other only as a whole.
+    c.lib.run.tarnRunConfigValidate(c.ptr)
     if not c.errors():
         return c
     merged = tomllib.loads(c.text())
@@ -288,5 +290,8 @@ def load(config, data_dir=None, out_dir=None, overrides: dict | None = None, *,
     if data_dir is not None or out_dir is not None:
         lib.run.tarnRunConfigSetFolders(c.ptr, _c(None if data_dir is None else os.path.abspath(data_dir)),
                                         _c(None if out_dir is None else os.path.abspath(out_dir)))
+    if c.problems is None:
+        # Keys set one by one are checked against each other only as a whole configuration.
+        lib.run.tarnRunConfigValidate(c.ptr)
     c.raise_errors()
     return settings_of(c, base), c
