@@ -3,14 +3,17 @@
 //   tarn run CONFIG | --example | --resume DIR [--output DIR] [--quiet | --verbose] [--strict]
 //            [--accept-warnings] [--main-only | --runs A-B --shard-dir DIR]
 //   tarn check CONFIG | --example [--strict]
+//   (run and check: [--outcome-json FILE], the outcome as data for scripts)
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
 //   tarn merge SHARD_DIR... [--output DIR]
 //   tarn report DIR [--truth FILE]
 //   tarn --version
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarn.h"
@@ -43,6 +46,7 @@ struct Options {
     bool strict = false;            // every warning of the data check is fatal
     bool accept_warnings = false;   // run on values the library reads otherwise than shown
     int threads = -1;               // --threads; -1: the configuration's
+    std::string outcome_json;       // --outcome-json FILE
 };
 
 struct BatchArgs {
@@ -65,6 +69,83 @@ void Load(const Options &o, Config &cfg) {
     if (!o.output.empty()) tarnRunConfigSetFolders(cfg.c, nullptr, o.output.c_str());
 }
 
+// ---- The outcome as data (--outcome-json) ----------------------------------------------
+// A script that drives the program reads what a run or a check ended with from this small
+// JSON file instead of matching the lines meant for people.  The fields are those of the run
+// layer's outcome (docs/cli.md lists them).
+
+// A text as a JSON string: quotes, backslashes and control characters escaped; other bytes
+// as they are (the layer's texts are UTF-8).
+std::string JsonText(const char *text) {
+    std::string out = "\"";
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", ch);
+            out += b;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+// The configuration's problems as the layer lists them.
+std::string JsonConfigErrors(const TarnRunConfig *c) {
+    std::string out = "[";
+    const int32_t n = c ? tarnRunConfigErrorCount(c) : 0;
+    for (int32_t i = 0; i < n; ++i) out += (i ? ", " : "") + JsonText(tarnRunConfigError(c, i));
+    return out + "]";
+}
+
+// Writes the outcome file; a file that cannot be written is said on standard error (the
+// exit code stays the run's: the run itself is not changed by it).
+void WriteOutcome(const std::string &path, const std::string &json) {
+    if (path.empty()) return;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fputs(json.c_str(), f) >= 0;
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "tarn: --outcome-json %s: the file could not be written\n", path.c_str());
+}
+
+std::string RunOutcomeJson(const TarnRunConfig *c, const TarnRunOutcome &o) {
+    const TarnRunStatus &s = o.status;
+    std::string j = "{\n  \"command\": \"run\",\n";
+    j += "  \"exit_code\": " + std::to_string(o.exit_code) + ",\n";
+    j += "  \"committed\": " + std::to_string(o.committed) + ",\n";
+    j += "  \"output_dir\": " + JsonText(o.output_dir) + ",\n";
+    j += "  \"kept_dir\": " + JsonText(o.kept_dir) + ",\n";
+    j += "  \"failure\": " + JsonText(o.failure) + ",\n";
+    j += "  \"config_errors\": " + JsonConfigErrors(c) + ",\n";
+    const std::pair<const char *, int32_t> fields[] = {
+        {"finished", s.finished}, {"stopped", s.stopped}, {"stop_reason", s.stop_reason},
+        {"main_fit", s.main_fit}, {"knots", s.knots}, {"failed_fits", s.failed_fits},
+        {"bootstrap_planned", s.bootstrap_planned}, {"bootstrap_done", s.bootstrap_done},
+        {"bootstrap_first", s.bootstrap_first}, {"warnings", s.warnings},
+        {"write_failed", s.write_failed}, {"cancelled", s.cancelled}, {"london", s.london}};
+    j += "  \"status\": {";
+    for (const auto &[name, value] : fields) j += std::string("\"") + name + "\": " + std::to_string(value) + ", ";
+    j += "\"deviance\": " + JsonNumber(s.deviance) + "}\n}\n";
+    return j;
+}
+
+std::string CheckOutcomeJson(const TarnRunConfig *c, const TarnRunCheck &r) {
+    return "{\n  \"command\": \"check\",\n  \"exit_code\": " + std::to_string(r.exit_code) +
+           ",\n  \"errors\": " + std::to_string(r.errors) + ",\n  \"warnings\": " +
+           std::to_string(r.warnings) + ",\n  \"config_errors\": " + JsonConfigErrors(c) + "\n}\n";
+}
+
 int CommandRun(const Options &o) {
     Config cfg;
     if (!cfg.c) return 4;
@@ -84,7 +165,9 @@ int CommandRun(const Options &o) {
     // A terminal program: Ctrl-C, a scheduler's SIGTERM and a closed session cancel the run.
     ro.handle_signals = 1;
     TarnRunOutcome outcome;
-    return tarnRunExecute(cfg.c, &ro, &outcome);
+    const int code = tarnRunExecute(cfg.c, &ro, &outcome);
+    WriteOutcome(o.outcome_json, RunOutcomeJson(cfg.c, outcome));
+    return code;
 }
 
 int CommandCheck(const Options &o) {
@@ -92,7 +175,9 @@ int CommandCheck(const Options &o) {
     if (!cfg.c) return 4;
     Load(o, cfg);
     TarnRunCheck check;
-    return tarnRunCheckData(cfg.c, o.strict, nullptr, nullptr, &check);
+    const int code = tarnRunCheckData(cfg.c, o.strict, nullptr, nullptr, &check);
+    WriteOutcome(o.outcome_json, CheckOutcomeJson(cfg.c, check));
+    return code;
 }
 
 int CommandBatch(const BatchArgs &a) {
@@ -175,6 +260,10 @@ int main(int argc, char **argv) {
                     "threads that fit bootstrap and re-estimation runs at the same time "
                     "(overrides [run] threads; 0 = every core)")
         ->check(CLI::Range(0, 1024));
+    const char *outcome_help =
+        "also write what the command ended with as a small JSON file (exit code, the library's "
+        "status, the configuration's problems; docs/cli.md), for scripts";
+    run->add_option("--outcome-json", opt.outcome_json, outcome_help)->type_name("FILE");
     run->footer(kExitCodesText);
 
     CLI::App *check = app.add_subcommand(
@@ -183,6 +272,7 @@ int main(int argc, char **argv) {
     check->add_option("config", opt.config, "run configuration file");
     check->add_flag("--example", opt.example, "check the bundled example");
     check->add_flag("--strict", opt.strict, "exit with status 3 when there is any warning");
+    check->add_option("--outcome-json", opt.outcome_json, outcome_help)->type_name("FILE");
     check->footer("Exit codes: 0 usable (warnings allowed); 2 configuration error; 3 input data "
                   "error (or, with --strict, any warning).");
 

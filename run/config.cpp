@@ -732,6 +732,17 @@ const Key kKeys[] = {
          if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
      },
      [](const RunConfig &c) { tarnSetThreads(c.threads); }},
+#ifdef TARN_RUN_TEST_KEY
+    // A key of a test build of the layer only: a new entry here must reach the tarn program
+    // and both packages with no other edit.  It is read and checked like any key and hands
+    // nothing to the library.
+    {"test", "probe", "integer", "0..9", "a key of the test build only", "0",
+     "a key that only the test build knows",
+     [](Reader &rd, const toml::table *t, RunConfig &) {
+         rd.Int(t, "test", "probe", 0, 9, "a key of the test build only");
+     },
+     [](const RunConfig &) {}},
+#endif
 };
 
 constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);

@@ -265,7 +265,8 @@ def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress
     if outcome.exit_code == EXIT_CONFIG:
         raise ConfigError(c.errors() or [outcome.failure])
     if outcome.exit_code == EXIT_DATA:
-        raise DataError(outcome.failure or _problems(session), lines=session.lines)
+        raise DataError(outcome.failure or _problems(session), lines=session.lines,
+                        status=outcome.status, exit_code=outcome.exit_code)
     if outcome.exit_code != EXIT_OK and not cancelled:
         raise _failed(outcome, out_dir, session, outcome.failure)
     # A cancelled run's files are what it had written when it stopped: kept apart from the
@@ -286,6 +287,8 @@ def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress
     result.library_version = lib.version
     result.status = outcome.status
     result.exit_code = outcome.exit_code
+    result.committed = outcome.committed
+    result.lines = list(session.lines)
     log.info("results in %s", where or out_dir)
     return result
 
@@ -301,7 +304,8 @@ def _failed(outcome: Outcome, out_dir: str, session: _Session, why: str) -> RunE
     return RunError(f"the run failed: {why or 'exit code ' + str(outcome.exit_code)}.\n  What it "
                     f"wrote is in {where}; its messages are in {log_file}",
                     where, log_file if os.path.isfile(log_file) else None, session.warnings,
-                    status=outcome.status, exit_code=outcome.exit_code, output_dir=out_dir)
+                    status=outcome.status, exit_code=outcome.exit_code, output_dir=out_dir,
+                    lines=session.lines)
 
 
 def check(config, data_dir=None, out_dir=None, *, strict=False, library=None, **overrides) -> DataCheck:

@@ -20,15 +20,18 @@ class DataError(TarnError):
     """The data check refused the input data: the input folder or every input file is
     missing, or (without accept_warnings, or with strict) a file the library would read
     otherwise than it shows.  `lines` holds what the check printed, as (stream, text);
-    `check` the DataCheck of `tarn.check(strict=True)`."""
+    `check` the DataCheck of `tarn.check(strict=True)`; for a run that was refused,
+    `status` the library's outcome (nothing ran) and `exit_code` the program's exit code."""
 
-    def __init__(self, message, lines=(), check=None):
+    def __init__(self, message, lines=(), check=None, status=None, exit_code=None):
         super().__init__(message)
         self.lines = list(lines)
         self.check = check
+        self.status = status
+        self.exit_code = exit_code
 
     def __reduce__(self):
-        return (DataError, (self.args[0], self.lines, self.check))
+        return (DataError, (self.args[0], self.lines, self.check, self.status, self.exit_code))
 
 
 class LibraryNotFound(TarnError, OSError):
@@ -54,11 +57,12 @@ class RunError(TarnError):
     incomplete or unreadable.  The message is the run layer's one line on why.  `out_dir`
     holds what the run wrote (incomplete-run/ of the output folder, whose earlier results
     stay), `log_file` its log, `warnings` the library's warnings of the run, `status` the
-    library's outcome (RunStatus), `exit_code` the program's exit code for it and
-    `output_dir` the output folder."""
+    library's outcome (RunStatus), `exit_code` the program's exit code for it,
+    `output_dir` the output folder and `lines` the run layer's lines for the user, as
+    (stream, text)."""
 
     def __init__(self, message, out_dir=None, log_file=None, warnings=(), *, status=None,
-                 exit_code=None, output_dir=None):
+                 exit_code=None, output_dir=None, lines=()):
         super().__init__(message)
         self.out_dir = out_dir
         self.log_file = log_file
@@ -66,16 +70,17 @@ class RunError(TarnError):
         self.status = status
         self.exit_code = exit_code
         self.output_dir = output_dir
+        self.lines = list(lines)
 
     def __reduce__(self):
         # Sent back from a worker process of run_many with everything it holds.
         return (_run_error, (self.args[0], self.out_dir, self.log_file, self.warnings, self.status,
-                             self.exit_code, self.output_dir))
+                             self.exit_code, self.output_dir, self.lines))
 
 
-def _run_error(message, out_dir, log_file, warnings, status, exit_code, output_dir):
+def _run_error(message, out_dir, log_file, warnings, status, exit_code, output_dir, lines=()):
     return RunError(message, out_dir, log_file, warnings, status=status, exit_code=exit_code,
-                    output_dir=output_dir)
+                    output_dir=output_dir, lines=lines)
 
 
 class RunManyError(TarnError):

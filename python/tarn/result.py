@@ -247,6 +247,9 @@ class Result:
     out_dir    the output folder; log_file its tarn.log with every message
     status     the library's outcome of the run (RunStatus); exit_code the program's exit
                code for it (None for a folder read with Result.read)
+    committed  True when the run's results were moved into the output folder
+    lines      the run layer's lines for the user, as (stream, text): stream 1 what the
+               tarn program prints on standard output, 2 its warnings and problems
     """
     out_dir: str
     settings: Any = None
@@ -264,6 +267,8 @@ class Result:
     status: RunStatus | None = None
     exit_code: int | None = None
     kept_dir: str | None = None
+    committed: bool = False
+    lines: list[tuple[int, str]] = field(default_factory=list)
 
     @classmethod
     def read(cls, out_dir: str, **kw) -> "Result":

@@ -110,6 +110,9 @@ tarn_keys <- function(table = FALSE) {
 # arguments and the folders.  The recipe is kept so that a configuration can be changed
 # (new sections merged in) or rebuilt after a saved session, whose handle is gone.
 .build_config <- function(recipe) {
+  # The layer reads the configuration: load it first (once a session), whichever function
+  # of the package is called first (tarn_check and tarn_config as well as tarn_run).
+  tarn_library()
   config <- recipe$config
   if (is.character(config) && length(config) == 1L && !is.na(config)) {
     source <- config

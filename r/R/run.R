@@ -158,7 +158,8 @@ tarn_library_found <- function(library = NULL) {
 #' @param quiet Show none of the check's lines (they are in the result).
 #' @return Invisibly, a \code{tarn_check}: \code{errors} (the run cannot start),
 #'   \code{warnings}, \code{exit_code} (0, or 3 when the data cannot be used) and
-#'   \code{lines}, what the check reported.
+#'   \code{lines}, what the check reported, and \code{problems}, those of them the tarn
+#'   program prints on standard error.
 #' @export
 tarn_check <- function(..., config, data_dir = NULL, out_dir = NULL, strict = FALSE, quiet = FALSE) {
   .Call(C_tarn_idle)
@@ -168,7 +169,8 @@ tarn_check <- function(..., config, data_dir = NULL, out_dir = NULL, strict = FA
   s <- .load_config(a$config, a$data_dir, a$out_dir, a$sections)
   session <- .session(NULL, quiet)
   got <- .Call(C_tarn_check_data, .handle(s), isTRUE(strict), session$handler)
-  invisible(structure(c(got, list(lines = session$lines)), class = "tarn_check"))
+  invisible(structure(c(got, list(lines = session$lines, problems = session$lines[session$streams == 2L])),
+                      class = "tarn_check"))
 }
 
 #' @export
@@ -236,7 +238,9 @@ print.tarn_check <- function(x, ...) {
 #'   \code{ci} (Result_CI.csv), \code{ci_by_run} (Result_main_ConfIntervals.csv), each
 #'   \code{NULL} when not written; \code{london}, a list of the London method's results by
 #'   data type; \code{fit}, the fit statistics; \code{status}, the library's outcome of the
-#'   run; \code{warnings}; \code{cancelled}; \code{out_dir} and \code{log_file}.
+#'   run; \code{warnings}; \code{cancelled}; \code{committed} (the results were moved into
+#'   the output folder); \code{lines}, the run layer's lines for the user, and \code{problems},
+#'   those of them the tarn program prints on standard error; \code{out_dir} and \code{log_file}.
 #'
 #'   A run that failed stops with an error of class \code{tarn_run_error} (elements
 #'   \code{out_dir}, the folder with what the run wrote, \code{log_file}, \code{warnings},
@@ -282,6 +286,9 @@ tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress =
   r$status <- status
   r$warnings <- session$warnings
   r$cancelled <- cancelled
+  r$committed <- isTRUE(outcome$committed)
+  r$lines <- session$lines
+  r$problems <- session$lines[session$streams == 2L]
   r$kept_dir <- if (nzchar(outcome$kept_dir)) outcome$kept_dir else NULL
   r$settings <- s
   r$library_version <- attr(lib, "version")

@@ -21,7 +21,8 @@ tarn_check(..., config, data_dir = NULL, out_dir = NULL, strict = FALSE, quiet =
 \value{
 Invisibly, a \code{tarn_check}: \code{errors} (the run cannot start),
   \code{warnings}, \code{exit_code} (0, or 3 when the data cannot be used) and
-  \code{lines}, what the check reported.
+  \code{lines}, what the check reported, and \code{problems}, those of them the tarn
+  program prints on standard error.
 }
 \description{
 The run layer's data check, as \code{tarn check} makes it: every input file is read as the

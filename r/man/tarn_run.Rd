@@ -53,7 +53,9 @@ A \code{tarn_result}: a list with the data frames \code{main}
   \code{ci} (Result_CI.csv), \code{ci_by_run} (Result_main_ConfIntervals.csv), each
   \code{NULL} when not written; \code{london}, a list of the London method's results by
   data type; \code{fit}, the fit statistics; \code{status}, the library's outcome of the
-  run; \code{warnings}; \code{cancelled}; \code{out_dir} and \code{log_file}.
+  run; \code{warnings}; \code{cancelled}; \code{committed} (the results were moved into
+  the output folder); \code{lines}, the run layer's lines for the user, and \code{problems},
+  those of them the tarn program prints on standard error; \code{out_dir} and \code{log_file}.
 
   A run that failed stops with an error of class \code{tarn_run_error} (elements
   \code{out_dir}, the folder with what the run wrote, \code{log_file}, \code{warnings},
