@@ -9,7 +9,8 @@
  * TOML configuration with FILE:LINE errors, the check of the data files, the staging of a
  * run in a work folder beside the output folder with an atomic move of its results, the run's
  * outcome as data, the report, shards, merge and batch.  A front end parses its own
- * arguments, calls these functions and shows what they return; it holds no rule of its own.
+ * arguments, calls the 20 functions below and shows what they return; it holds no rule of
+ * its own.
  *
  * Plain C linkage; every text is UTF-8 and NUL-terminated; a text handed back stays valid
  * until the next call on the same handle (or, for the key table, for the life of the
