@@ -65,9 +65,30 @@ struct ImplicitStage {
     double kappa2;             // squared curvature of the curve (the roughness integrand)
 };
 
+// Compartments of the live state in the order of the flow: P (1), U_1..U_n (1 + k),
+// D_1..D_n (n + 1 + k).
+inline constexpr int kImplicitLiveSlots = 2 * kMaxStages + 2;
+
+// The solved 2 x 2 stage systems of one step, one per live compartment m: with its outflow
+// rates r_1, r_2 at the two Gauss points and its inflows g_1, g_2 there, the stage values
+// are Y_i = p_i y + Q_i1 g_1 + Q_i2 g_2.  W = Q q_{k-1} carries the stage values of the
+// compartment before it in its chain (U_{k-1} -> U_k, D_{k-1} -> D_k; zero for P and the
+// first stage).  Each entry holds the pair over the two stages, [m][i - 1]: p = (p_1, p_2),
+// qa = (Q_11, Q_21) and qb = (Q_12, Q_22) the columns of Q, wa and wb those of W.  Primary
+// infection and the diagnosed stages have constant rates, so theirs are the same for every
+// step of one length; those of the undiagnosed stages move with the diagnosis rates.
+struct ImplicitSystems {
+    alignas(16) double p[kImplicitLiveSlots][2];
+    alignas(16) double qa[kImplicitLiveSlots][2];
+    alignas(16) double qb[kImplicitLiveSlots][2];
+    alignas(16) double wa[kImplicitLiveSlots][2];
+    alignas(16) double wb[kImplicitLiveSlots][2];
+};
+
 struct ImplicitStep {
     double t, h;               // the step [t, t + h]
     ImplicitStage st[2];
+    ImplicitSystems sys;       // the stage systems of the step's length and rates
 };
 
 // Observes every step of the state (for an integration of derivatives alongside it): the step
@@ -105,13 +126,19 @@ void Implicit_Prepare(ImplicitModel &m, FastModel &fm, ModelContext &ctx);
 // its step limit (counted in the context, y unchanged).
 bool Implicit_Integrate(ImplicitModel &m, double *y, double x1, double x2);
 
+// Solves the stage systems of step (its length h and the rates at its Gauss points) into
+// step.sys, as the solver does for its own steps.
+void Implicit_StepSystems(const ModelContext &ctx, ImplicitStep &step);
+
 // One Gauss-Legendre step of the linear system dy/dt = A(t) y + e(t) with the model's A (the
-// rates of step.st) and the forcing e given at the two Gauss points (e1, e2, one-based over
-// 3n + 6 components; the state's own forcing is the incidence on primary infection, or on
-// the stages without it, the incidence on the infections and the squared curvature on the
-// roughness).  Fills the stage states Y1, Y2 and yout (which may be y).  The same arithmetic
-// as the state's steps, for a derivative of the state (whose forcing is the derivative of A
-// times the state's stage values plus the derivative of the incidence).
+// rates of step.st, solved in step.sys: the steps the hook sees carry them, a step made up
+// elsewhere gets them from Implicit_StepSystems) and the forcing e given at the two Gauss
+// points (e1, e2, one-based over 3n + 6 components; the state's own forcing is the incidence
+// on primary infection, or on the stages without it, the incidence on the infections and the
+// squared curvature on the roughness).  Fills the stage states Y1, Y2 and yout (which may be
+// y).  The same arithmetic as the state's steps, for a derivative of the state (whose forcing
+// is the derivative of A times the state's stage values plus the derivative of the
+// incidence).
 void Implicit_LinearStep(const ModelContext &ctx, const ImplicitStep &step, const double *y,
                          const double *e1, const double *e2, double *Y1, double *Y2,
                          double *yout);

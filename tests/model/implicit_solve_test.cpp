@@ -166,6 +166,7 @@ TEST(ImplicitStep, ClosedFormsOfOneStep) {
            e2[tarn::kOdeMaxEquations + 1] = {}, Y1[tarn::kOdeMaxEquations + 1],
            Y2[tarn::kOdeMaxEquations + 1], out[tarn::kOdeMaxEquations + 1];
     y[1] = 100.0;
+    tarn::Implicit_StepSystems(c, s);
     tarn::Implicit_LinearStep(c, s, y, e1, e2, Y1, Y2, out);
     const double z = -(c.alphaP + c.mu) * s.h;
     const double R = (1.0 + z / 2.0 + z * z / 12.0) / (1.0 - z / 2.0 + z * z / 12.0);
