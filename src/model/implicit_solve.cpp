@@ -66,6 +66,7 @@ inline Pair Load(const double (&a)[2]) {
 }
 inline void Store(double (&a)[2], Pair v) { std::memcpy(a, &v, sizeof v); }
 inline Pair Both(double a, double b) { return Pair{a, b}; }
+inline Pair Swap(Pair v) { return Pair{v[1], v[0]}; }
 constexpr Pair kZero = {0.0, 0.0};
 
 // The forcing of the state itself at the two Gauss points: incidence into primary infection
@@ -116,17 +117,16 @@ struct VectorForcing {
 // weights of the chain, W = Q q_prev, are formed too.
 inline void SolveSystem(ImplicitSystems &S, int m, double h, Pair r, double qprev) {
     const Pair x = h * r;
-    const Pair xs = Both(x[1], x[0]);
+    const Pair xs = Swap(x);
     const double inv = 1.0 / (1.0 + 0.25 * (x[0] + x[1]) + x[0] * x[1] * (1.0 / 12.0));
     const double hi = h * inv;
-    const Pair diag = 0.25 + xs * (1.0 / 12.0);
-    const Pair qa = hi * Both(diag[0], a21);
-    const Pair qb = hi * Both(a12, diag[1]);
+    const Pair qd = hi * (0.25 + xs * (1.0 / 12.0));
+    const Pair qo = hi * Both(a12, a21);
     Store(S.p[m], inv * (1.0 + Both(kSqrt3_6, -kSqrt3_6) * xs));
-    Store(S.qa[m], qa);
-    Store(S.qb[m], qb);
-    Store(S.wa[m], qa * qprev);
-    Store(S.wb[m], qb * qprev);
+    Store(S.qd[m], qd);
+    Store(S.qo[m], qo);
+    Store(S.wd[m], qd * qprev);
+    Store(S.wo[m], qo * qprev);
 }
 
 // The systems whose rates are constant: primary infection (no outflow without the
@@ -184,12 +184,12 @@ inline void GaussStep(const ModelContext &c, const ImplicitStep &s, const double
     auto chain = [&](int first, int last) {
         Pair z = kZero;
         for (int m = first; m <= last; ++m) {
-            z = B[m] + Load(S.wa[m]) * z[0] + Load(S.wb[m]) * z[1];
+            z = B[m] + Load(S.wd[m]) * z + Load(S.wo[m]) * Swap(z);
             Y[m] = z;
         }
     };
     auto base = [&](int m, Pair g) {
-        B[m] = Load(S.p[m]) * y[m] + Load(S.qa[m]) * g[0] + Load(S.qb[m]) * g[1];
+        B[m] = Load(S.p[m]) * y[m] + Load(S.qd[m]) * g + Load(S.qo[m]) * Swap(g);
     };
 
     // Primary infection.
