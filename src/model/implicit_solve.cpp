@@ -277,10 +277,14 @@ void IntegrateN(ImplicitModel &m, double *y, double x1, double x2) {
     // A start from nobody infected (the first year of a solution, each cohort of the cohort
     // follow-up) is a transient: primary infection (alphaP about 4 a year) and the AIDS stage
     // fill up from zero within months, and the few steps of a year that follow the
-    // quasi-steady course of the later years well do not resolve that.
+    // quasi-steady course of the later years well do not resolve that.  The diagnosed stages
+    // fill from the undiagnosed ones, so their transient reaches into the next integration.
     bool from_zero = true;
     for (int i = 1; i <= 2 * N + 1; ++i) from_zero = from_zero && y[i] == 0.0;
-    const double per_year = from_zero ? kImplicitStartStepsPerYear : kImplicitStepsPerYear;
+    m.since_start = from_zero ? 0 : (m.since_start < 2 ? m.since_start + 1 : 2);
+    const double per_year = m.since_start == 0   ? kImplicitStartStepsPerYear
+                            : m.since_start == 1 ? kImplicitNextStepsPerYear
+                                                 : kImplicitStepsPerYear;
     while (x < x2) {
         // The piece from x to the next cut (the cohort follow-up starts each cohort at an
         // earlier time than the last one ended: the cursor moves either way).
@@ -317,6 +321,7 @@ void Implicit_Prepare(ImplicitModel &m, FastModel &fm, ModelContext &c) {
     m.ctx = &c;
     m.cur_cut = 0;
     m.cur_seg = 0;
+    m.since_start = 2;
     m.stats = ImplicitStats{};
     // Incidence proportional to the living population feeds primary infection from every
     // later compartment: not triangular.

@@ -42,6 +42,8 @@ inline constexpr int kSolverImplicit = 2;
 inline constexpr double kImplicitStepsPerYear = 3.0;
 // Steps a year for an integration that starts from the all-zero state.
 inline constexpr double kImplicitStartStepsPerYear = 12.0;
+// Steps a year for the integration after it (the second year of a solution or a cohort).
+inline constexpr double kImplicitNextStepsPerYear = 4.0;
 // Longest step times the largest outflow rate of a compartment on the piece: 12.5 a year
 // with a third of a year (4.2) is what the accuracy was measured with; faster rates get
 // proportionally shorter steps.
@@ -113,6 +115,7 @@ struct ImplicitModel {
     double piece_rate[kImplicitMaxCuts + 1];  // largest outflow rate before cut[j]; [n_cut] after
     int cur_cut = 0;
     int cur_seg = 0;
+    int since_start = 2;       // integrations since one that started from the all-zero state
     ImplicitStepHook hook = nullptr;
     void *hook_data = nullptr;
     ImplicitStats stats;

@@ -23,15 +23,19 @@ using tarn::Settings;
 
 // The documented tolerance of the implicit solver's expected counts on the examples, and on
 // the epidemics that are harder for its long steps than for the fast solver's short ones.
-constexpr double kCountTolerance = 2e-5;
+constexpr double kCountTolerance = 1e-5;
 constexpr double kHardTolerance = 5e-4;
 
 enum class Variant { none, sharp_peak, m_splines, fast_rates, no_primary, uniform_cubic };
+
+// Where the implicit solver is the better choice it is at least as accurate as the fast one.
+enum class AgainstFast { as_accurate, either };
 
 struct Case {
     const char *example;
     Variant variant;
     double tolerance = kCountTolerance;
+    AgainstFast against_fast = AgainstFast::as_accurate;
 };
 
 std::string Name(const Case &c) {
@@ -121,6 +125,9 @@ TEST_P(ImplicitSolve, ExpectedCountsWithinToleranceOfTheReference) {
                 Name(GetParam()).c_str(), d.rel, d.where.c_str(), df.rel, st.steps,
                 st.fallback_solutions);
     EXPECT_LT(d.rel, GetParam().tolerance) << d.where;
+    if (GetParam().against_fast == AgainstFast::as_accurate) {
+        EXPECT_LE(d.rel, df.rel) << d.where;
+    }
     if (GetParam().variant == Variant::uniform_cubic) {
         EXPECT_EQ(st.steps, 0);
         EXPECT_GT(st.fallback_solutions, 0);
@@ -135,8 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
     Epidemics, ImplicitSolve,
     ::testing::Values(Case{"small", Variant::none}, Case{"realistic", Variant::none},
                       Case{"declining_a", Variant::none}, Case{"declining_b", Variant::none},
-                      Case{"rising_c", Variant::none}, Case{"small", Variant::sharp_peak, kHardTolerance},
-                      Case{"small", Variant::m_splines}, Case{"realistic", Variant::fast_rates, kHardTolerance},
+                      Case{"rising_c", Variant::none},
+                      Case{"small", Variant::sharp_peak, kHardTolerance, AgainstFast::either},
+                      Case{"small", Variant::m_splines},
+                      Case{"realistic", Variant::fast_rates, kHardTolerance, AgainstFast::either},
                       Case{"realistic", Variant::no_primary},
                       // The fast solver's tolerance: its solution is the fast solver's.
                       Case{"small", Variant::uniform_cubic, 2e-4}),
