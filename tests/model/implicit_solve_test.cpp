@@ -194,6 +194,56 @@ TEST(ImplicitStep, ClosedFormsOfOneStep) {
     EXPECT_NEAR(Y2[1], y[1], 1e-12);
 }
 
+// The stage values of a step solve the method's stage equations Y_i = y + h sum_j a_ij K_j,
+// K_j = A(t_j) Y_j + e_j, for every compartment of a two-stage model, with diagnosis rates
+// that differ between the Gauss points and a forcing on every component, so that each entry
+// of the closed-form 2 x 2 systems is exercised.
+TEST(ImplicitStep, StageValuesSolveTheStageEquations) {
+    tarn::ModelContext c{};
+    c.n = 2;
+    c.exclude_primary = 0;
+    c.alphaP = 4.0;
+    c.mu = 0.01;
+    c.q[1] = 0.3;
+    c.q[2] = 0.5;
+    c.f[1] = 0.7;
+    c.f[2] = 0.3;
+    tarn::ImplicitStep s{};
+    s.t = 2000.0;
+    s.h = 0.4;
+    s.st[0].delta[1] = 0.2;
+    s.st[1].delta[1] = 0.9;
+    s.st[0].delta[2] = 1.5;
+    s.st[1].delta[2] = 0.4;
+    constexpr int kSlots = tarn::kOdeMaxEquations + 1;
+    double y[kSlots] = {}, e[2][kSlots] = {}, Y[2][kSlots], out[kSlots];
+    for (int m = 1; m <= 12; ++m) {
+        y[m] = 10.0 * m;
+        e[0][m] = 3.0 + m;
+        e[1][m] = 7.0 - 0.5 * m;
+    }
+    tarn::Implicit_StepSystems(c, s);
+    tarn::Implicit_LinearStep(c, s, y, e[0], e[1], Y[0], Y[1], out);
+    // The derivative of the live state P, U_1, U_2, D_1, D_2 at stage i.
+    auto K = [&](int i, int m) {
+        const double *v = Y[i];
+        const double *d = s.st[i].delta;
+        const double src = c.alphaP * v[1];
+        switch (m) {
+            case 1: return e[i][1] - (c.alphaP + c.mu) * v[1];
+            case 2: return e[i][2] + c.f[1] * src - (c.q[1] + d[1] + c.mu) * v[2];
+            case 3: return e[i][3] + c.f[2] * src + c.q[1] * v[2] - (c.q[2] + d[2] + c.mu) * v[3];
+            case 4: return e[i][4] + d[1] * v[2] - (c.q[1] + c.mu) * v[4];
+            default: return e[i][5] + d[2] * v[3] + c.q[1] * v[4] - (c.q[2] + c.mu) * v[5];
+        }
+    };
+    const double a[2][2] = {{tarn::gl::a11, tarn::gl::a12}, {tarn::gl::a21, tarn::gl::a22}};
+    for (int m = 1; m <= 5; ++m)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(Y[i][m], y[m] + s.h * (a[i][0] * K(0, m) + a[i][1] * K(1, m)), 1e-11)
+                << "compartment " << m << ", stage " << i + 1;
+}
+
 // The hook sees every step of the state, in order and without gaps, with the state before
 // and after it as the solution carries it.
 struct HookLog {
