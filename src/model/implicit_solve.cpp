@@ -23,35 +23,6 @@ inline int SegmentAt(const FastModel &fm, int s, double t) {
     return s;
 }
 
-// The inputs at one Gauss point from the segment that holds it.
-template <int N>
-inline void StageInputs(ImplicitModel &m, double t, ImplicitStage &st) {
-    const FastModel &fm = *m.fm;
-    ModelContext &c = *m.ctx;
-    m.cur_seg = SegmentAt(fm, m.cur_seg, t);
-    const FastSegment &sg = fm.seg[m.cur_seg];
-    const double s = t - sg.lo;
-    st.t = t;
-    for (int k = 1; k <= N; ++k) st.delta[k] = sg.delta0[k] + sg.slope[k] * s;
-    double lambda = 0.0;
-    if (c.spline_type >= 1 && c.spline_type <= 2 &&
-        !(t <= c.min_year_real || t > c.max_year_real + kWindowSlack)) {
-        const int deg = fm.degree;
-        double v = sg.lam[deg];
-        if (deg == 3)
-            v = ((v * s + sg.lam[2]) * s + sg.lam[1]) * s + sg.lam[0];
-        else
-            for (int j = deg - 1; j >= 0; --j) v = v * s + sg.lam[j];
-        lambda = v;
-        if (lambda < 0.0) c.negative_incidence = true;
-    }
-    st.lambda = lambda;
-    double kappa = 0.0;
-    if (c.curvature_on && t > kCurvatureFromYear && t > c.min_year && t <= c.max_year + kWindowSlack)
-        kappa = Spline_EvalMCurvature(c.spline, t);
-    st.kappa2 = kappa * kappa;
-}
-
 // The two stage values of a compartment (its values at the two Gauss points) go through
 // the same operations, so they are computed together as a pair: two lanes of one vector
 // register on every target with vector units (SSE2 is the x86-64 baseline, so the portable
@@ -68,6 +39,55 @@ inline void Store(double (&a)[2], Pair v) { std::memcpy(a, &v, sizeof v); }
 inline Pair Both(double a, double b) { return Pair{a, b}; }
 inline Pair Swap(Pair v) { return Pair{v[1], v[0]}; }
 constexpr Pair kZero = {0.0, 0.0};
+
+// The diagnosis rates and the incidence polynomial of one segment at the offsets s from its
+// start.
+template <int N>
+inline Pair SegmentValues(const FastSegment &sg, int deg, Pair s, Pair *delta) {
+    for (int k = 1; k <= N; ++k) delta[k] = sg.delta0[k] + sg.slope[k] * s;
+    Pair v = sg.lam[deg] + kZero;
+    if (deg == 3)
+        v = ((v * s + sg.lam[2]) * s + sg.lam[1]) * s + sg.lam[0];
+    else
+        for (int j = deg - 1; j >= 0; --j) v = v * s + sg.lam[j];
+    return v;
+}
+
+// The inputs at the two Gauss points of st from the segments that hold them (one segment
+// unless the step crosses a knot).
+template <int N>
+inline void GaussInputs(ImplicitModel &m, ImplicitStep &st) {
+    const FastModel &fm = *m.fm;
+    ModelContext &c = *m.ctx;
+    const Pair t = st.t + Both(c1, c2) * st.h;
+    const int s1 = SegmentAt(fm, m.cur_seg, t[0]);
+    const int s2 = SegmentAt(fm, s1, t[1]);
+    m.cur_seg = s2;
+    Pair delta[N + 1];
+    Pair lam = SegmentValues<N>(fm.seg[s1], fm.degree, t - fm.seg[s1].lo, delta);
+    if (s2 != s1) {
+        Pair delta2[N + 1];
+        const Pair lam2 = SegmentValues<N>(fm.seg[s2], fm.degree, t - fm.seg[s2].lo, delta2);
+        for (int k = 1; k <= N; ++k) delta[k] = Both(delta[k][0], delta2[k][1]);
+        lam = Both(lam[0], lam2[1]);
+    }
+    for (int k = 1; k <= N; ++k) Store(st.delta[k], delta[k]);
+    const bool curve = c.spline_type >= 1 && c.spline_type <= 2;
+    for (int i = 0; i < 2; ++i) {
+        ImplicitStage &g = st.st[i];
+        const double ti = t[i];
+        g.t = ti;
+        g.lambda = 0.0;
+        if (curve && !(ti <= c.min_year_real || ti > c.max_year_real + kWindowSlack)) {
+            g.lambda = lam[i];
+            if (g.lambda < 0.0) c.negative_incidence = true;
+        }
+        double kappa = 0.0;
+        if (c.curvature_on && ti > kCurvatureFromYear && ti > c.min_year && ti <= c.max_year + kWindowSlack)
+            kappa = Spline_EvalMCurvature(c.spline, ti);
+        g.kappa2 = kappa * kappa;
+    }
+}
 
 // The forcing of the state itself at the two Gauss points: incidence into primary infection
 // (or straight into the stages in the shares f_k), onto the infections counter, and the
@@ -146,11 +166,8 @@ inline void ConstantSystems(const ModelContext &c, double h, ImplicitSystems &S)
 // step's Gauss points: formed for every step.
 template <int N>
 inline void StageSystems(const ModelContext &c, ImplicitStep &s) {
-    const double *d1 = s.st[0].delta;
-    const double *d2 = s.st[1].delta;
     for (int k = 1; k <= N; ++k)
-        SolveSystem(s.sys, 1 + k, s.h, (c.q[k] + Both(d1[k], d2[k])) + c.mu,
-                    k >= 2 ? c.q[k - 1] : 0.0);
+        SolveSystem(s.sys, 1 + k, s.h, (c.q[k] + Load(s.delta[k])) + c.mu, k >= 2 ? c.q[k - 1] : 0.0);
 }
 
 // One step: the compartments P, U_1..U_n, D_1..D_n in the order of their flow, each solved
@@ -176,8 +193,6 @@ inline void GaussStep(const ModelContext &c, const ImplicitStep &s, const double
     const double *q = c.q;
     const double *f = c.f;
     const double mu = c.mu;
-    const double *d1 = s.st[0].delta;
-    const double *d2 = s.st[1].delta;
     Pair Y[n_eq + 1];   // stage values, live compartments
     Pair K[n_eq + 1];   // stage derivatives, accumulators
     Pair B[n_live + 1]; // what a compartment's stage values are without its chain inflow
@@ -205,7 +220,7 @@ inline void GaussStep(const ModelContext &c, const ImplicitStep &s, const double
     // diagnoses d_k U_k are the stage derivatives of the diagnosis counters as well.
     Pair diagN = kZero;
     for (int k = 1; k <= N; ++k) {
-        const Pair diag = Both(d1[k], d2[k]) * Y[1 + k];
+        const Pair diag = Load(s.delta[k]) * Y[1 + k];
         K[2 * N + 1 + k] = diag + F.template Acc<N>(2 * N + 1 + k);
         base(N + 1 + k, diag + F.D(k));
         diagN = diag;
@@ -237,9 +252,25 @@ inline void GaussStep(const ModelContext &c, const ImplicitStep &s, const double
             Y2[m] = v[1];
         }
     }
-    for (int m = 1; m <= n_live; ++m) yout[m] = y[m] + kSqrt3 * (Y[m][1] - Y[m][0]);
+    // Two components at a time: the pairs of stage values transposed into the pairs of
+    // first and of second stage values.
+    auto in = [&](int m) {
+        Pair v;
+        std::memcpy(&v, y + m, sizeof v);
+        return v;
+    };
+    auto out = [&](int m, Pair v) { std::memcpy(yout + m, &v, sizeof v); };
+    int m = 1;
+    for (; m + 1 <= n_live; m += 2)
+        out(m, in(m) + kSqrt3 * (Both(Y[m][1], Y[m + 1][1]) - Both(Y[m][0], Y[m + 1][0])));
+    if (m == n_live) {
+        yout[m] = y[m] + kSqrt3 * (Y[m][1] - Y[m][0]);
+        ++m;
+    }
     const double hb = 0.5 * h;
-    for (int m = n_live + 1; m <= n_eq; ++m) yout[m] = y[m] + hb * (K[m][0] + K[m][1]);
+    for (; m + 1 <= n_eq; m += 2)
+        out(m, in(m) + hb * (Both(K[m][0], K[m + 1][0]) + Both(K[m][1], K[m + 1][1])));
+    if (m == n_eq) yout[m] = y[m] + hb * (K[m][0] + K[m][1]);
 }
 
 // Equal steps over [a, b]; with a hook, each step is shown to it.
@@ -247,8 +278,13 @@ template <int N, bool Hooked>
 void StepsN(ImplicitModel &m, double *y, double a, double b, int steps) {
     const ModelContext &c = *m.ctx;
     const double h = (b - a) / steps;
-    ImplicitStep st;
-    ConstantSystems<N>(c, h, st.sys);
+    ImplicitStep &st = m.step;
+    // The constant systems of the last pieces' step length serve every piece whose steps
+    // are as long to within rounding (a whole year's steps, from one year to the next).
+    if (!(std::fabs(h - m.constant_h) <= 1e-12 * h)) {
+        ConstantSystems<N>(c, h, st.sys);
+        m.constant_h = h;
+    }
     double Y1[kSlots], Y2[kSlots], before[kSlots];
     for (int k = 0; k < steps; ++k) {
         const double t = a + k * h;
@@ -256,8 +292,7 @@ void StepsN(ImplicitModel &m, double *y, double a, double b, int steps) {
         // The last step ends at b exactly; its length differs from h by rounding at most,
         // which the systems of h do not see.
         st.h = k == steps - 1 ? b - t : h;
-        StageInputs<N>(m, t + c1 * st.h, st.st[0]);
-        StageInputs<N>(m, t + c2 * st.h, st.st[1]);
+        GaussInputs<N>(m, st);
         StageSystems<N>(c, st);
         const StateForcing F = MakeStateForcing(c, st);
         if constexpr (Hooked) {
@@ -346,6 +381,7 @@ void Implicit_Prepare(ImplicitModel &m, FastModel &fm, ModelContext &c) {
     std::sort(m.cut, m.cut + m.n_cut);
     m.n_cut = static_cast<int>(std::unique(m.cut, m.cut + m.n_cut) - m.cut);
     // The largest outflow rate of each piece, from the segments that overlap it.
+    m.constant_h = -1.0;
     for (int j = 0; j <= m.n_cut; ++j) {
         const double lo = j == 0 ? -1e300 : m.cut[j - 1];
         const double hi = j == m.n_cut ? 1e300 : m.cut[j];

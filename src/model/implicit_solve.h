@@ -59,10 +59,10 @@ inline constexpr double a11 = 0.25, a12 = 0.25 - kSqrt3_6;
 inline constexpr double a21 = 0.25 + kSqrt3_6, a22 = 0.25;
 }  // namespace gl
 
-// The time-dependent inputs of one step at its two Gauss points.
+// The time-dependent inputs of one step at one of its two Gauss points (the diagnosis rates
+// at both are with the step).
 struct ImplicitStage {
     double t;
-    double delta[kRateSlots];  // diagnosis rates of stages 1..n
     double lambda;             // incidence (0 outside the incidence window)
     double kappa2;             // squared curvature of the curve (the roughness integrand)
 };
@@ -91,6 +91,7 @@ struct ImplicitSystems {
 struct ImplicitStep {
     double t, h;               // the step [t, t + h]
     ImplicitStage st[2];
+    alignas(16) double delta[kRateSlots][2];  // diagnosis rates of stages 1..n, [k][i - 1]
     ImplicitSystems sys;       // the stage systems of the step's length and rates
 };
 
@@ -116,6 +117,8 @@ struct ImplicitModel {
     int cur_cut = 0;
     int cur_seg = 0;
     int since_start = 2;       // integrations since one that started from the all-zero state
+    ImplicitStep step;         // the current step (its constant systems kept between pieces)
+    double constant_h = -1.0;  // step length of step's constant systems
     ImplicitStepHook hook = nullptr;
     void *hook_data = nullptr;
     ImplicitStats stats;
@@ -131,7 +134,9 @@ void Implicit_Prepare(ImplicitModel &m, FastModel &fm, ModelContext &ctx);
 bool Implicit_Integrate(ImplicitModel &m, double *y, double x1, double x2);
 
 // Solves the stage systems of step (its length h and the rates at its Gauss points) into
-// step.sys, as the solver does for its own steps.
+// step.sys, as the solver does for its own steps.  The systems of primary infection and
+// the diagnosed stages depend on h alone; the solver keeps them from one piece to the next
+// when its steps there are as long to within rounding (1e-12 relative).
 void Implicit_StepSystems(const ModelContext &ctx, ImplicitStep &step);
 
 // One Gauss-Legendre step of the linear system dy/dt = A(t) y + e(t) with the model's A (the

@@ -167,9 +167,9 @@ TEST(ImplicitStep, ClosedFormsOfOneStep) {
     tarn::ImplicitStep s{};
     s.t = 2000.0;
     s.h = 1.0 / 3.0;
-    for (tarn::ImplicitStage &st : s.st) {
-        st.delta[1] = 0.2;
-        st.delta[2] = 1.5;
+    for (int i = 0; i < 2; ++i) {
+        s.delta[1][i] = 0.2;
+        s.delta[2][i] = 1.5;
     }
     double y[tarn::kOdeMaxEquations + 1] = {}, e1[tarn::kOdeMaxEquations + 1] = {},
            e2[tarn::kOdeMaxEquations + 1] = {}, Y1[tarn::kOdeMaxEquations + 1],
@@ -211,10 +211,10 @@ TEST(ImplicitStep, StageValuesSolveTheStageEquations) {
     tarn::ImplicitStep s{};
     s.t = 2000.0;
     s.h = 0.4;
-    s.st[0].delta[1] = 0.2;
-    s.st[1].delta[1] = 0.9;
-    s.st[0].delta[2] = 1.5;
-    s.st[1].delta[2] = 0.4;
+    s.delta[1][0] = 0.2;
+    s.delta[1][1] = 0.9;
+    s.delta[2][0] = 1.5;
+    s.delta[2][1] = 0.4;
     constexpr int kSlots = tarn::kOdeMaxEquations + 1;
     double y[kSlots] = {}, e[2][kSlots] = {}, Y[2][kSlots], out[kSlots];
     for (int m = 1; m <= 12; ++m) {
@@ -227,7 +227,7 @@ TEST(ImplicitStep, StageValuesSolveTheStageEquations) {
     // The derivative of the live state P, U_1, U_2, D_1, D_2 at stage i.
     auto K = [&](int i, int m) {
         const double *v = Y[i];
-        const double *d = s.st[i].delta;
+        const double d[3] = {0.0, s.delta[1][i], s.delta[2][i]};
         const double src = c.alphaP * v[1];
         switch (m) {
             case 1: return e[i][1] - (c.alphaP + c.mu) * v[1];
