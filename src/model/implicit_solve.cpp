@@ -133,9 +133,8 @@ struct VectorForcing {
 // determinant of I + h A diag(r) is 1 + (x_1 + x_2) / 4 + x_1 x_2 / 12, and its inverse
 // applied to the tableau reduces to p = (1 + s x_2, 1 - s x_1) / det, Q_11 = h (1/4 + x_2 / 12)
 // / det, Q_12 = h a_12 / det, Q_21 = h a_21 / det, Q_22 = h (1/4 + x_1 / 12) / det
-// (s = sqrt(3)/6; a_11 = a_22 = 1/4, a_22 - a_12 = s, a_11 a_22 - a_12 a_21 = 1/12).  The
-// weights of the chain, W = Q q_prev, are formed too.
-inline void SolveSystem(ImplicitSystems &S, int m, double h, Pair r, double qprev) {
+// (s = sqrt(3)/6; a_11 = a_22 = 1/4, a_22 - a_12 = s, a_11 a_22 - a_12 a_21 = 1/12).
+inline void SolveSystem(ImplicitSystems &S, int m, double h, Pair r) {
     const Pair x = h * r;
     const Pair xs = Swap(x);
     const double inv = 1.0 / (1.0 + 0.25 * (x[0] + x[1]) + x[0] * x[1] * (1.0 / 12.0));
@@ -145,8 +144,6 @@ inline void SolveSystem(ImplicitSystems &S, int m, double h, Pair r, double qpre
     Store(S.p[m], inv * (1.0 + Both(kSqrt3_6, -kSqrt3_6) * xs));
     Store(S.qd[m], qd);
     Store(S.qo[m], qo);
-    Store(S.wd[m], qd * qprev);
-    Store(S.wo[m], qo * qprev);
 }
 
 // The systems whose rates are constant: primary infection (no outflow without the
@@ -155,10 +152,10 @@ inline void SolveSystem(ImplicitSystems &S, int m, double h, Pair r, double qpre
 template <int N>
 inline void ConstantSystems(const ModelContext &c, double h, ImplicitSystems &S) {
     const double aP = c.exclude_primary == 1 ? 0.0 : c.alphaP + c.mu;
-    SolveSystem(S, 1, h, Both(aP, aP), 0.0);
+    SolveSystem(S, 1, h, Both(aP, aP));
     for (int k = 1; k <= N; ++k) {
         const double out = c.q[k] + c.mu;
-        SolveSystem(S, N + 1 + k, h, Both(out, out), k >= 2 ? c.q[k - 1] : 0.0);
+        SolveSystem(S, N + 1 + k, h, Both(out, out));
     }
 }
 
@@ -167,7 +164,7 @@ inline void ConstantSystems(const ModelContext &c, double h, ImplicitSystems &S)
 template <int N>
 inline void StageSystems(const ModelContext &c, ImplicitStep &s) {
     for (int k = 1; k <= N; ++k)
-        SolveSystem(s.sys, 1 + k, s.h, (c.q[k] + Load(s.delta[k])) + c.mu, k >= 2 ? c.q[k - 1] : 0.0);
+        SolveSystem(s.sys, 1 + k, s.h, (c.q[k] + Load(s.delta[k])) + c.mu);
 }
 
 // One step: the compartments P, U_1..U_n, D_1..D_n in the order of their flow, each solved
@@ -176,7 +173,8 @@ inline void StageSystems(const ModelContext &c, ImplicitStep &s) {
 //
 // The inflow of a compartment from the one before it in its chain (U_{k-1} -> U_k, D_{k-1}
 // -> D_k) is the only term that waits for the substitution; everything else is gathered into
-// a constant first, so that each link of the chain is two multiply-adds on the pair.  The
+// a constant first (B), so that each link of the chain is the rate times the stage values
+// before it and two multiply-adds on the pair.  The
 // live state after the step is y + sqrt(3) (Y_2 - Y_1), the Gauss-Legendre weights applied
 // to the stage derivatives written through the stage values (b^T A^-1 = (-sqrt(3),
 // sqrt(3))); the accumulators take y + h (K_1 + K_2) / 2 from their stage derivatives.  With
@@ -196,10 +194,14 @@ inline void GaussStep(const ModelContext &c, const ImplicitStep &s, const double
     Pair Y[n_eq + 1];   // stage values, live compartments
     Pair K[n_eq + 1];   // stage derivatives, accumulators
     Pair B[n_live + 1]; // what a compartment's stage values are without its chain inflow
+    // The chain first..last (stages 1..n): stage k receives q_{k-1} times the stage values
+    // of stage k - 1.
     auto chain = [&](int first, int last) {
-        Pair z = kZero;
-        for (int m = first; m <= last; ++m) {
-            z = B[m] + Load(S.wd[m]) * z + Load(S.wo[m]) * Swap(z);
+        Pair z = B[first];
+        Y[first] = z;
+        for (int m = first + 1; m <= last; ++m) {
+            const Pair u = q[m - first] * z;
+            z = B[m] + Load(S.qd[m]) * u + Load(S.qo[m]) * Swap(u);
             Y[m] = z;
         }
     };
@@ -212,7 +214,7 @@ inline void GaussStep(const ModelContext &c, const ImplicitStep &s, const double
     Y[1] = B[1];
     const Pair src = c.exclude_primary == 1 ? kZero : c.alphaP * Y[1];
 
-    // Undiagnosed stages: Y = B + W Z, Z the stage values of U_{k-1}.
+    // Undiagnosed stages: Y = B + Q q_{k-1} Z, Z the stage values of U_{k-1}.
     for (int k = 1; k <= N; ++k) base(1 + k, f[k] * src + F.U(k));
     chain(2, N + 1);
 

@@ -73,19 +73,15 @@ inline constexpr int kImplicitLiveSlots = 2 * kMaxStages + 2;
 
 // The solved 2 x 2 stage systems of one step, one per live compartment m: with its outflow
 // rates r_1, r_2 at the two Gauss points and its inflows g_1, g_2 there, the stage values
-// are Y_i = p_i y + Q_i1 g_1 + Q_i2 g_2.  W = Q q_{k-1} carries the stage values of the
-// compartment before it in its chain (U_{k-1} -> U_k, D_{k-1} -> D_k; zero for P and the
-// first stage).  Each entry holds a pair over the two stages, [m][i - 1]: p = (p_1, p_2),
-// qd = (Q_11, Q_22) and qo = (Q_12, Q_21) the diagonal and the off-diagonal of Q (so that
-// Q g = qd g + qo g', g' the pair g swapped), wd and wo those of W.  Primary
+// are Y_i = p_i y + Q_i1 g_1 + Q_i2 g_2.  Each entry holds a pair over the two stages,
+// [m][i - 1]: p = (p_1, p_2), qd = (Q_11, Q_22) and qo = (Q_12, Q_21) the diagonal and the
+// off-diagonal of Q (so that Q g = qd g + qo g', g' the pair g swapped).  Primary
 // infection and the diagnosed stages have constant rates, so theirs are the same for every
 // step of one length; those of the undiagnosed stages move with the diagnosis rates.
 struct ImplicitSystems {
     alignas(16) double p[kImplicitLiveSlots][2];
     alignas(16) double qd[kImplicitLiveSlots][2];
     alignas(16) double qo[kImplicitLiveSlots][2];
-    alignas(16) double wd[kImplicitLiveSlots][2];
-    alignas(16) double wo[kImplicitLiveSlots][2];
 };
 
 struct ImplicitStep {
