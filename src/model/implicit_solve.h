@@ -28,8 +28,8 @@
 // no polynomial form, the solution is that of the fast solver.
 //
 // Accuracy against a solution with many small steps (tests/model/implicit_solve_test.cpp):
-// expected counts within 2e-5 relative with one person as the floor of the scale; the figures
-// are in docs/solvers.md.
+// expected counts within 1e-5 relative with one person as the floor of the scale, and no
+// further off than the fast solver's, on every example; the figures are in docs/solvers.md.
 #pragma once
 
 #include "model/equations.h"

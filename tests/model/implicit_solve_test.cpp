@@ -151,19 +151,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"small", Variant::uniform_cubic, 2e-4}),
     [](const auto &info) { return Name(info.param); });
 
-// One step of a single compartment with constant outflow a and no inflow is the method's
-// stability function R(z) = (1 + z/2 + z^2/12) / (1 - z/2 + z^2/12), z = -a h; a chain of two
-// with constant inflow into the first stays exact for a constant steady state.
-TEST(ImplicitStep, ClosedFormsOfOneStep) {
+// Two stages with primary infection; a share f1 of the infections starts in stage 1.
+tarn::ModelContext TwoStages(double f1) {
     tarn::ModelContext c{};
     c.n = 2;
     c.exclude_primary = 0;
     c.alphaP = 4.0;
     c.mu = 0.01;
-    c.q[1] = 0.3;
-    c.q[2] = 0.5;
-    c.f[1] = 1.0;
-    c.f[2] = 0.0;
+    c.q[1] = 0.3, c.q[2] = 0.5;
+    c.f[1] = f1, c.f[2] = 1.0 - f1;
+    return c;
+}
+
+// One step of a single compartment with constant outflow a and no inflow is the method's
+// stability function R(z) = (1 + z/2 + z^2/12) / (1 - z/2 + z^2/12), z = -a h; a chain of two
+// with constant inflow into the first stays exact for a constant steady state.
+TEST(ImplicitStep, ClosedFormsOfOneStep) {
+    const tarn::ModelContext c = TwoStages(1.0);
     tarn::ImplicitStep s{};
     s.t = 2000.0;
     s.h = 1.0 / 3.0;
@@ -199,15 +203,7 @@ TEST(ImplicitStep, ClosedFormsOfOneStep) {
 // that differ between the Gauss points and a forcing on every component, so that each entry
 // of the closed-form 2 x 2 systems is exercised.
 TEST(ImplicitStep, StageValuesSolveTheStageEquations) {
-    tarn::ModelContext c{};
-    c.n = 2;
-    c.exclude_primary = 0;
-    c.alphaP = 4.0;
-    c.mu = 0.01;
-    c.q[1] = 0.3;
-    c.q[2] = 0.5;
-    c.f[1] = 0.7;
-    c.f[2] = 0.3;
+    const tarn::ModelContext c = TwoStages(0.7);
     tarn::ImplicitStep s{};
     s.t = 2000.0;
     s.h = 0.4;
