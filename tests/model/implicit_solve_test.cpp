@@ -23,15 +23,19 @@ using tarn::Settings;
 
 // The documented tolerance of the implicit solver's expected counts on the examples, and on
 // the epidemics that are harder for its long steps than for the fast solver's short ones.
-constexpr double kCountTolerance = 2e-5;
+constexpr double kCountTolerance = 1e-5;
 constexpr double kHardTolerance = 5e-4;
 
 enum class Variant { none, sharp_peak, m_splines, fast_rates, no_primary, uniform_cubic };
+
+// Where the implicit solver is the better choice it is at least as accurate as the fast one.
+enum class AgainstFast { as_accurate, either };
 
 struct Case {
     const char *example;
     Variant variant;
     double tolerance = kCountTolerance;
+    AgainstFast against_fast = AgainstFast::as_accurate;
 };
 
 std::string Name(const Case &c) {
@@ -121,6 +125,9 @@ TEST_P(ImplicitSolve, ExpectedCountsWithinToleranceOfTheReference) {
                 Name(GetParam()).c_str(), d.rel, d.where.c_str(), df.rel, st.steps,
                 st.fallback_solutions);
     EXPECT_LT(d.rel, GetParam().tolerance) << d.where;
+    if (GetParam().against_fast == AgainstFast::as_accurate) {
+        EXPECT_LE(d.rel, df.rel) << d.where;
+    }
     if (GetParam().variant == Variant::uniform_cubic) {
         EXPECT_EQ(st.steps, 0);
         EXPECT_GT(st.fallback_solutions, 0);
@@ -135,37 +142,44 @@ INSTANTIATE_TEST_SUITE_P(
     Epidemics, ImplicitSolve,
     ::testing::Values(Case{"small", Variant::none}, Case{"realistic", Variant::none},
                       Case{"declining_a", Variant::none}, Case{"declining_b", Variant::none},
-                      Case{"rising_c", Variant::none}, Case{"small", Variant::sharp_peak, kHardTolerance},
-                      Case{"small", Variant::m_splines}, Case{"realistic", Variant::fast_rates, kHardTolerance},
+                      Case{"rising_c", Variant::none},
+                      Case{"small", Variant::sharp_peak, kHardTolerance, AgainstFast::either},
+                      Case{"small", Variant::m_splines},
+                      Case{"realistic", Variant::fast_rates, kHardTolerance, AgainstFast::either},
                       Case{"realistic", Variant::no_primary},
                       // The fast solver's tolerance: its solution is the fast solver's.
                       Case{"small", Variant::uniform_cubic, 2e-4}),
     [](const auto &info) { return Name(info.param); });
 
-// One step of a single compartment with constant outflow a and no inflow is the method's
-// stability function R(z) = (1 + z/2 + z^2/12) / (1 - z/2 + z^2/12), z = -a h; a chain of two
-// with constant inflow into the first stays exact for a constant steady state.
-TEST(ImplicitStep, ClosedFormsOfOneStep) {
+// Two stages with primary infection; a share f1 of the infections starts in stage 1.
+tarn::ModelContext TwoStages(double f1) {
     tarn::ModelContext c{};
     c.n = 2;
     c.exclude_primary = 0;
     c.alphaP = 4.0;
     c.mu = 0.01;
-    c.q[1] = 0.3;
-    c.q[2] = 0.5;
-    c.f[1] = 1.0;
-    c.f[2] = 0.0;
+    c.q[1] = 0.3, c.q[2] = 0.5;
+    c.f[1] = f1, c.f[2] = 1.0 - f1;
+    return c;
+}
+
+// One step of a single compartment with constant outflow a and no inflow is the method's
+// stability function R(z) = (1 + z/2 + z^2/12) / (1 - z/2 + z^2/12), z = -a h; a chain of two
+// with constant inflow into the first stays exact for a constant steady state.
+TEST(ImplicitStep, ClosedFormsOfOneStep) {
+    const tarn::ModelContext c = TwoStages(1.0);
     tarn::ImplicitStep s{};
     s.t = 2000.0;
     s.h = 1.0 / 3.0;
-    for (tarn::ImplicitStage &st : s.st) {
-        st.delta[1] = 0.2;
-        st.delta[2] = 1.5;
+    for (int i = 0; i < 2; ++i) {
+        s.delta[1][i] = 0.2;
+        s.delta[2][i] = 1.5;
     }
     double y[tarn::kOdeMaxEquations + 1] = {}, e1[tarn::kOdeMaxEquations + 1] = {},
            e2[tarn::kOdeMaxEquations + 1] = {}, Y1[tarn::kOdeMaxEquations + 1],
            Y2[tarn::kOdeMaxEquations + 1], out[tarn::kOdeMaxEquations + 1];
     y[1] = 100.0;
+    tarn::Implicit_StepSystems(c, s);
     tarn::Implicit_LinearStep(c, s, y, e1, e2, Y1, Y2, out);
     const double z = -(c.alphaP + c.mu) * s.h;
     const double R = (1.0 + z / 2.0 + z * z / 12.0) / (1.0 - z / 2.0 + z * z / 12.0);
@@ -182,6 +196,48 @@ TEST(ImplicitStep, ClosedFormsOfOneStep) {
     EXPECT_NEAR(out[1], y[1], 1e-12);
     EXPECT_NEAR(Y1[1], y[1], 1e-12);
     EXPECT_NEAR(Y2[1], y[1], 1e-12);
+}
+
+// The stage values of a step solve the method's stage equations Y_i = y + h sum_j a_ij K_j,
+// K_j = A(t_j) Y_j + e_j, for every compartment of a two-stage model, with diagnosis rates
+// that differ between the Gauss points and a forcing on every component, so that each entry
+// of the closed-form 2 x 2 systems is exercised.
+TEST(ImplicitStep, StageValuesSolveTheStageEquations) {
+    const tarn::ModelContext c = TwoStages(0.7);
+    tarn::ImplicitStep s{};
+    s.t = 2000.0;
+    s.h = 0.4;
+    s.delta[1][0] = 0.2;
+    s.delta[1][1] = 0.9;
+    s.delta[2][0] = 1.5;
+    s.delta[2][1] = 0.4;
+    constexpr int kSlots = tarn::kOdeMaxEquations + 1;
+    double y[kSlots] = {}, e[2][kSlots] = {}, Y[2][kSlots], out[kSlots];
+    for (int m = 1; m <= 12; ++m) {
+        y[m] = 10.0 * m;
+        e[0][m] = 3.0 + m;
+        e[1][m] = 7.0 - 0.5 * m;
+    }
+    tarn::Implicit_StepSystems(c, s);
+    tarn::Implicit_LinearStep(c, s, y, e[0], e[1], Y[0], Y[1], out);
+    // The derivative of the live state P, U_1, U_2, D_1, D_2 at stage i.
+    auto K = [&](int i, int m) {
+        const double *v = Y[i];
+        const double d[3] = {0.0, s.delta[1][i], s.delta[2][i]};
+        const double src = c.alphaP * v[1];
+        switch (m) {
+            case 1: return e[i][1] - (c.alphaP + c.mu) * v[1];
+            case 2: return e[i][2] + c.f[1] * src - (c.q[1] + d[1] + c.mu) * v[2];
+            case 3: return e[i][3] + c.f[2] * src + c.q[1] * v[2] - (c.q[2] + d[2] + c.mu) * v[3];
+            case 4: return e[i][4] + d[1] * v[2] - (c.q[1] + c.mu) * v[4];
+            default: return e[i][5] + d[2] * v[3] + c.q[1] * v[4] - (c.q[2] + c.mu) * v[5];
+        }
+    };
+    const double a[2][2] = {{tarn::gl::a11, tarn::gl::a12}, {tarn::gl::a21, tarn::gl::a22}};
+    for (int m = 1; m <= 5; ++m)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(Y[i][m], y[m] + s.h * (a[i][0] * K(0, m) + a[i][1] * K(1, m)), 1e-11)
+                << "compartment " << m << ", stage " << i + 1;
 }
 
 // The hook sees every step of the state, in order and without gaps, with the state before
