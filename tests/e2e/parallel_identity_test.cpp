@@ -111,10 +111,11 @@ void ExpectSameSeries(const std::string &a, const std::string &b, const std::str
         EXPECT_TRUE(x == y) << what << ": " << f << " differs (" << x.size() << " vs " << y.size()
                             << " bytes)";
     }
-    if (bootstrap)
+    if (bootstrap) {
         EXPECT_EQ(WithoutRuntime(ReadBytes(a + "/Param_BS.csv")),
                   WithoutRuntime(ReadBytes(b + "/Param_BS.csv")))
             << what << ": Param_BS.csv differs";
+    }
 }
 
 struct Case {

@@ -144,10 +144,10 @@ TEST(RunStatus, TellsWhatTheRunDid) {
         EXPECT_EQ(st.write_failed, w.write_failed);
         EXPECT_EQ(st.cancelled, w.cancelled);
         EXPECT_GE(st.warnings, w.warnings_at_least);
-        if (w.warnings_at_least == 0 && w.write_failed == 0) EXPECT_EQ(st.warnings, 0);
+        if (w.warnings_at_least == 0 && w.write_failed == 0) { EXPECT_EQ(st.warnings, 0); }
         EXPECT_EQ(st.london, 0);
-        if (w.main_fit == 1) EXPECT_GT(st.deviance, 0.0);
-        else EXPECT_EQ(st.deviance, 0.0);
+        if (w.main_fit == 1) { EXPECT_GT(st.deviance, 0.0); }
+        else { EXPECT_EQ(st.deviance, 0.0); }
     }
     RemoveDir(empty_dir);
 }

@@ -94,7 +94,7 @@ TEST_P(Residuals, DerivativesMatchCentralDifferences) {
             const double fd = (hi[i] - lo[i]) / (2 * h);
             err = std::max(err, std::fabs(J[size_t(i) * m + j - 1] - fd));
         }
-        if (scale > 0.0) EXPECT_LE(err, 1e-5 * scale);
+        if (scale > 0.0) { EXPECT_LE(err, 1e-5 * scale); }
     }
     Model_FreeSensitivities(sens);
 }

@@ -145,7 +145,7 @@ TEST_F(RunLayer, SetChecksAValueAsAFileLine) {
                 << L().tarnRunConfigError(c_, 0);
         }
         const char *now = L().tarnRunConfigValue(c_, k.section, k.key);
-        if (!k.shown) EXPECT_EQ(now, nullptr);
+        if (!k.shown) { EXPECT_EQ(now, nullptr); }
         else if (std::string(k.shown) == "(none)") EXPECT_STREQ(now, "");
         else if (k.taken) EXPECT_EQ(std::string(now), k.shown);
         else EXPECT_EQ(std::string(now), was) << "a refused value changed the configuration";
@@ -356,7 +356,7 @@ TEST_F(RunLayer, SetKeyByKeyOnAFreshHandleRunsAsTheFile) {
         TarnRunKey k;
         ASSERT_EQ(L().tarnRunKeyAt(i, &k), 1);
         const std::string v = L().tarnRunConfigValue(c_, k.section, k.name);
-        if (!v.empty()) EXPECT_EQ(L().tarnRunConfigSet(set.c, k.section, k.name, v.c_str()), 1) << k.name << " = " << v;
+        if (!v.empty()) { EXPECT_EQ(L().tarnRunConfigSet(set.c, k.section, k.name, v.c_str()), 1) << k.name << " = " << v; }
     }
     ASSERT_EQ(L().tarnRunConfigValidate(set.c), 1) << Joined(Errors(set.c));
     EXPECT_EQ(std::string(L().tarnRunConfigText(set.c)), std::string(L().tarnRunConfigText(c_)));

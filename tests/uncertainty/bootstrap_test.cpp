@@ -221,8 +221,8 @@ TEST_F(BootSampleTest, EachSchemeDrawsTheFittedMeansWithTheSpreadItClaims) {
         EXPECT_NEAR(m.mean_total, mu, 4.0 * std::sqrt(claimed / draws));
         EXPECT_NEAR(m.mean_aids, r.N_AIDS_M[row], 4.0 * std::sqrt(r.N_AIDS_M[row] * (1 + r.N_AIDS_M[row] / 7.0) / draws));
         EXPECT_NEAR(m.var_total / claimed, 1.0, 0.12);
-        if (c.scheme == 2 && c.r <= 40.0) EXPECT_GT(m.corr_aids_rest, 0.3);
-        if (c.scheme == 1) EXPECT_NEAR(m.corr_aids_rest, 0.0, 0.1);
+        if (c.scheme == 2 && c.r <= 40.0) { EXPECT_GT(m.corr_aids_rest, 0.3); }
+        if (c.scheme == 1) { EXPECT_NEAR(m.corr_aids_rest, 0.0, 0.1); }
     }
 }
 
