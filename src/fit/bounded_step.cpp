@@ -81,7 +81,7 @@ void FitBounds::MoveTo(int i, double margin, double *p) const {
     for (int j = 0; j < n; ++j) p[j + 1] += t * r[j];
 }
 
-int Fit_BoundsCapacity(int n) { return kMaxStages * kMaxIntervals + 2 * n; }
+int Fit_BoundsCapacity(int n) { return 2 * kMaxStages * kMaxIntervals + 2 * n; }
 
 void Fit_BuildBounds(const FitContext &ctx, FitBounds &bounds) {
     const ModelSettings &s = *ctx.settings;
@@ -113,6 +113,29 @@ void Fit_BuildBounds(const FitContext &ctx, FitBounds &bounds) {
         }
     }
     bounds.nodes = bounds.count;
+    // Every stage's rate at most kMaxFitRate at each node, with the rules or without: the
+    // sums the model forms (Model_RateDeficit's), and the AIDS stage's cells one by one.
+    {
+        const int stages = ClampInt(p.n_stages, 2, kMaxStages);
+        const int nI = ClampInt(p.n_intervals, 0, kMaxIntervals);
+        for (int k = 1; k <= stages; ++k) {
+            const bool running = k < stages;
+            for (int j = 0; j < n; ++j) row[j] = 0.0;
+            double fixed = 0.0;
+            for (int i = 1; i <= nI; ++i) {
+                if (!running) {
+                    for (int j = 0; j < n; ++j) row[j] = 0.0;
+                    fixed = 0.0;
+                }
+                const int idx = p.delta_p[k][i];
+                if (idx >= 1 && idx <= n)
+                    row[idx - 1] -= 1.0;
+                else
+                    fixed += p.delta_m[k][i].value;
+                AddBound(bounds, row, fixed - kMaxFitRate);
+            }
+        }
+    }
     // The entries' own bounds: the first rates at most kMaxFirstRates a year, M-spline
     // weights (a curve that is a sum of non-negative basis functions) at least 0.
     for (int j = 1; j <= n; ++j) {

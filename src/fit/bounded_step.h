@@ -14,7 +14,11 @@
 // shortened to the first other boundary it would cross.  A node held on its kink with the
 // model pushing outward is a candidate to cross (gradient.cpp).  The entries' own bounds
 // (M-spline weights >= 0, first rates at most 2 a year) are bounds of the same form that are
-// never crossed.
+// never crossed.  So is a ceiling of every stage's rate (kMaxFitRate): where the data say
+// only that the people of a stage and period were diagnosed promptly, the deviance falls
+// ever more slowly as the rate grows, and without a ceiling the fit follows that ridge step
+// after step (a rate pair of +2e6 and -2e6 a year on a bootstrap sample of the realistic
+// example) while every solution of the stiff equations gets dearer.
 #pragma once
 
 #include "config/fit_context.h"
@@ -23,6 +27,13 @@ namespace tarn {
 
 // The most entries a parameter vector can have (the records' capacities).
 inline constexpr int kMaxEntries = kMaxBeta + kMaxSplines;
+
+// The highest diagnosis rate a gradient fit moves to, per year: a mean time to diagnosis of
+// under an hour (the AIDS stage's rate is about 12).  On the sample that ran away the
+// deviance at the ceiling is 0.1 above that of the rate pair at 2e6, and 1.7 above at a
+// ceiling of 100; each solution stays cheap (the implicit solver's steps grow with the
+// rate, about 9000 for four years at the ceiling instead of a million).
+inline constexpr double kMaxFitRate = 1e4;
 
 // The linear bounds a.p >= b of the entries p[1..n]: rows a of n (entry j in a[j - 1]).
 struct FitBounds {
@@ -46,7 +57,8 @@ int Fit_BoundsCapacity(int n);
 
 // Fills the bounds of the entries 1..n from the records of ctx (the diagnosis-rate cells
 // numbered by delta_p, the spline type): the node sums of the rates when the rules of
-// possible counts are in force, and the bounds of the entries themselves.  Rows that no
+// possible counts are in force, the ceiling of the rates, and the bounds of the entries
+// themselves.  Rows that no
 // entry moves are left out.  bounds.a and bounds.b must hold capacity rows.
 void Fit_BuildBounds(const FitContext &ctx, FitBounds &bounds);
 

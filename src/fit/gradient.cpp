@@ -324,6 +324,9 @@ void FitPieces(FitContext &ctx, LmWork &w, double *p, double &f, double &lambda,
         }
         if (!accepted) {
             // No step of any length lowers the objective: the floor of the piece.
+            if (verbose)
+                Log_Print("... no lower point after %d trial steps: the floor of the piece\n",
+                          kGradient.max_refusals);
             out.converged = true;
             break;
         }
@@ -343,6 +346,9 @@ void FitPieces(FitContext &ctx, LmWork &w, double *p, double &f, double &lambda,
             break;
         }
     }
+    if (!out.converged && out.iterations >= limit && !Log_Cancelled())
+        Log_Print("... gradient fit stopped after %d steps, the last gaining %lf\n",
+                  out.iterations, out.last_gain);
 }
 
 // Node bounds held on their kink at p with the model pushing across (a positive multiplier
@@ -395,6 +401,9 @@ FitOutcome Minimise(FitContext &ctx, double *p, int n, double tol) {
     // lower.  A crossing is kept only when the fit from there gains.
     for (int round = 0; round < kGradient.max_crossings && out.converged; ++round) {
         if (Log_Cancelled()) break;
+        if (round == kGradient.max_crossings - 1)
+            Log_Print("... gradient fit: the last of %d rounds of crossing kinks\n",
+                      kGradient.max_crossings);
         double saved[kMaxEntries + 1];
         for (int j = 1; j <= n; ++j) saved[j] = p[j];
         const FitOutcome before = out;

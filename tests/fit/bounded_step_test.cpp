@@ -1,6 +1,7 @@
 // The bounds of a gradient fit: the node sums of the rates against the model's own deficit
 // of rate proposals (a table of the rate structures: shared increments, a fixed cell, the d4
-// floor), and the bounded step against the closed-form minimisers of small quadratic models.
+// floor), the ceiling of the rates on a step along a ridge, and the bounded step against the
+// closed-form minimisers of small quadratic models.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -86,6 +87,81 @@ const Structure kStructures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RateStructures, NodeBounds, ::testing::ValuesIn(kStructures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A step along the ridge where one period's rate of a stage grows and the next period's
+// increment falls as much (the later rates unchanged: the counts say only that the first
+// period's people were diagnosed promptly) stops with the rate at the ceiling, with the
+// rules of possible counts and without; a step well within it is not cut.
+struct RidgeCase {
+    const char *name;
+    bool rates_as_proposed;
+    double push;       // the gradient's pull on the rate (minus) and on the increment (plus)
+    bool reaches_ceiling;
+};
+
+class RateCeiling : public ::testing::TestWithParam<RidgeCase> {
+protected:
+    void TearDown() override { FinalizeModelRun(); }
+};
+
+TEST_P(RateCeiling, StepStopsAtTheHighestRate) {
+    const RidgeCase &c = GetParam();
+    testing::internal::CaptureStdout();
+    const std::string failed = test::PrepareExampleFit("realistic");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(failed, "");
+    Settings().fit_strategy = kFitGradient;
+    FitContext &ctx = test::HostFit();
+    ctx.rates_as_proposed = c.rates_as_proposed;
+    std::vector<double> p = test::TruePoint("realistic");
+    const int n = Params().n_beta + Params().n_theta_free;
+    // The last CD4 stage's rate in the first period and its increment in the second.
+    const int rate = Params().delta_p[4][1], increment = Params().delta_p[4][2];
+    ASSERT_GE(rate, 1);
+    ASSERT_GE(increment, 1);
+
+    FitBounds bounds;
+    bounds.n = n;
+    bounds.capacity = Fit_BoundsCapacity(n);
+    std::vector<double> a(static_cast<size_t>(bounds.capacity) * n), b(bounds.capacity);
+    bounds.a = a.data();
+    bounds.b = b.data();
+    Fit_BuildBounds(ctx, bounds);
+    BoundedStepWork w;
+    ASSERT_TRUE(w.Alloc(n, bounds.capacity));
+    std::vector<double> g(n, 0.0), s(n);
+    g[rate - 1] = -c.push;
+    g[increment - 1] = c.push;
+    const double alpha = Fit_BoundedStep(bounds, w, nullptr, g.data(), p.data(), s.data(), nullptr);
+    std::vector<double> q = p;
+    for (int j = 1; j <= n; ++j) q[j] = p[j] + alpha * s[j - 1];
+
+    Fit_ApplyParams(Settings(), Params(), q.data());
+    double highest = 0.0;
+    for (int k = 1; k < Params().n_stages; ++k) {
+        double sum = 0.0;
+        for (int i = 1; i <= Params().n_intervals; ++i) {
+            sum += Params().delta_m[k][i].value;
+            highest = std::fmax(highest, sum);
+        }
+    }
+    if (c.reaches_ceiling) {
+        EXPECT_LT(alpha, 1.0);
+        EXPECT_NEAR(highest, kMaxFitRate, 1e-6 * kMaxFitRate);
+    } else {
+        EXPECT_EQ(alpha, 1.0);
+        EXPECT_NEAR(q[rate], p[rate] + c.push, 1e-9);
+    }
+}
+
+const RidgeCase kRidges[] = {
+    {"UnderTheRules", false, 1e7, true},
+    {"RatesAsProposed", true, 1e7, true},
+    {"WithinTheCeiling", false, 10.0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ridges, RateCeiling, ::testing::ValuesIn(kRidges),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The step minimising g's + |s|^2 / 2 (the identity as the damped matrix) at p = (x1, x2)
