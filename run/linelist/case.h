@@ -1,8 +1,8 @@
 // One row of a line list as the reader hands it on: one person diagnosed with HIV, with the
 // dates of what happened to them and the labels that put them into a population.
 //
-// The reader (row.h) fills one CaseRecord per data row and passes it to the rules
-// (counts.h) at once; no record outlives its row, so the memory of a preparation grows with
+// The reader (csv.h, mapping.h) fills one CaseRecord per data row and passes it to the rules
+// (rules.h) at once; no record outlives its row, so the memory of a preparation grows with
 // the populations and years, never with the rows.  Every field has already been mapped
 // from the user's column names and recoded to the documented codes (docs/linelist.md); a
 // value that could not be read leaves the field missing and says why in `problem`.
