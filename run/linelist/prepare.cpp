@@ -201,7 +201,6 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, l.errors.empty() ? "the configuration cannot be read" : l.errors.front());
         std::vector<std::string> errors;
         tarn_host::RunConfig c = tarn_host::Config_Build(l.text, l.source, l.base_dir, {}, false, errors, nullptr);
-        errors.insert(errors.end(), l.refused.begin(), l.refused.end());
         if (!errors.empty()) {
             for (std::size_t i = 1; i < errors.size(); ++i) Say(2, "tarn prepare: %s\n", errors[i].c_str());
             return Fail(r, tarn_host::kExitConfig, errors.front());
