@@ -170,7 +170,9 @@ def prepare(data, by=None, out_dir=None, *, config=None, strict=False, library=N
     summary = pd.read_csv(os.path.join(where, "prepare-summary.csv"), keep_default_na=False,
                           dtype={"year": str})
     excluded = pd.read_csv(os.path.join(where, "prepare-excluded.csv"), keep_default_na=False)
-    pops = summary.drop_duplicates("folder")[["population", "folder"]].rename(columns={"population": "name"})
+    # A stratum none of whose rows could be used is in the summary without a folder.
+    pops = summary[summary.folder != ""].drop_duplicates("folder")[["population", "folder"]]
+    pops = pops.rename(columns={"population": "name"})
     pops = pops.reset_index(drop=True)
     pops["path"] = [os.path.join(where, f) for f in pops.folder]
     pops["config"] = [os.path.join(p, "tarn.toml") for p in pops.path]

@@ -105,7 +105,8 @@ tarn_prepare <- function(data, by = NULL, out_dir, config = NULL, ..., strict = 
   excluded <- utils::read.csv(file.path(where, "prepare-excluded.csv"), na.strings = character(),
                               colClasses = c(row = "numeric", reason = "character", column = "character",
                                              what = "character"))
-  first <- !duplicated(summary$folder)
+  # A stratum none of whose rows could be used is in the summary without a folder.
+  first <- !duplicated(summary$folder) & nzchar(summary$folder)
   folders <- data.frame(name = summary$population[first], folder = summary$folder[first],
                         stringsAsFactors = FALSE)
   folders$path <- file.path(where, folders$folder)

@@ -309,9 +309,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     } else {
         rs.extraction = latest;
         facts.extraction_found = true;
-        char b[32];
-        std::snprintf(b, sizeof b, "%.3f", latest.t);
-        facts.extraction = b;
+        facts.extraction = Date_Text(latest);
     }
     Period period;
     period.first_year = user_first ? *user_first : pops[0].first_diagnosis;
@@ -331,7 +329,13 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     r.last_year = period.last_year;
 
     std::set<std::string> folders;
-    for (const Population &p : pops) {
+    for (Population &p : pops) {
+        // A stratum none of whose rows could be used has nothing to fit: it stays in the
+        // summary, without a folder.
+        if (p.first_diagnosis == 0) {
+            p.folder.clear();
+            continue;
+        }
         if (!folders.insert(p.folder).second)
             return Fail(r, tarn_host::kExitData,
                         "two populations would share the folder " + p.folder + " (labels that differ only in "
@@ -358,7 +362,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     if (!Commit(work.path, target, error)) return Fail(r, tarn_host::kExitRun, error);
     work.keep = true;   // moved: nothing is left to remove
 
-    r.populations = static_cast<int>(pops.size());
+    r.populations = static_cast<int>(folders.size());
     r.output_dir = target;
     r.summary_csv = target / kSummaryCsv;
     if (!req.quiet) {

@@ -130,6 +130,14 @@ TEST_F(Prepare, StrataSplitTheTotal) {
     EXPECT_EQ(Read(dir_ / "out" / "transmission-HET_sex-M" / "HIV.csv"), "year,count\n2011,0\n2012,1\n2013,0\n2014,0\n");
 }
 
+TEST_F(Prepare, AStratumWithoutAUsedRowHasNoFolder) {
+    ASSERT_EQ(Run("date_of_diagnosis,transmission\n2011-01-01,MSM\n2012-01-01,MSM\n,IDU\n", "", "transmission"), 0)
+        << result_.failure;
+    EXPECT_EQ(result_.populations, 2);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "transmission-IDU"));
+    EXPECT_NE(Read(dir_ / "out" / "prepare-summary.csv").find("\"transmission=IDU\",,unknown,1,0,1,1,"), std::string::npos);
+}
+
 TEST_F(Prepare, ColumnsAndCodesAreMappedFromTheConfiguration) {
     // Semicolons, other column names, coded values and a quoted cell holding the separator.
     const char *list =
@@ -235,6 +243,12 @@ TEST(LineListDates, TheFormsOfADate) {
         EXPECT_EQ(d.year, c.year) << c.text;
         if (!std::isnan(c.t)) EXPECT_NEAR(d.t, c.t, 1e-12) << c.text;
         if (!c.ok) EXPECT_NE(what.find(std::string(c.text).substr(0, 4)), std::string::npos) << what;
+        // A date written back reads as the same day.
+        if (c.ok && d.precision == tarn_linelist::CaseDate::kDay) {
+            tarn_linelist::CaseDate back;
+            ASSERT_TRUE(tarn_linelist::Date_Parse(tarn_linelist::Date_Text(d), back, what)) << c.text;
+            EXPECT_EQ(back.t, d.t) << c.text << " -> " << tarn_linelist::Date_Text(d);
+        }
     }
 }
 
