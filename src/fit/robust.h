@@ -54,6 +54,7 @@ struct RobustState {
     int n_beta = 0;
     double beta[kMaxBeta + 1] = {};
     long starts_made = 0;         // fits made from a start point, for the log
+    double worker_seconds = 0.0;  // processor time of starts fitted on other threads
 };
 
 // How a main fit of several starts fits each of them (the frame is shared by the robust and
