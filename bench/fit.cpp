@@ -73,6 +73,7 @@ void MainFit(benchmark::State &state, const char *example, int strategy, int sol
     TARN_MAIN_FIT(example, standard_fast, 0, 1, 1);               \
     TARN_MAIN_FIT(example, standard_implicit, 0, 2, 1);           \
     TARN_MAIN_FIT(example, robust, 1, 0, 1);                      \
+    TARN_MAIN_FIT(example, robust_threads, 1, 0, 0);              \
     TARN_MAIN_FIT(example, robust_fast, 1, 1, 1);                 \
     TARN_MAIN_FIT(example, robust_implicit, 1, 2, 1);             \
     TARN_MAIN_FIT(example, robust_implicit_threads, 1, 2, 0);     \

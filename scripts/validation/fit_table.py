@@ -26,6 +26,7 @@ RUNS = [  # (strategy, solver, threads, bench name suffix)
     ("standard", "fast", 1, "standard_fast"),
     ("standard", "implicit", 1, "standard_implicit"),
     ("robust", "default", 1, "robust"),
+    ("robust", "default", "all", "robust_threads"),
     ("robust", "fast", 1, "robust_fast"),
     ("robust", "implicit", 1, "robust_implicit"),
     ("robust", "implicit", "all", "robust_implicit_threads"),
