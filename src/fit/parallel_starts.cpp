@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,9 +81,21 @@ bool Fit_StartsInParallel(FitContext &ctx, const ParallelStarts &starts, double 
         }
         seconds[static_cast<std::size_t>(t)] = Fit_ThreadProcessorSeconds() - started;
     };
+    // A thread the system refuses leaves its starts to the others; with none, nothing was done
+    // and the starts are fitted one after the other by the caller.
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) workers.emplace_back(worker, t);
+    for (int t = 0; t < threads; ++t) {
+        try {
+            workers.emplace_back(worker, t);
+        } catch (const std::exception &) {
+            break;
+        }
+    }
+    if (workers.empty()) {
+        for (FitContext *c : copies) Fit_FreeContext(c);
+        return false;
+    }
 
     // In start order: wait for the start's fit, answering the host meanwhile, and deliver its
     // messages as they would have come one start after the other.  Log_Print sends them on

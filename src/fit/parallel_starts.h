@@ -25,7 +25,7 @@ struct ParallelStarts {
 // Fits the starts of `starts` on copies of ctx's records (ctx is only read meanwhile), then
 // takes the last start's records into ctx.  worker_seconds receives the processor time of
 // the fits on the workers.  Returns false, with nothing done, when the copies could not be
-// made (fit the starts one after the other then).
+// made or no thread could be started (fit the starts one after the other then).
 bool Fit_StartsInParallel(FitContext &ctx, const ParallelStarts &starts, double &worker_seconds);
 
 }  // namespace tarn
