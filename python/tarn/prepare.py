@@ -45,6 +45,10 @@ _FUNCTIONS = {
     "tarnRunPrepare": (i32, [char_p, ctypes.c_void_p, char_p, ctypes.POINTER(TarnRunPrepareOptions),
                              ctypes.POINTER(TarnRunPrepareOutcome)]),
 }
+# Part of the layer's functions the package declares when it loads the layer (the package is
+# imported with this module, before any load).
+_library.RUN_FUNCTIONS.update(_FUNCTIONS)
+_library.STRUCTS = _library.STRUCTS + (TarnRunPrepareOptions, TarnRunPrepareOutcome)
 
 
 @dataclass
@@ -121,7 +125,6 @@ def prepare(data, by=None, out_dir=None, *, config=None, strict=False, library=N
     if out_dir is None:
         raise ConfigError(["out_dir: the folder for the population folders is needed"])
     lib = _library.load(library)
-    _library.declare(lib.run, _FUNCTIONS)
     if isinstance(by, (list, tuple)):
         by = ",".join(by)
     tmp = None
