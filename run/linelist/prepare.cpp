@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "exit_codes.h"
 #include "folders.h"
 #include "mapping.h"
+#include "report.h"
 #include "rules.h"
 #include "say.h"
 #include "staging.h"
@@ -38,15 +38,6 @@ int Fail(PrepareResult &r, int code, const std::string &why) {
     r.failure = why;
     Say(2, "tarn prepare: %s\n", why.c_str());
     return code;
-}
-
-std::string NowUtc() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char b[64];
-    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M UTC", &tm);
-    return b;
 }
 
 // The user's keys as TOML texts, by section (relative paths of the file resolved).
@@ -303,7 +294,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     facts.rows = r.rows_read;
     facts.by = req.by;
     facts.generator = tarn_host::Run_Generator();
-    facts.written = NowUtc();
+    facts.written = tarn_report::Report_NowUtc();
     if (!ls.extraction_date.empty()) {
         facts.extraction = ls.extraction_date;
     } else {

@@ -12,9 +12,7 @@ namespace fs = std::filesystem;
 
 namespace tarn_report {
 
-namespace {
-
-std::string NowUtc() {
+std::string Report_NowUtc() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&now, &tm);
@@ -22,8 +20,6 @@ std::string NowUtc() {
     std::strftime(b, sizeof b, "%Y-%m-%d %H:%M UTC", &tm);
     return b;
 }
-
-}  // namespace
 
 bool Report_Write(const fs::path &dir, const fs::path &truth, const std::string &generator, ReportOutcome &out,
                   std::string &error) {
@@ -38,7 +34,7 @@ bool Report_Write(const fs::path &dir, const fs::path &truth, const std::string 
     page.figures = Charts_Build(run, page.notes);
     for (const Figure &f : page.figures) page.svgs.push_back(Svg_Render(f));
     page.generator = generator;
-    page.written = NowUtc();
+    page.written = Report_NowUtc();
     const std::string html = Page_Html(page);
 
     // Everything is written under temporary names first; only when all are complete are

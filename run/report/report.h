@@ -14,6 +14,9 @@ struct ReportOutcome {
     std::vector<std::string> problems, notes;     // as shown at the top of the report
 };
 
+// The time of writing as the pages show it: "2026-12-25 19:40 UTC".
+std::string Report_NowUtc();
+
 // Reads the run in dir (and the truth file unless empty), writes the report.  Every file
 // is written under a temporary name and renamed into place when complete, report.html
 // last, so a failure never leaves a half-written report; chart files of an earlier report

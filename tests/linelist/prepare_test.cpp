@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "../common/scenario_json.h"
 #include "../common/temp_dir.h"
 #include "csv.h"
 #include "dates.h"
@@ -20,12 +21,7 @@ using tarn_linelist::PrepareRequest;
 using tarn_linelist::PrepareResult;
 using tarn_linelist::Prepare_Run;
 
-std::string Read(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string Read(const fs::path &p) { return tarn::test::ReadText(p.string()); }
 
 void Write(const fs::path &p, const std::string &text) {
     std::ofstream(p, std::ios::binary) << text;
