@@ -168,7 +168,9 @@ std::string Summary_Html(const PrepareFacts &facts, const std::vector<Population
     o << "</table></section>\n";
     for (std::size_t i = 0; i < pops.size(); ++i) {
         const Population &p = pops[i];
-        o << "<section id=\"p" << i << "\"><h2>" << Svg_Escape(p.name) << "</h2>\n<table><tr><th>Year</th>"
+        // Fourteen columns: narrower cells than the run report's tables.
+        o << "<section id=\"p" << i << "\"><h2>" << Svg_Escape(p.name)
+          << "</h2>\n<table style=\"font-size: 12px\"><tr><th>Year</th>"
           << "<th class=\"num\">Read</th><th class=\"num\">Used</th><th class=\"num\">Excluded</th>"
           << "<th class=\"num\">CD4 share</th><th class=\"num\">HIV</th><th class=\"num\">CD4 &ge;500</th>"
           << "<th class=\"num\">350&ndash;499</th><th class=\"num\">200&ndash;349</th><th class=\"num\">&lt;200</th>"
