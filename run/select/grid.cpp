@@ -3,69 +3,14 @@
 #include <map>
 #include <set>
 
-#include "execute.h"
-#include "toml_text.h"
-
 namespace tarn_host {
-namespace {
 
-std::string IntsText(const std::vector<int> &v) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-    return s + "]";
-}
-
-std::string MatrixText(const std::vector<std::vector<int>> &m) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < m.size(); ++i) s += (i ? ", " : "") + IntsText(m[i]);
-    return s + "]";
-}
-
-std::vector<int> BaseStarts(const RunConfig &c) {
+std::vector<int> Select_BaseStarts(const RunConfig &c) {
     std::vector<int> s;
     for (const Breakpoint &b : c.breakpoints) s.push_back(static_cast<int>(b.year));
     if (s.empty()) s = {1980, 1984, 1990, 1996, 2000, 2005};   // the library's default periods
     return s;
 }
-
-// The settings that make the base configuration the candidate's model.
-std::vector<ConfigSetting> ModelSettings(const RunConfig &base, const Candidate &m) {
-    std::vector<ConfigSetting> set = {
-        {"incidence", "knots", std::to_string(m.knots)},
-        {"incidence", "spline_type", std::to_string(m.spline_type)},
-        {"fit", "distribution", m.distribution == 1 ? "\"poisson\"" : "\"negative_binomial\""},
-    };
-    // The configuration's own period set keeps its breakpoints as written (with the ranges
-    // the re-estimation samples in) and its matrix.
-    if (m.breakpoints != BaseStarts(base) || base.breakpoints.empty()) {
-        set.push_back({"diagnosis_rates", "intervals", std::to_string(m.breakpoints.size())});
-        set.push_back({"diagnosis_rates", "breakpoints", IntsText(m.breakpoints)});
-        set.push_back({"diagnosis_rates", "matrix", MatrixText(m.matrix)});
-    }
-    return set;
-}
-
-std::string Build(const std::string &text, const std::filesystem::path &base_dir,
-                  const std::vector<ConfigSetting> &set, const std::string &name,
-                  std::vector<std::string> &errors) {
-    std::vector<std::string> problems;
-    std::string merged;
-    Config_Build(text, name, base_dir, set, true, problems, &merged);
-    if (!problems.empty()) {
-        for (const std::string &p : problems) errors.push_back(name + ": " + p);
-        return "";
-    }
-    // In the order of the key table, as the configuration a run records.
-    LoadedConfig l;
-    Load_Text(l, merged, name, base_dir);
-    if (!l.errors.empty()) {
-        for (const std::string &p : l.errors) errors.push_back(name + ": " + p);
-        return "";
-    }
-    return Load_ConfigText(l);
-}
-
-}  // namespace
 
 int Select_BetaCount(const std::vector<std::vector<int>> &matrix) {
     std::set<int> used;
@@ -103,7 +48,7 @@ std::vector<Candidate> Select_Grid(const RunConfig &c) {
     const std::vector<int> types = c.select_spline_types.empty()
                                        ? std::vector<int>{c.spline_type.value_or(2)}
                                        : c.select_spline_types;
-    const std::vector<int> base_starts = BaseStarts(c);
+    const std::vector<int> base_starts = Select_BaseStarts(c);
     const std::vector<std::vector<int>> periods =
         c.select_periods.empty() ? std::vector<std::vector<int>>{base_starts} : c.select_periods;
     const std::vector<int> dists = c.select_distributions.empty() ? std::vector<int>{c.FitDist()}
@@ -130,23 +75,6 @@ std::vector<Candidate> Select_Grid(const RunConfig &c) {
                 }
     }
     return grid;
-}
-
-std::string Select_CandidateText(const std::string &base_text, const std::filesystem::path &base_dir,
-                                 const RunConfig &base, const Candidate &m,
-                                 const std::filesystem::path &out_dir, std::vector<std::string> &errors) {
-    std::vector<ConfigSetting> set = ModelSettings(base, m);
-    set.push_back({"bootstrap", "enabled", "false"});
-    set.push_back({"reestimation", "enabled", "false"});
-    set.push_back({"london", "enabled", "false"});
-    set.push_back({"output", "dir", Toml_Quoted(out_dir.string())});
-    set.push_back({"run", "threads", "1"});
-    return Build(base_text, base_dir, set, m.name, errors);
-}
-
-std::string Select_BestText(const std::string &base_text, const std::filesystem::path &base_dir,
-                            const RunConfig &base, const Candidate &m, std::vector<std::string> &errors) {
-    return Build(base_text, base_dir, ModelSettings(base, m), m.name, errors);
 }
 
 }  // namespace tarn_host

@@ -32,10 +32,13 @@ std::vector<std::vector<int>> Select_PeriodMatrix(const std::vector<int> &base_s
                                                   const std::vector<std::vector<int>> &base_matrix,
                                                   const std::vector<int> &starts);
 
+// The start years of the configuration's periods (the library's when it sets none).
+std::vector<int> Select_BaseStarts(const RunConfig &c);
+
 // The distinct non-zero parameter numbers of a matrix (the library's n_beta).
 int Select_BetaCount(const std::vector<std::vector<int>> &matrix);
 
-// The configuration text of one candidate: the configuration's own (base_text, every value in
+// candidate_text.cpp: the configuration text of one candidate: the configuration's own (base_text, every value in
 // force, absolute folders) with the candidate's model, main fit only, no bootstrap, London or
 // re-estimation, one thread, results into out_dir.  Empty with the problems in errors when
 // the configuration refuses the candidate (a start_weight_reset beyond its weights, say).

@@ -27,6 +27,14 @@ ParameterCount Select_CountParameters(int n_beta, const double *thetas, int n_th
 double Select_LogProbability(double y, double mu, double r) {
     if (!(mu > 0)) return y == 0 ? 0.0 : -INFINITY;
     if (r <= 0) return y * std::log(mu) - mu - std::lgamma(y + 1);
+    // Gamma(y + r) / Gamma(r) / (r + mu)^y as the product over i < y of (r + i) / (r + mu), and
+    // (r / (r + mu))^r through log1p: both stay accurate for the large dispersions of nearly
+    // Poisson data, where the textbook form loses six digits to cancellation.
+    if (y == std::floor(y) && y >= 0 && y < 1e6) {
+        double ratio = 0;
+        for (double i = 0; i < y; ++i) ratio += std::log1p((i - mu) / (r + mu));
+        return ratio - std::lgamma(y + 1) + y * std::log(mu) - r * std::log1p(mu / r);
+    }
     return std::lgamma(y + r) - std::lgamma(r) - std::lgamma(y + 1) + r * std::log(r / (r + mu)) +
            y * std::log(mu / (r + mu));
 }
