@@ -23,7 +23,8 @@ void Select_Judge(SelectRow &row, int exit_code, const std::string &main_fit) {
         return;
     }
     if (main_fit != "converged") {
-        row.state = main_fit == "not converged" ? "not converged" : "no main fit";
+        row.state = main_fit == "not converged" || main_fit.rfind("no summary", 0) == 0 ? main_fit
+                                                                                       : "no main fit";
         return;
     }
     if (!row.fit.read) {
@@ -234,9 +235,10 @@ int Select_Run(const LoadedConfig &l, const SelectOptions &o) {
         int exit_code = codes[i];
         std::string state = Batch_MainFitState(console.string());
         if (o.mode == SelectOptions::Mode::kCollect) {
-            // A fit run elsewhere: its results files say whether it finished.
+            // A fit run elsewhere: its results files say whether it finished, its printed
+            // summary whether its main fit converged (without one it is not ranked).
             exit_code = fs::exists(r.dir / "Param_BS.csv") ? kExitOk : -1;
-            if (state == "-") state = exit_code == kExitOk ? "converged" : "none";
+            if (exit_code == kExitOk && state == "-") state = "no summary (tarn-console.txt)";
         }
         r.fit = Select_Measure(r.dir, windows, r.model.n_beta, r.model.spline_type,
                                c.last_weight_fixed.value_or(0) == 1, r.model.distribution);
