@@ -7,6 +7,7 @@
 #include <map>
 
 #include "exit_codes.h"
+#include "folder_files.h"
 #include "say.h"
 
 namespace fs = std::filesystem;
@@ -46,27 +47,21 @@ std::string Fixed(double v) {
     return b;
 }
 
-bool WriteTable(const fs::path &file, const Table &t, std::string &error) {
-    std::FILE *f = std::fopen(file.c_str(), "w");
-    if (!f) {
-        error = "cannot write " + file.string();
-        return false;
-    }
-    for (std::size_t c = 0; c < t.columns.size(); ++c) std::fprintf(f, "%s%s", c ? "," : "", t.columns[c].c_str());
-    std::fputc('\n', f);
+// A table as the library writes its results: a header, then "%lf" numbers (the keys run and
+// year as whole numbers).
+std::string TableText(const Table &t) {
+    std::string out;
+    for (std::size_t c = 0; c < t.columns.size(); ++c) out += (c ? "," : "") + t.columns[c];
+    out += '\n';
     for (const auto &row : t.rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
-            // Keys (run, year) as whole numbers, as the library writes them.
-            if (t.columns[c] == "run" || t.columns[c] == "year") std::fprintf(f, "%s%d", c ? "," : "", static_cast<int>(row[c]));
-            else std::fprintf(f, "%s%s", c ? "," : "", Fixed(row[c]).c_str());
+            if (c) out += ',';
+            if (t.columns[c] == "run" || t.columns[c] == "year") out += std::to_string(static_cast<int>(row[c]));
+            else out += Fixed(row[c]);
         }
-        std::fputc('\n', f);
+        out += '\n';
     }
-    if (std::fclose(f) != 0) {
-        error = "cannot write " + file.string();
-        return false;
-    }
-    return true;
+    return out;
 }
 
 std::string Name(const PopulationRun &p) {
@@ -203,10 +198,9 @@ int Combine_Run(const std::vector<std::string> &dirs, const std::string &out_dir
     std::vector<const Table *> parts;
     for (const PopulationRun &p : pops) parts.push_back(&p.main);
     const Table main = Combine_Sum(parts);
-    if (!WriteTable(out / "Result_main.csv", main, why)) {
-        Say(2, "tarn combine: %s\n", why.c_str());
-        return kExitRun;
-    }
+    // The files reach the folder together or not at all, never through a symlink there.
+    FileSet files(out);
+    bool written = files.Add("Result_main.csv", TableText(main), why);
     const std::size_t n = pops.front().runs.size();
     if (n > 0) {
         Table bs;
@@ -237,33 +231,27 @@ int Combine_Run(const std::vector<std::string> &dirs, const std::string &out_dir
             }
             ci.rows.push_back(row);
         }
-        if (!WriteTable(out / "Result_BS.csv", bs, why) || !WriteTable(out / "Result_CI.csv", ci, why)) {
-            Say(2, "tarn combine: %s\n", why.c_str());
-            return kExitRun;
-        }
+        written = written && files.Add("Result_BS.csv", TableText(bs), why) &&
+                  files.Add("Result_CI.csv", TableText(ci), why);
     }
 
     // Each population's share of the total in the last year.
-    std::FILE *f = std::fopen((out / "Combine_shares.csv").c_str(), "w");
-    if (!f) {
-        Say(2, "tarn combine: cannot write %s\n", (out / "Combine_shares.csv").c_str());
-        return kExitRun;
-    }
-    std::fputs("population,year", f);
-    for (const char *c : kShareColumns) std::fprintf(f, ",%s,%s_share_p", c, c);
-    std::fputs(",folder\n", f);
+    std::string shares = "population,year";
+    for (const char *c : kShareColumns) shares += std::string(",") + c + "," + c + "_share_p";
+    shares += ",folder\n";
     const std::size_t last = main.rows.size() - 1;
     for (const PopulationRun &p : pops) {
-        std::fprintf(f, "%s,%d", Name(p).c_str(), static_cast<int>(p.main.rows[last][p.main.Column("year")]));
+        shares += Name(p) + "," + std::to_string(static_cast<int>(p.main.rows[last][p.main.Column("year")]));
         for (const char *c : kShareColumns) {
             const int k = main.Column(c);
             const double v = k < 0 ? NAN : p.main.rows[last][k], total = k < 0 ? NAN : main.rows[last][k];
-            std::fprintf(f, ",%lf,%lf", v, total > 0 ? 100.0 * v / total : 0.0);
+            shares += "," + Fixed(v) + "," + Fixed(total > 0 ? 100.0 * v / total : 0.0);
         }
-        std::fprintf(f, ",%s\n", p.dir.string().c_str());
+        shares += "," + p.dir.string() + "\n";
     }
-    if (std::fclose(f) != 0) {
-        Say(2, "tarn combine: cannot write %s\n", (out / "Combine_shares.csv").c_str());
+    written = written && files.Add("Combine_shares.csv", shares, why);
+    if (!written || !files.Commit(why)) {
+        Say(2, "tarn combine: %s\n", why.c_str());
         return kExitRun;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -38,6 +38,10 @@ bool Combine_ReadRun(const fs::path &dir, PopulationRun &out, std::string &error
     }
     const std::size_t years = out.main.rows.size();
     const int run_col = bs.Column("run"), year_col = bs.Column("year");
+    if (run_col < 0 || year_col < 0) {
+        error = (dir / "Result_BS.csv").string() + ": no run or year column";
+        return false;
+    }
     if (bs.rows.size() % years != 0) {
         error = (dir / "Result_BS.csv").string() + ": " + std::to_string(bs.rows.size()) +
                 " rows are not whole runs of " + std::to_string(years) + " years";
