@@ -1,6 +1,7 @@
 #include "combine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,10 +42,16 @@ constexpr double kLower = 0.025, kUpper = 0.975;
 // What each population contributes to the total: the main fit's counts in the last year.
 const char *const kShareColumns[] = {"N_Inf_M", "N_Und", "N_Alive", "N_HIV_Obs_M"};
 
+// "%lf": six decimals, fixed notation (to_chars rounds exactly as printf does, at a fraction
+// of its time over the millions of cells of the runs' totals).
 std::string Fixed(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%lf", v);
-    return b;
+    char b[400];
+    const auto [end, ec] = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 6);
+    if (ec != std::errc()) {
+        std::snprintf(b, sizeof b, "%lf", v);
+        return b;
+    }
+    return std::string(b, end);
 }
 
 // A table as the library writes its results: a header, then "%lf" numbers (the keys run and

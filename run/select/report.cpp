@@ -48,13 +48,8 @@ Series Line(const Table &t, const std::string &column, const std::string &label,
 
 bool Select_WriteReport(const fs::path &file, const std::vector<SelectRow> &rows, int criterion,
                         const std::string &config_name, std::string &error) {
-    std::vector<const SelectRow *> order;
-    for (const SelectRow &r : rows) order.push_back(&r);
+    const std::vector<const SelectRow *> order = Select_Ordered(rows, criterion);
     auto rank = [&](const SelectRow *r) { return criterion == 1 ? r->rank_aic : r->rank_bic; };
-    std::stable_sort(order.begin(), order.end(), [&](const SelectRow *a, const SelectRow *b) {
-        if ((rank(a) == 0) != (rank(b) == 0)) return rank(a) != 0;
-        return rank(a) < rank(b);
-    });
 
     // The results of the best few.
     std::vector<std::pair<const SelectRow *, Table>> best;

@@ -42,6 +42,9 @@ void Select_Judge(SelectRow &row, int exit_code, const std::string &main_fit);
 // Ranks the rows that may be ranked by both criteria.
 void Select_Rank(std::vector<SelectRow> &rows);
 
+// The rows in the order of the criterion (1 AIC, 2 BIC), the unranked ones after.
+std::vector<const SelectRow *> Select_Ordered(const std::vector<SelectRow> &rows, int criterion);
+
 // Writes selection.csv (every candidate, in the order of the criterion's ranking, unranked
 // ones last).  False when the file cannot be written.
 bool Select_WriteCsv(const std::filesystem::path &file, const std::vector<SelectRow> &rows, int criterion);

@@ -9,6 +9,7 @@
 #include "combine/combine.h"
 #include "select/grid.h"
 #include "select/measures.h"
+#include "select/select.h"
 
 namespace {
 
@@ -130,6 +131,64 @@ TEST(CombineSum, CountsAddPercentagesFollowRatesAndTimesDoNot) {
     EXPECT_TRUE(std::isnan(s.rows[0][4]));
     EXPECT_TRUE(std::isnan(s.rows[0][5]));
     EXPECT_EQ(s.rows[0][6], 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tarn_host;
+
+// A candidate is ranked only when its fit is the model it names; the others keep their
+// state and take no rank, and the ranks and distances are among the ranked alone.
+TEST(SelectRanking, OnlyFitsOfTheNamedModelAreRanked) {
+    struct Case {
+        int exit_code;
+        const char *main_fit;
+        int knots_fitted;
+        bool read;
+        const char *state;
+    };
+    const Case cases[] = {
+        {0, "converged", 5, true, "ranked"},
+        {0, "converged", 4, true, "dropped knots 5 -> 4"},
+        {0, "not converged", 5, true, "not converged"},
+        {4, "none", -1, false, "failed (exit 4)"},
+        {-1, "-", -1, false, "not fitted"},
+        {0, "converged", 5, false, "unreadable: no file"},
+    };
+    std::vector<SelectRow> rows;
+    for (const Case &c : cases) {
+        SelectRow r;
+        r.model.knots = 5;
+        r.fit.read = c.read;
+        r.fit.problem = "no file";
+        r.fit.knots = c.knots_fitted;
+        // Every other candidate looks better than the one ranked: it must not matter.
+        r.fit.aic = r.fit.bic = rows.empty() ? 100.0 : 1.0;
+        Select_Judge(r, c.exit_code, c.main_fit);
+        EXPECT_EQ(r.state, c.state);
+        rows.push_back(r);
+    }
+    SelectRow second;
+    second.model.knots = 3;
+    second.fit.read = true;
+    second.fit.knots = 3;
+    second.fit.aic = 104.0;
+    second.fit.bic = 97.0;
+    Select_Judge(second, 0, "converged");
+    rows.push_back(second);
+    Select_Rank(rows);
+    EXPECT_EQ(rows[0].rank_aic, 1);
+    EXPECT_EQ(rows[0].rank_bic, 2);
+    EXPECT_EQ(rows.back().rank_aic, 2);
+    EXPECT_EQ(rows.back().rank_bic, 1);
+    EXPECT_DOUBLE_EQ(rows.back().delta_aic, 4.0);
+    EXPECT_DOUBLE_EQ(rows[0].delta_bic, 3.0);
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].rank_aic + rows[i].rank_bic, 0) << rows[i].state;
+    const std::vector<const SelectRow *> by_bic = Select_Ordered(rows, 2);
+    EXPECT_EQ(by_bic[0], &rows.back());
+    EXPECT_EQ(by_bic[1], &rows[0]);
 }
 
 }  // namespace
