@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "say.h"
 #include "select.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,20 @@ bool Select_WriteCsv(const fs::path &file, const std::vector<SelectRow> &rows, i
                      r->ranked ? Num(r->delta_bic, "%.6f").c_str() : "", r->dir.string().c_str());
     }
     return std::fclose(f) == 0;
+}
+
+void Select_PrintTable(const std::vector<SelectRow> &rows, int criterion) {
+    Say(1, "\n%-22s %-24s %7s %12s %10s %10s %4s %4s\n", "Model", "State", "Params", "Log-lik",
+        "AIC", "BIC", "#AIC", "#BIC");
+    for (const SelectRow *r : Select_Ordered(rows, criterion)) {
+        const bool h = r->fit.read;
+        Say(1, "%-22s %-24s %7s %12s %10s %10s %4s %4s\n", r->model.name.c_str(), r->state.c_str(),
+            h ? std::to_string(r->fit.params.Total()).c_str() : "-",
+            h ? Num(r->fit.log_likelihood, "%.2f").c_str() : "-", h ? Num(r->fit.aic, "%.2f").c_str() : "-",
+            h ? Num(r->fit.bic, "%.2f").c_str() : "-",
+            r->rank_aic ? std::to_string(r->rank_aic).c_str() : "-",
+            r->rank_bic ? std::to_string(r->rank_bic).c_str() : "-");
+    }
 }
 
 }  // namespace tarn_host

@@ -16,32 +16,11 @@ namespace tarn_host {
 
 namespace {
 
-std::string Num(double v, const char *format) {
-    if (!std::isfinite(v)) return "";
-    char b[64];
-    std::snprintf(b, sizeof b, format, v);
-    return b;
-}
-
 bool WriteText(const fs::path &file, const std::string &text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     return static_cast<bool>(out);
-}
-
-void PrintTable(const std::vector<SelectRow> &rows, int criterion) {
-    Say(1, "\n%-22s %-24s %7s %12s %10s %10s %4s %4s\n", "Model", "State", "Params", "Log-lik",
-        "AIC", "BIC", "#AIC", "#BIC");
-    for (const SelectRow *r : Select_Ordered(rows, criterion)) {
-        const bool h = r->fit.read;
-        Say(1, "%-22s %-24s %7s %12s %10s %10s %4s %4s\n", r->model.name.c_str(), r->state.c_str(),
-            h ? std::to_string(r->fit.params.Total()).c_str() : "-",
-            h ? Num(r->fit.log_likelihood, "%.2f").c_str() : "-", h ? Num(r->fit.aic, "%.2f").c_str() : "-",
-            h ? Num(r->fit.bic, "%.2f").c_str() : "-",
-            r->rank_aic ? std::to_string(r->rank_aic).c_str() : "-",
-            r->rank_bic ? std::to_string(r->rank_bic).c_str() : "-");
-    }
 }
 
 }  // namespace
@@ -156,7 +135,7 @@ int Select_Run(const LoadedConfig &l, const SelectOptions &o) {
         ++ranked;
         if ((criterion == 1 ? r.rank_aic : r.rank_bic) == 1) best = &r;
     }
-    if (!o.quiet) PrintTable(rows, criterion);
+    if (!o.quiet) Select_PrintTable(rows, criterion);
     code = kExitOk;
     if (!Select_WriteCsv(out / "selection.csv", rows, criterion)) {
         Say(2, "tarn select: cannot write %s\n", (out / "selection.csv").c_str());

@@ -49,6 +49,9 @@ std::vector<const SelectRow *> Select_Ordered(const std::vector<SelectRow> &rows
 // ones last).  False when the file cannot be written.
 bool Select_WriteCsv(const std::filesystem::path &file, const std::vector<SelectRow> &rows, int criterion);
 
+// Prints the ranking table on standard output (or the front end's text callback).
+void Select_PrintTable(const std::vector<SelectRow> &rows, int criterion);
+
 // Writes select-report.html.  False with a reason when it cannot be written.
 bool Select_WriteReport(const std::filesystem::path &file, const std::vector<SelectRow> &rows,
                         int criterion, const std::string &config_name, std::string &error);
