@@ -18,24 +18,8 @@ from .errors import ConfigError, TarnError
 _MODES = {"fit": 0, "prepare": 1, "collect": 2}
 
 
-class TarnRunSelectOptions(ctypes.Structure):
-    """tarn_run.h: the options of tarnRunSelect."""
-    _fields_ = [("out_dir", ctypes.c_char_p), ("jobs", ctypes.c_int32), ("best_file", ctypes.c_char_p),
-                ("mode", ctypes.c_int32), ("quiet", ctypes.c_int32), ("program", ctypes.c_char_p)]
-
-
 def _c(text) -> bytes | None:
     return None if text is None else os.fsencode(os.fspath(text))
-
-
-def _bind(lib: _library.Library) -> None:
-    r = lib.run
-    r.tarnRunSelect.restype = ctypes.c_int32
-    r.tarnRunSelect.argtypes = [ctypes.c_void_p, ctypes.POINTER(TarnRunSelectOptions),
-                                _library.TarnRunTextFn, ctypes.c_void_p]
-    r.tarnRunCombine.restype = ctypes.c_int32
-    r.tarnRunCombine.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32, ctypes.c_char_p,
-                                 _library.TarnRunTextFn, ctypes.c_void_p]
 
 
 def _program(program, lib: _library.Library) -> str:
@@ -75,7 +59,6 @@ def select(config, out_dir=None, *, jobs=0, best=None, mode="fit", program=None,
     if mode not in _MODES:
         raise ValueError(f"mode must be one of {', '.join(_MODES)}")
     lib = _library.load(library)
-    _bind(lib)
     settings, c = load(config, None, None, overrides, library=lib)
     lines: list[tuple[int, str]] = []
 
@@ -84,7 +67,7 @@ def select(config, out_dir=None, *, jobs=0, best=None, mode="fit", program=None,
         lines.append((stream, text.decode("utf-8", "replace")))
 
     where = os.path.abspath(out_dir) if out_dir is not None else settings.output_dir + "-select"
-    o = TarnRunSelectOptions(_c(where), int(jobs), _c(os.path.abspath(best)) if best else None,
+    o = _library.TarnRunSelectOptions(_c(where), int(jobs), _c(os.path.abspath(best)) if best else None,
                              _MODES[mode], 1, _c(_program(program, lib)))
     code = lib.run.tarnRunSelect(c.ptr, ctypes.byref(o), on_text, None)
     problems = [t.rstrip("\n") for s, t in lines if s == 2]
@@ -101,7 +84,6 @@ def combine(dirs, out_dir, *, library=None) -> list[dict]:
     bootstrap runs must be as many in every population and drawn from different seeds.
     Returns the rows of Combine_shares.csv; raises TarnError with the layer's reason."""
     lib = _library.load(library)
-    _bind(lib)
     folders = [_c(os.path.abspath(d)) for d in dirs]
     array = (ctypes.c_char_p * len(folders))(*folders)
     lines: list[tuple[int, str]] = []
