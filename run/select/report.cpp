@@ -109,6 +109,7 @@ bool Select_WriteReport(const fs::path &file, const std::vector<SelectRow> &rows
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>Tarn model selection: " << Svg_Escape(config_name) << "</title>\n<style>" << Page_Style()
+      << "#ranking table { font-size: 12px; } #ranking td { white-space: nowrap; }"
       << "</style>\n</head>\n<body>\n<header><h1>Tarn model selection</h1>\n<p class=\"meta\">Candidates of <code>"
       << Svg_Escape(config_name) << "</code>, ranked by " << (criterion == 1 ? "AIC" : "BIC")
       << ".<br>Written by tarn " << Svg_Escape(GetLibraryVersion()) << " on " << when << ".</p></header>\n";
@@ -117,18 +118,13 @@ bool Select_WriteReport(const fs::path &file, const std::vector<SelectRow> &rows
          "diagnosis-rate parameters, estimated spline weights and, under the negative binomial, the two "
          "estimated dispersions. A candidate whose fit failed, did not converge or dropped a knot is listed "
          "with its state and not ranked.</p>\n<table>\n<tr><th>#</th><th>Model</th><th>State</th>"
-         "<th class=\"num\">Knots</th><th class=\"num\">Spline</th><th>Periods</th><th>Distribution</th>"
-         "<th class=\"num\">k</th><th class=\"num\">n</th><th class=\"num\">log L</th>"
+                  "<th class=\"num\">k</th><th class=\"num\">n</th><th class=\"num\">log L</th>"
          "<th class=\"num\">Dev./df</th><th class=\"num\">AIC</th><th class=\"num\">ΔAIC</th>"
          "<th class=\"num\">BIC</th><th class=\"num\">ΔBIC</th></tr>\n";
     for (const SelectRow *r : order) {
         const FitMeasures &m = r->fit;
-        std::string periods;
-        for (int y : r->model.breakpoints) periods += (periods.empty() ? "" : " ") + std::to_string(y);
         o << "<tr><td>" << (rank(r) ? std::to_string(rank(r)) : "–") << "</td><td>" << Svg_Escape(r->model.name)
-          << "</td><td>" << Svg_Escape(r->state) << "</td><td class=\"num\">" << r->model.knots
-          << "</td><td class=\"num\">" << r->model.spline_type << "</td><td>" << periods << "</td><td>"
-          << (r->model.distribution == 1 ? "Poisson" : "negative binomial") << "</td>";
+          << "</td><td>" << Svg_Escape(r->state) << "</td>";
         if (m.read) {
             o << "<td class=\"num\">" << m.params.Total() << "</td><td class=\"num\">" << m.points
               << "</td><td class=\"num\">" << Num(m.log_likelihood, "%.2f") << "</td><td class=\"num\">"
@@ -140,7 +136,19 @@ bool Select_WriteReport(const fs::path &file, const std::vector<SelectRow> &rows
             o << "<td colspan=\"8\"></td></tr>\n";
         }
     }
-    o << "</table>\n</section>\n";
+    o << "</table>\n<p class=\"meta\">Model kK-sS-pP-DIST: K internal knots, spline type S, "
+         "diagnosis-rate period set P, the distribution (poisson, nb: negative binomial)";
+    std::vector<bool> shown;
+    for (const SelectRow *r : order) {
+        const std::size_t set = static_cast<std::size_t>(r->model.period_set);
+        if (set >= shown.size()) shown.resize(set + 1, false);
+        if (shown[set]) continue;
+        shown[set] = true;
+        std::string years;
+        for (int y : r->model.breakpoints) years += (years.empty() ? "" : ", ") + std::to_string(y);
+        o << "; period set " << set << " starts " << years;
+    }
+    o << ".</p>\n</section>\n";
     if (figures.empty()) o << "<p class=\"notice problem\">No candidate could be ranked: no curves to show.</p>\n";
     else o << "<section id=\"charts\"><h2>Charts</h2>\n";
     for (const Figure &f : figures) o << "<figure id=\"fig-" << Svg_Escape(f.id) << "\">\n" << Svg_Render(f) << "</figure>\n";
