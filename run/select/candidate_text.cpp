@@ -67,7 +67,6 @@ std::string Select_CandidateText(const std::string &base_text, const std::filesy
     set.push_back({"reestimation", "enabled", "false"});
     set.push_back({"london", "enabled", "false"});
     set.push_back({"output", "dir", Toml_Quoted(out_dir.string())});
-    set.push_back({"run", "threads", "1"});
     return Build(base_text, base_dir, set, m.name, errors);
 }
 

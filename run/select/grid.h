@@ -40,7 +40,7 @@ int Select_BetaCount(const std::vector<std::vector<int>> &matrix);
 
 // candidate_text.cpp: the configuration text of one candidate: the configuration's own (base_text, every value in
 // force, absolute folders) with the candidate's model, main fit only, no bootstrap, London or
-// re-estimation, one thread, results into out_dir.  Empty with the problems in errors when
+// re-estimation, results into out_dir.  Empty with the problems in errors when
 // the configuration refuses the candidate (a start_weight_reset beyond its weights, say).
 std::string Select_CandidateText(const std::string &base_text, const std::filesystem::path &base_dir,
                                  const RunConfig &base, const Candidate &m,

@@ -93,7 +93,7 @@ int Select_Run(const LoadedConfig &l, const SelectOptions &o) {
         BatchOptions b;
         b.configs = configs;
         b.jobs = o.jobs;
-        b.threads = 1;
+        b.threads = 0;   // the cores shared out among the fits that go at the same time
         b.quiet = true;
         b.table = false;
         b.program = o.program;
