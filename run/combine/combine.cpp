@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "exit_codes.h"
 #include "folder_files.h"
@@ -175,10 +177,25 @@ int Combine_Run(const std::vector<std::string> &dirs, const std::string &out_dir
     std::vector<PopulationRun> pops(dirs.size());
     std::error_code ec;
     const fs::path out = fs::absolute(out_dir, ec).lexically_normal();
+    // The populations' files are read side by side: reading (millions of numbers for a
+    // long series) is most of the work.
+    std::vector<std::string> read_errors(dirs.size());
+    std::vector<char> read_ok(dirs.size(), 0);
+    {
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            auto read = [&, i] { read_ok[i] = Combine_ReadRun(dirs[i], pops[i], read_errors[i]); };
+            try {
+                readers.emplace_back(read);
+            } catch (const std::system_error &) {
+                read();   // no thread to be had: read it here
+            }
+        }
+        for (std::thread &t : readers) t.join();
+    }
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-        std::string why;
-        if (!Combine_ReadRun(dirs[i], pops[i], why)) {
-            Say(2, "tarn combine: %s\n", why.c_str());
+        if (!read_ok[i]) {
+            Say(2, "tarn combine: %s\n", read_errors[i].c_str());
             return kExitData;
         }
         if (fs::equivalent(pops[i].dir, out, ec)) {
