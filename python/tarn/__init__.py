@@ -16,9 +16,10 @@ from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
                      RunManyError, TarnError)
 from .result import FitStatistics, Result, RunStatus
+from .select import combine, select
 
 __version__ = "1.3.0"
 
-__all__ = ["run", "run_many", "check", "prepare", "Prepared", "Result", "FitStatistics", "RunStatus", "DataCheck",
+__all__ = ["run", "run_many", "check", "select", "combine", "prepare", "Prepared", "Result", "FitStatistics", "RunStatus", "DataCheck",
            "Progress", "load_config", "load_library", "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound",
            "RunError", "ResultFileError", "RunManyError"]

@@ -69,8 +69,13 @@ class TarnRunBatchOptions(ctypes.Structure):
                 ("program", char_p)]
 
 
+class TarnRunSelectOptions(ctypes.Structure):
+    _fields_ = [("out_dir", char_p), ("jobs", i32), ("best_file", char_p), ("mode", i32),
+                ("quiet", i32), ("program", char_p)]
+
+
 STRUCTS = (TarnRunStatus, TarnRunKey, TarnRunCheck, TarnRunOptions, TarnRunOutcome,
-           TarnRunBatchOptions)
+           TarnRunBatchOptions, TarnRunSelectOptions)
 
 _Config = void_p   # TarnRunConfig *, opaque
 
@@ -97,6 +102,8 @@ RUN_FUNCTIONS = {
     "tarnRunMerge": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
     "tarnRunBatch": (i32, [ctypes.POINTER(char_p), i32, ctypes.POINTER(TarnRunBatchOptions),
                            TarnRunTextFn, void_p]),
+    "tarnRunSelect": (i32, [_Config, ctypes.POINTER(TarnRunSelectOptions), TarnRunTextFn, void_p]),
+    "tarnRunCombine": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
 }
 
 # The functions of tarn.h the package calls itself.
