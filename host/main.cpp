@@ -405,25 +405,25 @@ int main(int argc, char **argv) {
                    "read; 4 the report could not be written.");
 
     PrepareArgs prep;
-    CLI::App *prepare = app.add_subcommand(
+    CLI::App *prepare_cmd = app.add_subcommand(
         "prepare", "Turn a case-based line list (one row per diagnosed person, CSV) into the "
                    "model's inputs: one folder per population with the yearly count files, the "
                    "London method's band files and a tarn.toml that runs as it is, and an account "
                    "of every row (docs/linelist.md). Nothing is written into DIR unless the whole "
                    "preparation succeeds.");
-    prepare->add_option("linelist", prep.linelist, "the line list (CSV, comma or semicolon)")->required();
-    prepare->add_option("-o,--output", prep.out, "folder for the population folders")->required()->type_name("DIR");
-    prepare->add_option("-c,--config", prep.config,
+    prepare_cmd->add_option("linelist", prep.linelist, "the line list (CSV, comma or semicolon)")->required();
+    prepare_cmd->add_option("-o,--output", prep.out, "folder for the population folders")->required()->type_name("DIR");
+    prepare_cmd->add_option("-c,--config", prep.config,
                         "configuration with [linelist] keys (column names, recodes, windows); its "
                         "other keys go into every tarn.toml")
         ->type_name("CONFIG");
-    prepare->add_option("--by", prep.by,
+    prepare_cmd->add_option("--by", prep.by,
                         "make one population per stratum of these columns, separated by commas "
                         "(sex, age_group, transmission, region_of_origin), besides the total")
         ->type_name("COLUMNS");
-    prepare->add_flag("--strict", prep.strict, "fail on the first row that would be excluded");
-    prepare->add_flag("-q,--quiet", prep.quiet, "print only problems");
-    prepare->footer("Exit codes: 0 prepared; 2 command line or configuration error; 3 the line list "
+    prepare_cmd->add_flag("--strict", prep.strict, "fail on the first row that would be excluded");
+    prepare_cmd->add_flag("-q,--quiet", prep.quiet, "print only problems");
+    prepare_cmd->footer("Exit codes: 0 prepared; 2 command line or configuration error; 3 the line list "
                     "cannot be used (or, with --strict, a row would be excluded); 4 the folders "
                     "could not be written.");
 
@@ -442,7 +442,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");
         return kExitConfig;
     }
-    if (prepare->parsed()) return CommandPrepare(prep);
+    if (prepare_cmd->parsed()) return CommandPrepare(prep);
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);
     if (select->parsed()) return CommandSelect(select_opt);

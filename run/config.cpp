@@ -453,6 +453,8 @@ void ReadSelectPeriods(Reader &rd, const toml::table *t, RunConfig &c) {
             ok = false;
         }
         if (ok) c.select_periods.push_back(set);
+    }
+}
 
 // [linelist] columns = { date_of_diagnosis = "DateOfDiagnosis", ... }: each documented column
 // at most once, each named by a text.
@@ -944,6 +946,8 @@ const Key kKeys[] = {
          if (auto v = Choice(rd, t, "select", "criterion", {"aic", "bic"}, 1,
                              "must be \"aic\" or \"bic\""))
              c.select_criterion = *v;
+     },
+     [](const RunConfig &) {}},
     // [linelist]
     {"linelist", "columns", "table", "the documented columns", "", "",
      "the file's header of each line-list column whose name differs",

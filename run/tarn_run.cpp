@@ -319,6 +319,8 @@ TARN_RUN_API int32_t tarnRunCombine(const char *const *dirs, int32_t n, const ch
         Failed("the combination failed (out of memory)");
         return kExitRun;
     }
+}
+
 TARN_RUN_API void tarnRunPrepareOptionsInit(TarnRunPrepareOptions *o) {
     if (o) *o = TarnRunPrepareOptions{};
 }
