@@ -14,10 +14,31 @@ from ._run import DataCheck, Progress, check, run
 from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
                      RunManyError, TarnError)
-from .result import FitStatistics, Result, RunStatus
+from .result import FitStatistics, Result, RunStatus, Summary, concat
 
 __version__ = "1.3.0"
 
-__all__ = ["run", "run_many", "check", "Result", "FitStatistics", "RunStatus", "DataCheck",
-           "Progress", "load_config", "load_library", "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound",
-           "RunError", "ResultFileError", "RunManyError"]
+__all__ = [
+    "run",
+    "run_many",
+    "check",
+    "concat",
+    "example_path",
+    "Result",
+    "Summary",
+    "FitStatistics",
+    "RunStatus",
+    "DataCheck",
+    "Progress",
+    "load_config",
+    "load_library",
+    "Settings",
+    "KEYS",
+    "TarnError",
+    "ConfigError",
+    "DataError",
+    "LibraryNotFound",
+    "RunError",
+    "ResultFileError",
+    "RunManyError",
+]
