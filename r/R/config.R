@@ -26,6 +26,11 @@
 #'   stays) and \code{help}.
 #' @return A named list: for each section the names of its keys (see
 #'   docs/configuration.md); with \code{table = TRUE} the data frame.
+#' @examples
+#' if (tarn_library_found()) {
+#'   keys <- tarn_keys(table = TRUE)
+#'   keys[keys$section == "bootstrap", c("name", "type", "range")]
+#' }
 #' @export
 tarn_keys <- function(table = FALSE) {
   t <- .key_table()
@@ -168,7 +173,8 @@ tarn_keys <- function(table = FALSE) {
 #'   file's folder) or a named list of sections with their keys, as described in
 #'   docs/configuration.md.  Each value of a list is written as TOML: numbers (whole numbers
 #'   where the key wants one), texts, \code{TRUE}/\code{FALSE}, vectors as arrays, matrices
-#'   as one array per row, named lists as inline tables.
+#'   as one array per row, named lists as inline tables; or what \code{\link{tarn_config}}
+#'   returned.
 #' @param data_dir,out_dir Input and output folders replacing \code{[data] input_dir} and
 #'   \code{[output] dir} (relative to the current folder).
 #' @return The checked settings (class \code{tarn_settings}): \code{values}, for each
@@ -178,6 +184,12 @@ tarn_keys <- function(table = FALSE) {
 #'
 #'   Arguments are matched by their full names only: \code{data = list(...)} is the
 #'   section [data], not \code{data_dir}.
+#' @examples
+#' if (tarn_library_found()) {
+#'   s <- tarn_config(config = tarn_example(), incidence = list(knots = 3))
+#'   s$values$incidence$knots
+#'   try(tarn_config(config = tarn_example(), fit = list(distribution = "Poisson")))
+#' }
 #' @export
 tarn_config <- function(..., config, data_dir = NULL, out_dir = NULL) {
   a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
@@ -228,6 +240,8 @@ tarn_config <- function(..., config, data_dir = NULL, out_dir = NULL) {
 #' @param settings What \code{\link{tarn_config}} returned.
 #' @return A data frame with one row per key: \code{section}, \code{key} and \code{value},
 #'   the value in force as TOML text (\code{""}: the library's own default stays).
+#' @examples
+#' if (tarn_library_found()) head(tarn_setter_calls(tarn_config(config = tarn_example())))
 #' @export
 tarn_setter_calls <- function(settings) {
   settings <- .load_config(settings, NULL, NULL, list())

@@ -67,6 +67,8 @@
 #' @return The path loaded, with the library's version as attribute \code{version} and the
 #'   run layer's path as attribute \code{run_layer}.  When nothing loads, an error lists
 #'   every place looked at and why it failed.
+#' @examples
+#' tarn_library_found()
 #' @export
 tarn_library <- function(library = NULL) {
   if (is.null(library) && !is.null(.tarn_state$path) && !nzchar(Sys.getenv("TARN_LIBRARY")))
@@ -160,6 +162,8 @@ tarn_library_found <- function(library = NULL) {
 #'   \code{warnings}, \code{exit_code} (0, or 3 when the data cannot be used) and
 #'   \code{lines}, what the check reported, and \code{problems}, those of them the tarn
 #'   program prints on standard error.
+#' @examples
+#' if (tarn_library_found()) tarn_check(config = tarn_example())
 #' @export
 tarn_check <- function(..., config, data_dir = NULL, out_dir = NULL, strict = FALSE, quiet = FALSE) {
   .Call(C_tarn_idle)
@@ -252,6 +256,13 @@ print.tarn_check <- function(x, ...) {
 #'   what it held, and the interrupt or error continues once the run has ended.
 #'
 #'   Arguments are matched by their full names only (see \code{\link{tarn_config}}).
+#' @examples
+#' if (tarn_library_found()) {
+#'   r <- tarn_run(config = tarn_example(), out_dir = file.path(tempdir(), "small"),
+#'                 bootstrap = list(enabled = TRUE, runs = 5), quiet = TRUE)
+#'   r
+#'   summary(r)
+#' }
 #' @export
 tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress = NULL,
                      library = NULL, verbose = FALSE, quiet = FALSE, strict = FALSE,

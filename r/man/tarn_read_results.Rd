@@ -19,3 +19,11 @@ A \code{tarn_result} (see \code{\link{tarn_run}}) without the run's messages.  A
 \description{
 Read the results files of an output folder
 }
+\examples{
+if (tarn_library_found()) {
+  out <- file.path(tempdir(), "read-back")
+  tarn_run(config = tarn_example(), out_dir = out, quiet = TRUE)
+  r <- tarn_read_results(out)
+  head(r$main[, c("year", "N_Inf_M", "N_Und")])
+}
+}
