@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -221,12 +222,26 @@ public:
         return Window{*lo, *hi};
     }
 
+    // What a value is, with the value itself for a number, a text or true/false (a text cut
+    // to 40 bytes, its control characters shown as '?'), so the message names the culprit.
     static std::string TypeName(const toml::node &n) {
+        std::ostringstream v;
+        v.imbue(std::locale::classic());
         switch (n.type()) {
-            case toml::node_type::string: return "a text";
-            case toml::node_type::integer: return "a whole number";
-            case toml::node_type::floating_point: return "a decimal number";
-            case toml::node_type::boolean: return "true/false";
+            case toml::node_type::string: {
+                std::string cut = n.as_string()->get().substr(0, 40);
+                for (char &ch : cut)
+                    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+                return "a text (\"" + cut + (n.as_string()->get().size() > 40 ? "...\")" : "\")");
+            }
+            case toml::node_type::integer:
+                v << n.as_integer()->get();
+                return "a whole number (" + v.str() + ")";
+            case toml::node_type::floating_point:
+                v.precision(17);
+                v << n.as_floating_point()->get();
+                return "a decimal number (" + v.str() + ")";
+            case toml::node_type::boolean: return n.as_boolean()->get() ? "true/false (true)" : "true/false (false)";
             case toml::node_type::array: return "a list";
             case toml::node_type::table: return "a table";
             default: return "a date or time";

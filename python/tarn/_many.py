@@ -144,6 +144,7 @@ def run_many(configs, executor=None, *, library=None, max_workers=None):
     """
     configs = list(configs)
     settings: list[Settings] = []
+    positions: list[int] = []   # of each configuration in settings, from 1
     problems = []
     for i, c in enumerate(configs, start=1):
         try:
@@ -153,6 +154,7 @@ def run_many(configs, executor=None, *, library=None, max_workers=None):
                 raise TarnError(f"the data check found {found.errors} error"
                                 f"{'s' if found.errors != 1 else ''}:\n{found.text}")
             settings.append(s)
+            positions.append(i)
         except ConfigError as e:
             problems += [f"configuration {i} of {len(configs)}: {p}" for p in e.problems]
         except Exception as e:
@@ -160,14 +162,14 @@ def run_many(configs, executor=None, *, library=None, max_workers=None):
     # The same folder may have several names (a symbolic link, a link above it): what
     # counts is the folder the name leads to.
     seen: dict[str, int] = {}
-    for i, s in enumerate(settings, start=1):
+    for k, s in enumerate(settings):
         real = os.path.realpath(s.output_dir)
         if real in seen:
             j = seen[real]
-            same = f" (both {real})" if s.output_dir != settings[j - 1].output_dir else ""
-            problems.append(f"configurations {j} and {i} both write to {s.output_dir}{same}: "
-                            "give each its own [output] dir")
-        seen.setdefault(real, i)
+            same = f" (both {real})" if s.output_dir != settings[j].output_dir else ""
+            problems.append(f"configurations {positions[j]} and {positions[k]} "
+                            f"both write to {s.output_dir}{same}: give each its own [output] dir")
+        seen.setdefault(real, k)
     if problems:
         raise ConfigError(problems)
     if library is None:

@@ -46,7 +46,7 @@ QUANTITIES: list[tuple[str, str]] = [
 ]
 
 COLUMNS = ["population", "year", "quantity", "column", "estimate", "lower", "upper", "level",
-           "method", "runs"]
+           "method", "bootstrap_runs"]
 
 METHOD = "bootstrap order statistics"
 
@@ -102,5 +102,5 @@ def table(main: pd.DataFrame | None, bootstrap: pd.DataFrame | None, population:
     out = pd.concat(frames, ignore_index=True)
     out["level"] = float(level)
     out["method"] = METHOD if runs else "none"
-    out["runs"] = runs
+    out["bootstrap_runs"] = runs
     return out[COLUMNS]

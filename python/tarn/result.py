@@ -337,7 +337,7 @@ class Result:
         lower, upper  the bootstrap's limits at `level` (NaN without a bootstrap)
         level       the two-sided level of the limits
         method      "bootstrap order statistics", or "none" without a bootstrap
-        runs        the bootstrap runs behind the limits (0: none)
+        bootstrap_runs  the bootstrap runs behind the limits (0: none)
 
         The limits are order statistics of the runs' values: the values of rank
         floor(n (1 - level) / 2) + 1 and floor(n (1 + level) / 2) + 1 (at most n) among the n
@@ -458,7 +458,7 @@ class Summary:
         last = sorted(est["year"].unique())[-years:] if years > 0 else []
         est = est[est["year"].isin(last)]
         self.level = level
-        self.runs = int(est["runs"].iloc[0]) if len(est) else 0
+        self.runs = int(est["bootstrap_runs"].iloc[0]) if len(est) else 0
         wide = est.pivot(index="year", columns="quantity", values=["estimate", "lower", "upper"])
         cols = [(v, q) for q in SUMMARY_QUANTITIES for v in ("estimate", "lower", "upper")
                 if (v, q) in wide.columns]
@@ -479,8 +479,9 @@ class Summary:
             out.append(f"  deviance {f.deviance:.3f}" + (f" on {f.df} df" if f.df is not None else "") +
                        (f" ({f.deviance_per_df:.3f} per df)" if math.isfinite(f.deviance_per_df) else "") +
                        (f"; Pearson {f.pearson:.3f}" if math.isfinite(f.pearson) else ""))
-        knots = f.knots if f.knots is not None else (r.settings.get("incidence", "knots")
-                                                     if r.settings is not None else None)
+        # The knots the fit ended with are the library's outcome (not known for a folder
+        # read back).
+        knots = r.status.knots if r.status is not None and r.status.main_fit else None
         if knots is not None:
             out.append(f"  knots {knots}" + (f" (after {f.failed_fits} fits that did not converge)"
                                              if f.failed_fits else ""))

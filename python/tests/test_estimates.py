@@ -32,12 +32,12 @@ def test_rank_of_a_limit(n, fraction, expected):
 def test_columns_and_main_values(boot):
     e = boot.estimates()
     assert list(e.columns) == ["population", "year", "quantity", "column", "estimate", "lower",
-                               "upper", "level", "method", "runs"]
+                               "upper", "level", "method", "bootstrap_runs"]
     assert e["year"].dtype.kind == "i" and (e["population"] == "north").all()
     assert len(e) == len(boot.main) * len(QUANTITIES)
     und = e[e["quantity"] == "% undiagnosed"]
     assert und["estimate"].tolist() == boot.main["N_Und_Alive_p"].tolist()
-    assert (e["method"] == "bootstrap order statistics").all() and (e["runs"] == RUNS).all()
+    assert (e["method"] == "bootstrap order statistics").all() and (e["bootstrap_runs"] == RUNS).all()
 
 
 def test_limits_at_095_are_those_of_the_library(boot):
@@ -68,7 +68,7 @@ def test_without_bootstrap_no_limits(tmp_path, library):
     r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path / "main")
     e = r.estimates()
     assert e["lower"].isna().all() and e["upper"].isna().all()
-    assert (e["method"] == "none").all() and (e["runs"] == 0).all()
+    assert (e["method"] == "none").all() and (e["bootstrap_runs"] == 0).all()
     assert e["estimate"].notna().all()
 
 

@@ -82,7 +82,22 @@ tarn_keys <- function(table = FALSE) {
     return("a configuration is a named list of sections, each a named list of its keys")
   bad <- vapply(sections, function(b) !is.list(b) || (length(b) > 0 && (is.null(names(b)) || any(!nzchar(names(b))))),
                 logical(1))
-  sprintf("[%s] must be a table (a section): a named list of its keys", names(sections)[bad])
+  vapply(names(sections)[bad], .not_a_section, "")
+}
+
+# Why a name given a value that is not a list is refused: a section takes a list of its
+# keys; any other name is no section at all, and a misspelt argument of tarn_run is
+# suggested (outdir = for out_dir =).
+.not_a_section <- function(name) {
+  sections <- unique(.key_table()$section)
+  if (name %in% sections) return(sprintf("[%s] must be a table (a section): a named list of its keys", name))
+  args <- setdiff(names(formals(tarn_run)), c("...", "config"))
+  near <- args[utils::adist(name, args) <= 2]
+  near_section <- sections[utils::adist(name, sections) <= 2]
+  sprintf("%s = is neither an argument nor a section of the configuration (sections: %s)%s", name,
+          paste(sections, collapse = ", "),
+          if (length(near)) sprintf(" (did you mean %s = ?)", near[1])
+          else if (length(near_section)) sprintf(" (did you mean the section %s = ?)", near_section[1]) else "")
 }
 
 # Each key of the sections handed to the layer as the TOML text of its value, in the order

@@ -88,7 +88,7 @@
 #'   diagnosis", "diagnosis rate in CD4 category k", ...), \code{column} (of
 #'   \code{Result_main.csv}), \code{estimate}, \code{lower}, \code{upper} (\code{NA}
 #'   without a bootstrap), \code{level}, \code{method} ("bootstrap order statistics" or
-#'   "none") and \code{runs} (the bootstrap runs behind the limits).  Tables of several
+#'   "none") and \code{bootstrap_runs} (the bootstrap runs behind the limits).  Tables of several
 #'   populations bind with \code{rbind()} or \code{dplyr::bind_rows()}.
 #' @examples
 #' if (tarn_library_found()) {
@@ -106,7 +106,7 @@ tarn_estimates <- function(x, level = 0.95, population = NULL) {
     return(.as_table(data.frame(population = character(), year = integer(), quantity = character(),
                                 column = character(), estimate = numeric(), lower = numeric(),
                                 upper = numeric(), level = numeric(), method = character(),
-                                runs = integer())))
+                                bootstrap_runs = integer())))
   b <- x$bootstrap
   runs <- if (!is.null(b) && nrow(b) && "run" %in% names(b)) length(unique(b$run)) else 0L
   q <- .quantities[.quantities %in% names(m)]
@@ -130,7 +130,7 @@ tarn_estimates <- function(x, level = 0.95, population = NULL) {
   d <- do.call(rbind, parts)
   d$level <- level
   d$method <- if (runs) .method else "none"
-  d$runs <- as.integer(runs)
+  d$bootstrap_runs <- as.integer(runs)
   rownames(d) <- NULL
   .as_table(d)
 }
@@ -156,8 +156,8 @@ tidy.tarn_result <- function(x, conf.level = 0.95, ...) tarn_estimates(x, level 
 #' }
 glance.tarn_result <- function(x, ...) {
   f <- x$fit
-  knots <- if (!is.null(f$knots) && !is.na(f$knots)) f$knots else
-    if (!is.null(x$settings)) x$settings$values$incidence$knots else NA
+  # The knots the fit ended with are the library's outcome (not known for a folder read back).
+  knots <- if (!is.null(f$knots)) f$knots else NA
   .as_table(data.frame(
     population = .population(x, NULL), converged = as.logical(f$converged), deviance = f$deviance,
     df = as.integer(f$df), deviance_per_df = f$deviance_per_df, pearson = f$pearson,
@@ -225,7 +225,7 @@ summary.tarn_result <- function(object, years = 5, level = 0.95, ...) {
   }
   structure(list(fit = glance.tarn_result(object), warnings = object$warnings, table = table,
                  level = level, out_dir = object$out_dir,
-                 runs = if (nrow(e)) e$runs[1] else 0L),
+                 runs = if (nrow(e)) e$bootstrap_runs[1] else 0L),
             class = "summary.tarn_result")
 }
 

@@ -143,7 +143,8 @@
 #'   results file that is cut short or malformed (a row with too few or too many values, a
 #'   cell that is not a number, a missing year, no line end after the last row) stops with
 #'   an error of class \code{tarn_result_file_error} naming the file, the line and the
-#'   column; the model years are taken from the run's \code{tarn.log}.
+#'   column; the model years are taken from the run's \code{tarn.log}.  A folder that does
+#'   not exist stops with the same class of error.
 #' @examples
 #' if (tarn_library_found()) {
 #'   out <- file.path(tempdir(), "read-back")
@@ -155,6 +156,9 @@
 tarn_read_results <- function(out_dir) .read_results(out_dir)
 
 .read_results <- function(out_dir) {
+  if (!dir.exists(out_dir))
+    stop(.result_file_error(out_dir, if (file.exists(out_dir)) "is a file, not a folder (tarn_read_results takes a run's output folder)"
+                            else "the folder does not exist (tarn_read_results takes a run's output folder)"))
   log <- file.path(out_dir, "tarn.log")
   log <- if (file.exists(log)) log else NULL
   years <- .period(log)

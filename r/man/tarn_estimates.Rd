@@ -28,7 +28,7 @@ A tibble (a data frame without the tibble package) with the columns
   diagnosis", "diagnosis rate in CD4 category k", ...), \code{column} (of
   \code{Result_main.csv}), \code{estimate}, \code{lower}, \code{upper} (\code{NA}
   without a bootstrap), \code{level}, \code{method} ("bootstrap order statistics" or
-  "none") and \code{runs} (the bootstrap runs behind the limits).  Tables of several
+  "none") and \code{bootstrap_runs} (the bootstrap runs behind the limits).  Tables of several
   populations bind with \code{rbind()} or \code{dplyr::bind_rows()}.
 }
 \description{

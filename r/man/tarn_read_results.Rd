@@ -14,7 +14,8 @@ A \code{tarn_result} (see \code{\link{tarn_run}}) without the run's messages.  A
   results file that is cut short or malformed (a row with too few or too many values, a
   cell that is not a number, a missing year, no line end after the last row) stops with
   an error of class \code{tarn_result_file_error} naming the file, the line and the
-  column; the model years are taken from the run's \code{tarn.log}.
+  column; the model years are taken from the run's \code{tarn.log}.  A folder that does
+  not exist stops with the same class of error.
 }
 \description{
 Read the results files of an output folder

@@ -117,7 +117,9 @@ TEST_F(RunLayer, SetChecksAValueAsAFileLine) {
     const Case cases[] = {
         {"incidence", "knots", "13", true, "", "13"},
         {"incidence", "knots", "14", false, "[incidence] knots = 14 is outside 0..13", "4"},
-        {"incidence", "knots", "\"4\"", false, "[incidence] knots: must be a whole number", "4"},
+        {"incidence", "knots", "\"4\"", false, "[incidence] knots: must be a whole number, not a text (\"4\")", "4"},
+        {"period", "last_year", "2016.5", false, "[period] last_year: must be a whole number, not a decimal number (2016.5)", "2016"},
+        {"incidence", "enabled", "1", false, "[incidence] enabled: must be true or false, not a whole number (1)", "true"},
         {"fit", "distribution", "\"poisson\"", true, "", "\"poisson\""},
         {"fit", "distribution", "\"normal\"", false, "must be \"poisson\" or \"negative_binomial\", not \"normal\"", "\"negative_binomial\""},
         {"fit", "distribution", "\"Poisson\"", false, "not \"Poisson\" (did you mean \"poisson\"?", "\"negative_binomial\""},

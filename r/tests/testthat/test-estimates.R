@@ -22,7 +22,7 @@ test_that("the table holds the main fit and, at 0.95, the library's limits", {
   r <- boot_result()
   e <- tarn_estimates(r)
   expect_named(e, c("population", "year", "quantity", "column", "estimate", "lower", "upper", "level",
-                    "method", "runs"))
+                    "method", "bootstrap_runs"))
   expect_type(e$year, "integer")
   expect_true(all(e$population == "north") && all(e$method == "bootstrap order statistics"))
   expect_equal(e$estimate[e$quantity == "% undiagnosed"], r$main$N_Und_Alive_p)
