@@ -13,7 +13,7 @@ from ._many import run_many
 from ._run import DataCheck, Progress, check, run
 from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
-                     RunManyError, TarnError)
+                     RunManyError, TarnError, TarnWarning)
 from .result import FitStatistics, Result, RunStatus, Summary, concat
 
 __version__ = "1.3.0"
@@ -41,4 +41,5 @@ __all__ = [
     "RunError",
     "ResultFileError",
     "RunManyError",
+    "TarnWarning",
 ]

@@ -5,6 +5,10 @@ class TarnError(Exception):
     """Base class of everything the package raises on purpose."""
 
 
+class TarnWarning(UserWarning):
+    """The library's warnings of a run (also in Result.warnings and the log)."""
+
+
 class ConfigError(TarnError, ValueError):
     """The configuration was rejected before anything ran.  `problems` lists each problem
     as "SOURCE: [section] key: what is wrong"; the message holds all of them."""
