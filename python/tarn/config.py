@@ -253,6 +253,9 @@ def _arguments() -> list[str]:
 
 def _not_a_section(section: str, body, what: str, source: str) -> str:
     if what == "the override":
+        if section in _arguments():
+            return (f"the keyword argument {section}= is an argument of tarn.run, not of this function "
+                    "(nor a section of the configuration)")
         near = difflib.get_close_matches(section, _arguments(), n=1)
         near_section = difflib.get_close_matches(section, list(KEYS), n=1)
         hint = f" (did you mean {near[0]}=?)" if near else \
