@@ -8,6 +8,7 @@ See docs/python.md.  The package is a thin front end over the run layer libtarn_
 same layer as the tarn program's): its keys, checks, staging and outcome are the layer's.
 Messages of the library go to the logger "tarn".
 """
+from ._library import example_path
 from ._library import load as load_library
 from ._many import run_many
 from ._run import DataCheck, Progress, check, run
