@@ -10,6 +10,7 @@ tarn_run(
   data_dir = NULL,
   out_dir = NULL,
   on_progress = NULL,
+  progress = NULL,
   library = NULL,
   verbose = FALSE,
   quiet = FALSE,
@@ -36,7 +37,14 @@ returned.}
 \item{on_progress}{\code{NULL}, or a function \code{(progress, message)} called with
 every message of the library (\code{progress}: 0 for the main fit, or the bootstrap
 run number); a function with an argument \code{total} (or \code{...}) also gets the
-runs of the series.  Returning \code{TRUE} cancels the run.}
+runs of the series.  Returning \code{TRUE} cancels the run.
+A function with an argument \code{stage} is called as \code{on_progress(run, total,
+stage)} once per step instead: stage "main fit" (run 0), "bootstrap" (run: the
+bootstrap runs finished of \code{total}) and "done" at the end.}
+
+\item{progress}{Show a progress bar of the bootstrap series (the package progress when
+installed, else a line each tenth of the way) instead of a line per run: \code{NULL}
+in an interactive session only.}
 
 \item{library}{Path of \code{libtarn.so} (see \code{\link{tarn_library}}).}
 
