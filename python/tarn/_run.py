@@ -155,22 +155,13 @@ class _Session:
         if self.reporter is not None and self.error is None:
             self._call(lambda: self.reporter.message(run, total))
         if self.on_progress is not None and self.error is None:
-            try:
-                # The layer gives the caller's code its own standard output while it runs:
-                # what it printed leaves Python's buffer before the log is back.
-                try:
-                    stop = self.on_progress(Progress(run, total), msg)
-                finally:
-                    _flush_stdout()
-                if stop:
-                    self.cancel = True
-            except BaseException as e:   # noqa: B036 - re-raised once the layer is done
-                self.error = e
-                self.cancel = True
+            self._call(lambda: self.on_progress(Progress(run, total), msg))
 
     def _call(self, f) -> None:
         """Calls the caller's code: a true answer cancels the run, an exception is kept
-        and raised once the layer is done."""
+        and raised once the layer is done.  The layer gives the caller's code its own
+        standard output while it runs: what it printed leaves Python's buffer before the
+        log is back."""
         try:
             try:
                 stop = f()
