@@ -77,7 +77,13 @@ class Plain:
 
 def bar(total: int, desc: str, unit: str):
     try:
-        from tqdm.auto import tqdm
+        # A notebook's widget bar needs ipywidgets; without it tqdm.auto would warn and
+        # fall back to the text bar, which is what this takes then.
+        import importlib.util
+        if "ipykernel" in sys.modules and importlib.util.find_spec("ipywidgets") is not None:
+            from tqdm.auto import tqdm
+        else:
+            from tqdm import tqdm
     except ImportError:
         return Plain(total, desc)
     return tqdm(total=total, desc=desc, unit=unit, leave=True, dynamic_ncols=True)
