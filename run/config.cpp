@@ -4,11 +4,14 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
@@ -41,6 +44,33 @@ constexpr int kMaxThreads = 1024;
 constexpr std::size_t kPathLimit = 259;
 constexpr std::size_t kLongestOutputName = sizeof("/Result_main_ConfIntervals.csv") - 1;
 constexpr std::size_t kLongestInputName = sizeof("/HIV_CD4_LM_1_9.csv") - 1;
+
+// The known name nearest to a misspelt one (at most two letters added, dropped or changed,
+// and fewer than half of its letters), for a "did you mean" hint; "" when none is near.
+std::string Closest(std::string_view name, const std::vector<const char *> &known) {
+    std::string best;
+    std::size_t best_d = 3;
+    for (const char *k : known) {
+        const std::string_view b(k);
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= name.size(); ++i) {
+            std::size_t diag = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (name[i - 1] == b[j - 1] ? 0 : 1)});
+                diag = up;
+            }
+        }
+        const std::size_t d = row[b.size()];
+        if (d < best_d && 2 * d < std::max<std::size_t>(name.size(), 2)) {
+            best_d = d;
+            best = k;
+        }
+    }
+    return best;
+}
 
 class Reader {
 public:
@@ -85,7 +115,9 @@ public:
             if (ok) continue;
             std::string list;
             for (const char *k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-            Error(key.source(), Where(section, std::string(key.str())) + ": unknown key (known in [" +
+            const std::string near = Closest(key.str(), known);
+            Error(key.source(), Where(section, std::string(key.str())) + ": unknown key" +
+                                    (near.empty() ? "" : " (did you mean " + near + "?)") + " (known in [" +
                                     section + "]: " + list + ")");
         }
     }
@@ -192,12 +224,26 @@ public:
         return Window{*lo, *hi};
     }
 
+    // What a value is, with the value itself for a number, a text or true/false (a text cut
+    // to 40 bytes, its control characters shown as '?'), so the message names the culprit.
     static std::string TypeName(const toml::node &n) {
+        std::ostringstream v;
+        v.imbue(std::locale::classic());
         switch (n.type()) {
-            case toml::node_type::string: return "a text";
-            case toml::node_type::integer: return "a whole number";
-            case toml::node_type::floating_point: return "a decimal number";
-            case toml::node_type::boolean: return "true/false";
+            case toml::node_type::string: {
+                std::string cut = n.as_string()->get().substr(0, 40);
+                for (char &ch : cut)
+                    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+                return "a text (\"" + cut + (n.as_string()->get().size() > 40 ? "...\")" : "\")");
+            }
+            case toml::node_type::integer:
+                v << n.as_integer()->get();
+                return "a whole number (" + v.str() + ")";
+            case toml::node_type::floating_point:
+                v.precision(17);
+                v << n.as_floating_point()->get();
+                return "a decimal number (" + v.str() + ")";
+            case toml::node_type::boolean: return n.as_boolean()->get() ? "true/false (true)" : "true/false (false)";
             case toml::node_type::array: return "a list";
             case toml::node_type::table: return "a table";
             default: return "a date or time";
@@ -578,7 +624,26 @@ std::optional<int> Choice(Reader &rd, const toml::table *t, const char *section,
         if (s && *s == name) return v;
         ++v;
     }
-    rd.Error(n->source(), std::string("[") + section + "] " + key + ": " + message);
+    // The value is echoed (cut to 40 bytes, control characters shown as '?'), and a name
+    // that differs only in case is suggested.
+    std::string shown = "not a text";
+    std::string hint;
+    if (s) {
+        std::string cut = s->substr(0, 40);
+        for (char &ch : cut)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+        shown = "not \"" + cut + (s->size() > 40 ? "...\"" : "\"");
+        for (const char *name : names) {
+            const std::string nm(name);
+            if (nm.size() == s->size() &&
+                std::equal(nm.begin(), nm.end(), s->begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                }))
+                hint = " (did you mean \"" + nm + "\"? the names are lower case)";
+        }
+    }
+    rd.Error(n->source(), std::string("[") + section + "] " + key + ": " + message + ", " + shown + hint);
     return std::nullopt;
 }
 
@@ -1153,8 +1218,10 @@ RunConfig Read(const toml::table &root, const std::string &source, const fs::pat
         if (!known) {
             std::string list;
             for (const char *s : sections) list += (list.empty() ? "" : ", ") + std::string(s);
+            const std::string near = Closest(key.str(), sections);
             rd.Error(key.source(), "unknown " + std::string(node.is_table() ? "section [" : "key '") +
                                        std::string(key.str()) + (node.is_table() ? "]" : "'") +
+                                       (near.empty() ? "" : " (did you mean [" + near + "]?)") +
                                        " (sections: " + list + ")");
         }
     }
