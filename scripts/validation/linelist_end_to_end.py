@@ -11,8 +11,9 @@ realistic example.  Then
 
 and each group's fitted yearly incidence (N_Inf_M of Result_main.csv) is set against its
 true incidence, the integral of the true spline curve over each year.  The configuration of
-the preparation names the model's set-up of the small example (fit windows, diagnosis-rate
-periods and matrix, Poisson deviance); everything else is the program's default.
+the preparation takes the model's set-up of the small example from examples/small/tarn.toml
+(fit windows, fit settings, diagnosis-rate periods and matrix); everything else is the
+program's default.
 
     scripts/validation/linelist_end_to_end.py --build build --out /tmp/linelist-e2e
 
@@ -26,6 +27,7 @@ import math
 import shutil
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import numpy as np
@@ -33,25 +35,26 @@ import numpy as np
 REPO = Path(__file__).resolve().parents[2]
 TESTDATA = REPO / "tests" / "testdata"
 
-PREPARE_TOML = """\
-# The line list's model set-up: that of the small example.
-[linelist]
-extraction_date = "2015-12-31"
+def toml_value(v):
+    """A TOML value of the few kinds the example's configuration holds."""
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, str):
+        return json.dumps(v)
+    if isinstance(v, list):
+        return "[" + ", ".join(toml_value(e) for e in v) + "]"
+    return repr(v)
 
-[fit_windows]
-hiv      = [1980, 2015]
-cd4      = [1996, 2015]
-hiv_aids = [1996, 2015]
-aids     = [1980, 1995]
 
-[fit]
-distribution = "poisson"
-
-[diagnosis_rates]
-intervals = 3
-breakpoints = [1980, 1995, 2005]
-matrix = [[1, 5, 7], [2, 5, 7], [3, 5, 7], [4, 6, 8], [0, 0, 0]]
-"""
+def prepare_toml():
+    """The preparation's configuration: the extraction date, and the model's set-up of the
+    small example (its fit windows, fit settings and diagnosis-rate periods) for every
+    population."""
+    example = tomllib.loads((REPO / "examples" / "small" / "tarn.toml").read_text())
+    text = '[linelist]\nextraction_date = "2015-12-31"\n'
+    for section in ("fit_windows", "fit", "diagnosis_rates"):
+        text += f"\n[{section}]\n" + "".join(f"{k} = {toml_value(v)}\n" for k, v in example[section].items())
+    return text
 
 
 def bspline(knots, theta, t):
@@ -110,7 +113,7 @@ def main() -> int:
     cases = out / "cases.csv"
     subprocess.run([str(build / "simulate_linelist"), str(cases), str(a.seed),
                     f"MSM={TESTDATA / 'small' / 'scenario.json'}", f"HET={out / 'het.json'}"], check=True)
-    (out / "prepare.toml").write_text(PREPARE_TOML)
+    (out / "prepare.toml").write_text(prepare_toml())
     pops = out / "populations"
     subprocess.run([str(build / "tarn"), "prepare", str(cases), "-c", str(out / "prepare.toml"), "-o", str(pops),
                     "--by", "transmission"], check=True)
