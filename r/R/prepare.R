@@ -32,9 +32,12 @@
 #'
 #' One folder per population - the total, and with \code{by} one per stratum of those
 #' columns - each with the yearly count files, the London method's band files and a
-#' \code{tarn.toml} that runs as it is (\code{tarn_run(prepared$folders$config[1])}), and beside
-#' them an account of every row.  The rules are those of \code{tarn prepare}
-#' (docs/linelist.md): this function runs the tarn program on the line list.
+#' \code{tarn.toml} that runs as it is (\code{tarn_run(config = p$folders$config[1])}), and
+#' beside them an account of every row.  The rules are those of \code{tarn prepare}
+#' (docs/linelist.md): this function runs the tarn program on the line list, so the files are
+#' the program's.  A preparation that fails raises an error of class
+#' \code{tarn_prepare_error} (with \code{exit_code} and \code{lines}) and leaves
+#' \code{out_dir} as it was.
 #'
 #' @param data A data.frame of the line list (one row per diagnosed person), or the path of a
 #'   CSV file.
@@ -44,9 +47,10 @@
 #'   preparation succeeds.
 #' @param config A TOML file whose \code{[linelist]} keys map columns and codes (its other keys
 #'   go into every tarn.toml).
-#' @param ... The \code{[linelist]} keys (docs/configuration.md, \code{tarn_keys()$linelist}) by
-#'   name, e.g. \code{columns = list(date_of_diagnosis = "DiagDate")}, \code{recode =
-#'   list(transmission = list(MSM = c("MSM", "1")))}.
+#' @param ... For \code{tarn_prepare}: the \code{[linelist]} keys (docs/configuration.md,
+#'   \code{tarn_keys()$linelist}) by name, e.g. \code{columns = list(date_of_diagnosis =
+#'   "DiagDate")}, \code{recode = list(transmission = list(MSM = c("MSM", "1")))}.  For
+#'   \code{print}: not used.
 #' @param strict Fail on the first row that would be excluded.
 #' @param program The tarn program: by default \code{TARN_PROGRAM}, else the one beside the
 #'   library the package uses, else \code{tarn} on the search path.
@@ -115,6 +119,8 @@ tarn_prepare <- function(data, by = NULL, out_dir, config = NULL, ..., strict = 
             class = "tarn_prepared")
 }
 
+#' @rdname tarn_prepare
+#' @param x A \code{tarn_prepared} result.
 #' @export
 print.tarn_prepared <- function(x, ...) {
   cat(sprintf("Prepared line list: %d population folders in %s\n", nrow(x$folders), x$out_dir))
