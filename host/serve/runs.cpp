@@ -77,6 +77,32 @@ void RunManager::ReapLocked() {
     }
 }
 
+RunManager::RunManager(std::string program) : program_(std::move(program)) {
+    launcher_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(launch_mutex_);
+        while (true) {
+            launch_cv_.wait(lock, [this] { return launch_quit_ || launch_job_; });
+            if (launch_job_) {
+                launch_job_();
+                launch_job_ = nullptr;
+                launch_cv_.notify_all();
+            } else if (launch_quit_) {
+                return;
+            }
+        }
+    });
+}
+
+RunManager::~RunManager() {
+    StopAll(0);
+    {
+        std::lock_guard<std::mutex> lock(launch_mutex_);
+        launch_quit_ = true;
+    }
+    launch_cv_.notify_all();
+    launcher_.join();
+}
+
 bool RunManager::Start(const fs::path &dir, bool resume, std::string &error) {
     std::lock_guard<std::mutex> lock(mutex_);
     ReapLocked();
@@ -85,6 +111,24 @@ bool RunManager::Start(const fs::path &dir, bool resume, std::string &error) {
         error = "this run is going already: one run at a time per folder";
         return false;
     }
+    pid_t pid = -1;
+    {
+        std::unique_lock<std::mutex> launch(launch_mutex_);
+        launch_cv_.wait(launch, [this] { return !launch_job_; });
+        bool done = false;
+        launch_job_ = [&] {
+            pid = Launch(dir, resume, error);
+            done = true;
+        };
+        launch_cv_.notify_all();
+        launch_cv_.wait(launch, [&] { return done; });
+    }
+    if (pid < 0) return false;
+    children_[key] = Child{pid, false};
+    return true;
+}
+
+pid_t RunManager::Launch(const fs::path &dir, bool resume, std::string &error) {
     // Everything the child needs is made before the fork: after it, in a threaded server,
     // only system calls are safe.
     std::vector<std::string> args = {program_, "run"};
@@ -105,7 +149,7 @@ bool RunManager::Start(const fs::path &dir, bool resume, std::string &error) {
     const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         error = "cannot open " + console + ": " + std::strerror(errno);
-        return false;
+        return -1;
     }
     const std::string banner = resume ? "\n---- resumed ----\n" : "\n---- started ----\n";
     if (::write(out, banner.data(), banner.size()) < 0) { /* the run's own lines still follow */ }
@@ -114,7 +158,7 @@ bool RunManager::Start(const fs::path &dir, bool resume, std::string &error) {
     if (pid < 0) {
         error = std::string("cannot start a process: ") + std::strerror(errno);
         ::close(out);
-        return false;
+        return -1;
     }
     if (pid == 0) {
         // A group of its own: a Ctrl-C at the server's terminal reaches the server, which
@@ -140,8 +184,7 @@ bool RunManager::Start(const fs::path &dir, bool resume, std::string &error) {
     }
     setpgid(pid, pid);
     ::close(out);
-    children_[key] = Child{pid, false};
-    return true;
+    return pid;
 }
 
 bool RunManager::Cancel(const fs::path &dir) {

@@ -7,10 +7,13 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace tarn_serve {
 
@@ -32,7 +35,8 @@ const char *RunState_Label(RunState::Kind k);
 
 class RunManager {
 public:
-    explicit RunManager(std::string program) : program_(std::move(program)) {}
+    explicit RunManager(std::string program);
+    ~RunManager();
     RunManager(const RunManager &) = delete;
     RunManager &operator=(const RunManager &) = delete;
 
@@ -52,8 +56,17 @@ private:
         bool cancel_sent = false;
     };
     void ReapLocked();
+    pid_t Launch(const fs::path &dir, bool resume, std::string &error);
 
     std::string program_;
+    // The runs are forked by one thread that lives as long as the manager: a child is told
+    // of its parent's end (and cancels itself) when the thread that forked it ends, so that
+    // thread must not be one of the server's, which end when it stops.
+    std::thread launcher_;
+    std::mutex launch_mutex_;
+    std::condition_variable launch_cv_;
+    std::function<void()> launch_job_;
+    bool launch_quit_ = false;
     std::mutex mutex_;
     std::map<std::string, Child> children_;   // by run folder
 };

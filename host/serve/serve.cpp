@@ -59,6 +59,16 @@ void OpenBrowser(const std::string &url) {
 }  // namespace
 
 int Serve_Main(const ServeOptions &o) {
+    // The signals that stop the server are taken by one thread, never by a request's: they
+    // are blocked before any thread starts, and every thread inherits that.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     std::error_code ec;
     fs::create_directories(o.workspace, ec);
     const fs::path workspace = fs::weakly_canonical(fs::absolute(o.workspace, ec), ec);
@@ -81,15 +91,6 @@ int Serve_Main(const ServeOptions &o) {
     ctx.example_dir = ExampleData();
     RunManager runs(program);
     ctx.runs = &runs;
-
-    // The signals that stop the server are taken by one thread, never by a request's.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
     server.set_payload_max_length(kMaxRequestBytes);
