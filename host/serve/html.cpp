@@ -57,6 +57,8 @@ legend { font-weight: bold; }
 .errors { border: 2px solid #a3161b; background: #fff3f3; padding: 0.5em 1em; }
 .ok { border: 2px solid #2f7d32; background: #f1fbf1; padding: 0.5em 1em; }
 .note { color: #43535e; }
+.errors pre.said { background: transparent; border: none; padding: 0; margin: 0.3em 0; white-space: pre-wrap; }
+details { margin: 1em 0; }
 pre { background: #fff; border: 1px solid #d5dbe0; padding: 0.6em; overflow: auto; max-height: 28em; }
 button { font-size: 1em; padding: 0.35em 1.1em; }
 progress { width: 30em; height: 1.4em; }

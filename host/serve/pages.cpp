@@ -138,11 +138,12 @@ std::string Page_Run(const RunView &v) {
             b += "<h2>Data check</h2>\n";
             if (v.check_errors > 0)
                 b += "<div class=\"errors\" id=\"check-verdict\">The data cannot be used: " +
-                     std::to_string(v.check_errors) + " error(s). See the lines below.</div>\n";
+                     std::to_string(v.check_errors) + " error(s):<pre class=\"said\">" +
+                     Html_Escape(v.check_said) + "</pre></div>\n";
             else if (v.check_warnings > 0)
                 b += "<div class=\"errors\" id=\"check-verdict\">" + std::to_string(v.check_warnings) +
-                     " warning(s): look at them below. A run stops on values read otherwise than "
-                     "the files show.</div>\n";
+                     " warning(s); a run stops on values read otherwise than the files show:<pre "
+                     "class=\"said\">" + Html_Escape(v.check_said) + "</pre></div>\n";
             else
                 b += "<div class=\"ok\" id=\"check-verdict\">The data check found nothing to "
                      "warn about.</div>\n";
@@ -176,7 +177,8 @@ std::string Page_Run(const RunView &v) {
             b += PostButton(base + "/start", "Start again from the beginning", "start");
             break;
         case RunState::kFailed:
-            b += "<div class=\"errors\" id=\"outcome\">The run did not finish: " + Html_Escape(s.failure) +
+            b += "<div class=\"errors\" id=\"outcome\"><p>The run did not finish: " + Html_Escape(s.failure) +
+                 "</p>" + (s.said.empty() ? "" : "<pre class=\"said\">" + Html_Escape(s.said) + "</pre>") +
                  "</div>\n";
             if (s.resumable) b += PostButton(base + "/resume", "Resume the series", "resume");
             b += PostButton(base + "/start", "Start again", "start");
@@ -185,13 +187,17 @@ std::string Page_Run(const RunView &v) {
             b += "<p id=\"outcome\">The run is done.</p>\n";
             break;
     }
-    if (!v.console_tail.empty() && s.kind != RunState::kNotStarted)
-        b += "<h2>What the run printed</h2>\n<pre id=\"console\">" + Html_Escape(v.console_tail) + "</pre>\n";
     bool report = false;
     for (const std::string &f : v.files) report = report || f == "report.html";
-    if (report && s.kind != RunState::kRunning)
+    report = report && s.kind != RunState::kRunning;
+    // A finished run's report comes first; what it printed is one click away.
+    const std::string console = "<pre id=\"console\">" + Html_Escape(v.console_tail) + "</pre>\n";
+    if (!v.console_tail.empty() && s.kind != RunState::kNotStarted && !report)
+        b += "<h2>What the run printed</h2>\n" + console;
+    if (report)
         b += "<h2>Report</h2>\n<iframe class=\"report\" id=\"report\" title=\"report\" src=\"" +
-             Html_Escape(FileLink(v.name, "report.html", false)) + "\"></iframe>\n";
+             Html_Escape(FileLink(v.name, "report.html", false)) + "\"></iframe>\n"
+             "<details><summary>What the run printed</summary>" + console + "</details>\n";
     if (!v.files.empty()) {
         b += "<h2>Files</h2>\n<ul id=\"files\">";
         for (const std::string &f : v.files)

@@ -32,6 +32,7 @@ struct RunView {
     std::string name;
     RunState state;
     std::string check_text;        // the data check's lines (before a run)
+    std::string check_said;        // its warnings and errors
     int check_errors = 0, check_warnings = 0;
     std::string config_text;       // the configuration the run uses
     std::vector<std::string> files;    // of the results folder

@@ -238,6 +238,14 @@ void RunPage(ServeContext &ctx, const std::string &name, httplib::Response &res,
             *static_cast<std::string *>(data) += text ? text : "";
         };
         tarnRunCheckData(cfg.c, 0, collect, &v.check_text, &check);
+        std::size_t at = 0;
+        while (at < v.check_text.size()) {
+            std::size_t end = v.check_text.find('\n', at);
+            if (end == std::string::npos) end = v.check_text.size();
+            const std::string line = v.check_text.substr(at, end - at);
+            if (line.rfind("warning:", 0) == 0 || line.rfind("error:", 0) == 0) v.check_said += line + "\n";
+            at = end + 1;
+        }
         v.check_errors = check.errors;
         v.check_warnings = check.warnings;
         if (v.check_text.size() > kMaxShownBytes) v.check_text.resize(kMaxShownBytes);
@@ -339,6 +347,8 @@ void Routes_Install(httplib::Server &server, ServeContext &ctx) {
     server.Get("/static/form.js", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(kFormScript, "text/javascript; charset=utf-8");
     });
+    // Browsers ask for an icon unprompted; there is none.
+    server.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
     server.Get("/new", [&ctx](const httplib::Request &, httplib::Response &res) {
         SendPage(res, Page_NewRun(BlankForm(ctx)));
     });

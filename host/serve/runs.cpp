@@ -26,6 +26,18 @@ constexpr std::size_t kMaxConsoleBytes = 64u << 20;
 void ReadProgress(const fs::path &console, RunState &s) {
     std::string text;
     if (!Workspace_Read(console, text, kMaxConsoleBytes)) return;
+    // The lines of the last attempt (after the banner of its start) that are the program's
+    // warnings and errors, to show at the top of the page.
+    const std::size_t last = text.rfind("\n---- ");
+    std::size_t at = last == std::string::npos ? 0 : last + 1;
+    while (at < text.size() && s.said.size() < 8192) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        for (const char *prefix : {"warning:", "error:", "tarn:"})
+            if (line.rfind(prefix, 0) == 0) s.said += line + "\n";
+        at = end + 1;
+    }
     std::size_t end = text.size();
     while (end > 0) {
         std::size_t start = text.rfind('\n', end - 1);

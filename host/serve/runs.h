@@ -27,6 +27,7 @@ struct RunState {
     bool resumable = false;       // a bootstrap series to continue with --resume
     bool has_results = false;     // the results folder holds a main fit
     std::string progress;         // the run's last progress line
+    std::string said;             // the warnings and errors its last attempt printed
     int boot_done = 0, boot_total = 0;   // "bootstrap I of N"
     bool cancelling = false;      // a cancel was sent and the run winds down
 };
