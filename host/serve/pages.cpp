@@ -53,6 +53,34 @@ std::string FieldInput(const FormField &f) {
            Html_Escape(f.value) + "\" placeholder=\"" + Html_Escape(placeholder) + "\"" + bad + ">";
 }
 
+// The fields of a form, one fieldset per section.
+std::string Fieldsets(const std::vector<FormField> &fields) {
+    std::string b, section;
+    for (const FormField &k : fields) {
+        if (k.section != section) {
+            if (!section.empty()) b += "</fieldset>\n";
+            section = k.section;
+            b += "<fieldset><legend>[" + Html_Escape(section) + "]</legend>\n";
+        }
+        const std::string id = Form_FieldName(k.section, k.name);
+        std::string limits = k.type;
+        if (!k.range.empty()) limits += ", " + k.range;
+        if (!k.reason.empty()) limits += " (" + k.reason + ")";
+        limits += k.default_text.empty() ? "; default: the library's" : "; default " + k.default_text;
+        b += "<div class=\"key\"><label for=\"" + Html_Escape(id) + "\">" + Html_Escape(k.name) + "</label>";
+        if (k.fixed)
+            b += "<span class=\"note\">set by the server: " +
+                 std::string(k.section == "data" ? "the data chosen above" : "the run's results folder") +
+                 "</span>";
+        else
+            b += FieldInput(k);
+        b += "<span class=\"help\">" + Html_Escape(k.help) + "<br>" + Html_Escape(limits) + "</span>"
+             "<span class=\"msg\" id=\"msg-" + Html_Escape(id) + "\">" + Html_Escape(k.error) + "</span></div>\n";
+    }
+    if (!section.empty()) b += "</fieldset>\n";
+    return b;
+}
+
 }  // namespace
 
 std::string Page_Projects(const std::vector<RunRow> &rows, const std::string &workspace) {
@@ -74,6 +102,11 @@ std::string Page_Projects(const std::vector<RunRow> &rows, const std::string &wo
 
 std::string Page_NewRun(const NewRunForm &f) {
     std::string b;
+    if (!f.prepared.empty())
+        b += "<div class=\"ok\" id=\"prepared\"><p>The line list was prepared; its populations are "
+             "among the data below, the first one chosen, and its settings fill the form.</p>"
+             "<details open><summary>What the preparation said</summary><pre>" + Html_Escape(f.prepared) +
+             "</pre></details></div>\n";
     if (!f.errors.empty()) {
         b += "<div class=\"errors\" id=\"errors\"><p>The run was not created:</p><ul>";
         for (const std::string &e : f.errors) b += "<li>" + Html_Escape(e) + "</li>";
@@ -100,32 +133,34 @@ std::string Page_NewRun(const NewRunForm &f) {
     b += radio("upload", "upload the count files (HIV.csv, HIV_CD4_1.csv, ... as docs/data.md "
                          "describes them)") +
          "<p><input type=\"file\" name=\"files\" id=\"files\" multiple accept=\".csv,text/csv\"></p>"
-         "</fieldset>\n";
-    std::string section;
-    for (const FormField &k : f.fields) {
-        if (k.section != section) {
-            if (!section.empty()) b += "</fieldset>\n";
-            section = k.section;
-            b += "<fieldset><legend>[" + Html_Escape(section) + "]</legend>\n";
-        }
-        const std::string id = Form_FieldName(k.section, k.name);
-        std::string limits = k.type;
-        if (!k.range.empty()) limits += ", " + k.range;
-        if (!k.reason.empty()) limits += " (" + k.reason + ")";
-        limits += k.default_text.empty() ? "; default: the library's" : "; default " + k.default_text;
-        b += "<div class=\"key\"><label for=\"" + Html_Escape(id) + "\">" + Html_Escape(k.name) + "</label>";
-        if (k.fixed)
-            b += "<span class=\"note\">set by the server: " +
-                 std::string(k.section == "data" ? "the data chosen above" : "the run's results folder") +
-                 "</span>";
-        else
-            b += FieldInput(k);
-        b += "<span class=\"help\">" + Html_Escape(k.help) + "<br>" + Html_Escape(limits) + "</span>"
-             "<span class=\"msg\" id=\"msg-" + Html_Escape(id) + "\">" + Html_Escape(k.error) + "</span></div>\n";
-    }
-    if (!section.empty()) b += "</fieldset>\n";
+         "<p>A line list (one row per diagnosed person)? <a href=\"/prepare\" id=\"to-prepare\">Prepare "
+         "it into count files first</a>.</p></fieldset>\n";
+    b += Fieldsets(f.fields);
     b += "<p><button type=\"submit\" id=\"create\">Create the run and check its data</button></p></form>\n";
     return Html_Page("New run", b);
+}
+
+std::string Page_Prepare(const PrepareForm &f) {
+    std::string b;
+    if (!f.failure.empty())
+        b += "<div class=\"errors\" id=\"errors\"><p>The line list was refused: " + Html_Escape(f.failure) +
+             "</p>" + (f.said.empty() ? "" : "<pre class=\"said\">" + Html_Escape(f.said) + "</pre>") + "</div>\n";
+    b += "<p class=\"note\">A line list has one row per diagnosed person (docs/linelist.md lists its "
+         "columns). It is turned into the yearly count files of each population, in the workspace's "
+         "data folder under the name given, and then runs like any data folder.</p>\n"
+         "<form method=\"post\" action=\"/prepare\" enctype=\"multipart/form-data\" id=\"prepare\">\n"
+         "<fieldset><legend>Line list</legend>"
+         "<p><label for=\"name\">Name of the data folder</label> <input type=\"text\" name=\"name\" "
+         "id=\"name\" value=\"" + Html_Escape(f.name) + "\" placeholder=\"e.g. cases-2026\"></p>"
+         "<p><input type=\"file\" name=\"linelist\" id=\"linelist\" accept=\".csv,text/csv\"></p>"
+         "<p><label for=\"by\">Populations by</label> <input type=\"text\" name=\"by\" id=\"by\" value=\"" +
+         Html_Escape(f.by) + "\" placeholder=\"e.g. sex,transmission\"> <span class=\"note\">besides the "
+         "total: sex, age_group, transmission, region_of_origin</span></p>"
+         "<p><label><input type=\"checkbox\" name=\"strict\" id=\"strict\" value=\"1\"" +
+         (f.strict ? " checked" : "") + "> refuse the whole list when a row cannot be used (unchecked: "
+         "such rows are left out and listed)</label></p></fieldset>\n" + Fieldsets(f.fields) +
+         "<p><button type=\"submit\" id=\"run-prepare\">Prepare</button></p></form>\n";
+    return Html_Page("Prepare a line list", b);
 }
 
 std::string Page_Run(const RunView &v) {

@@ -25,8 +25,18 @@ struct NewRunForm {
     std::vector<std::string> data_folders;     // in the workspace's data/
     std::vector<FormField> fields;
     std::vector<std::string> errors;           // those that name no field
+    std::string prepared;                      // what the preparation of a line list said
 };
 std::string Page_NewRun(const NewRunForm &f);
+
+struct PrepareForm {
+    std::string name, by;
+    bool strict = true;
+    std::vector<FormField> fields;             // the [linelist] keys
+    std::string failure;                       // why the line list was refused
+    std::string said;                          // what the preparation printed
+};
+std::string Page_Prepare(const PrepareForm &f);
 
 struct RunView {
     std::string name;

@@ -110,14 +110,102 @@ void Projects(ServeContext &ctx, httplib::Response &res) {
     SendPage(res, Page_Projects(rows, ctx.workspace.string()));
 }
 
-NewRunForm BlankForm(ServeContext &ctx) {
+// The new-run form.  The settings of a data folder's own tarn.toml fill it when it has one
+// (a prepared line list's do), else the example's: a run that works as it stands, to
+// change from.  The [linelist] keys belong to the preparation, not to a run.
+NewRunForm BlankForm(ServeContext &ctx, const std::string &data = "") {
     NewRunForm f;
     f.data_folders = Workspace_DataFolders(ctx.workspace);
+    std::string config;
+    for (const std::string &d : f.data_folders)
+        if (d == data) {
+            config = (ctx.workspace / kDataFolder / d / kConfigFile).string();
+            f.source = "folder:" + d;
+        }
     std::lock_guard<std::mutex> lock(ctx.layer);
-    // The example's settings fill the form: a run that works as it stands, to change from.
-    Config example;
-    f.fields = Form_Fields(tarnRunConfigLoadExample(example.c) ? example.c : nullptr);
+    Config prefill;
+    const bool loaded = !config.empty() && fs::is_regular_file(config)
+                            ? tarnRunConfigLoadFile(prefill.c, config.c_str())
+                            : tarnRunConfigLoadExample(prefill.c);
+    f.fields = Form_Section(Form_Fields(loaded ? prefill.c : nullptr), "linelist", true);
     return f;
+}
+
+PrepareForm BlankPrepare(ServeContext &ctx) {
+    PrepareForm f;
+    std::lock_guard<std::mutex> lock(ctx.layer);
+    f.fields = Form_Section(Form_Fields(nullptr), "linelist", false);
+    return f;
+}
+
+// A line list uploaded, prepared by the run layer into WORKSPACE/data/NAME/, one folder per
+// population; then the new-run form for its first population.
+void PreparePost(ServeContext &ctx, const httplib::Request &req, httplib::Response &res) {
+    PrepareForm f = BlankPrepare(ctx);
+    f.name = Field(req, "name");
+    f.by = Field(req, "by");
+    f.strict = !Field(req, "strict").empty();
+    auto fail = [&](const std::string &why, int status) {
+        f.failure = why;
+        SendPage(res, Page_Prepare(f), status);
+    };
+    if (!Workspace_IsName(f.name))
+        return fail("a data folder's name is 1 to 64 letters, digits, '.', '_' or '-', not "
+                    "starting with a dot", 422);
+    const fs::path data = ctx.workspace / kDataFolder, out = data / f.name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(out, ec))) return fail("there is already a data folder called " + f.name, 422);
+    if (!req.has_file("linelist") || req.get_file_value("linelist").filename.empty())
+        return fail("choose the line list to upload", 422);
+    const httplib::MultipartFormData &upload = req.get_file_value("linelist");
+    if (upload.content.size() > kMaxLineListBytes)
+        return fail("the line list is larger than " + std::to_string(kMaxLineListBytes >> 20) + " MB", 413);
+    const std::string file = Workspace_SafeFileName(upload.filename);
+    if (file.empty()) return fail("the line list has no usable file name", 422);
+    fs::create_directories(data, ec);
+    // The upload waits under a hidden name (never listed, never served) while it is prepared.
+    const fs::path held = data / ("." + f.name + "-" + file);
+    std::string error;
+    if (!Workspace_Write(held, upload.content, error)) return fail(error, 500);
+    TarnRunPrepareOutcome outcome {};
+    bool taken = true;
+    {
+        std::lock_guard<std::mutex> lock(ctx.layer);
+        Config cfg;
+        taken = Form_SetEach(f.fields, Posted(req), cfg.c);
+        if (taken) {
+            TarnRunPrepareOptions o;
+            tarnRunPrepareOptionsInit(&o);
+            o.by = f.by.c_str();
+            o.strict = f.strict;
+            o.on_text = [](void *d, int32_t, const char *text) {
+                std::string &said = *static_cast<std::string *>(d);
+                if (said.size() < kMaxShownBytes) said += text ? text : "";
+            };
+            o.data = &f.said;
+            tarnRunPrepare(held.c_str(), cfg.c, out.c_str(), &o, &outcome);
+        }
+    }
+    ::unlink(held.c_str());
+    // The layer names the file it was given: the user knows it by the name it was uploaded as.
+    const auto rename = [&](std::string text) {
+        for (std::size_t at; (at = text.find(held.string())) != std::string::npos;)
+            text.replace(at, held.string().size(), file);
+        return text;
+    };
+    f.said = rename(f.said);
+    std::string failure = rename(outcome.failure);
+    if (!taken) return fail("some values were refused: see the messages under the fields", 422);
+    if (outcome.exit_code != 0)
+        return fail(failure.empty() ? "the preparation failed" : failure, 422);
+    // The upload is kept beside what was made from it.
+    Workspace_Write(out / file, upload.content, error);
+    std::string first;
+    for (const std::string &d : Workspace_DataFolders(ctx.workspace))
+        if (d.rfind(f.name + "/", 0) == 0 && (first.empty() || d == f.name + "/total")) first = d;
+    NewRunForm form = BlankForm(ctx, first);
+    form.prepared = f.said;
+    SendPage(res, Page_NewRun(form));
 }
 
 // Stores the uploaded count files in the run's data folder under safe names.
@@ -349,8 +437,14 @@ void Routes_Install(httplib::Server &server, ServeContext &ctx) {
     });
     // Browsers ask for an icon unprompted; there is none.
     server.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-    server.Get("/new", [&ctx](const httplib::Request &, httplib::Response &res) {
-        SendPage(res, Page_NewRun(BlankForm(ctx)));
+    server.Get("/new", [&ctx](const httplib::Request &req, httplib::Response &res) {
+        SendPage(res, Page_NewRun(BlankForm(ctx, req.get_param_value("data"))));
+    });
+    server.Get("/prepare", [&ctx](const httplib::Request &, httplib::Response &res) {
+        SendPage(res, Page_Prepare(BlankPrepare(ctx)));
+    });
+    server.Post("/prepare", [&ctx](const httplib::Request &req, httplib::Response &res) {
+        PreparePost(ctx, req, res);
     });
     server.Post("/new", [&ctx](const httplib::Request &req, httplib::Response &res) {
         NewRunPost(ctx, req, res);

@@ -83,11 +83,15 @@ std::vector<FormField> Form_Fields(const TarnRunConfig *c) {
     return out;
 }
 
-std::vector<std::string> Form_Apply(std::vector<FormField> &fields,
-                                    const std::map<std::string, std::string> &posted,
-                                    TarnRunConfig *c, const std::string &input_dir,
-                                    const std::string &output_dir, bool &ok) {
-    std::vector<std::string> general;
+std::vector<FormField> Form_Section(std::vector<FormField> fields, const std::string &section, bool except) {
+    std::vector<FormField> out;
+    for (FormField &f : fields)
+        if ((f.section == section) != except) out.push_back(std::move(f));
+    return out;
+}
+
+bool Form_SetEach(std::vector<FormField> &fields, const std::map<std::string, std::string> &posted,
+                  TarnRunConfig *c) {
     bool refused = false;
     for (FormField &f : fields) {
         f.error.clear();
@@ -104,8 +108,17 @@ std::vector<std::string> Form_Apply(std::vector<FormField> &fields,
             refused = true;
         }
     }
+    return !refused;
+}
+
+std::vector<std::string> Form_Apply(std::vector<FormField> &fields,
+                                    const std::map<std::string, std::string> &posted,
+                                    TarnRunConfig *c, const std::string &input_dir,
+                                    const std::string &output_dir, bool &ok) {
+    std::vector<std::string> general;
+    const bool taken = Form_SetEach(fields, posted, c);
     tarnRunConfigSetFolders(c, input_dir.c_str(), output_dir.c_str());
-    ok = tarnRunConfigValidate(c) && !refused;
+    ok = tarnRunConfigValidate(c) && taken;
     if (!ok) {
         // The errors of the whole check, then the refused sets again: those are already at
         // their fields.

@@ -25,6 +25,14 @@ std::string Form_FieldName(const std::string &section, const std::string &name);
 // Every key of the table, each value from c (NULL: empty fields, the defaults in force).
 std::vector<FormField> Form_Fields(const TarnRunConfig *c);
 
+// The keys of one section only, or (except) of every other section.
+std::vector<FormField> Form_Section(std::vector<FormField> fields, const std::string &section, bool except);
+
+// Sets the posted values of the fields into c, each alone, without the whole check (for a
+// configuration that is not a run's); false when one was refused (its field's error says why).
+bool Form_SetEach(std::vector<FormField> &fields, const std::map<std::string, std::string> &posted,
+                  TarnRunConfig *c);
+
 // Takes the values posted for the fields into a fresh configuration: an empty field leaves
 // the key at its default.  Then sets the folders and checks the whole.  Returns the errors
 // that name no field (each field's own go into its error); ok says whether c is usable.

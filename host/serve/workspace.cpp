@@ -78,7 +78,13 @@ std::vector<std::string> Workspace_Runs(const fs::path &root) {
 }
 
 std::vector<std::string> Workspace_DataFolders(const fs::path &root) {
-    return Entries(root / kDataFolder, fs::file_type::directory);
+    std::vector<std::string> out;
+    for (const std::string &d : Entries(root / kDataFolder, fs::file_type::directory)) {
+        const std::vector<std::string> inner = Entries(root / kDataFolder / d, fs::file_type::directory);
+        if (inner.empty()) out.push_back(d);
+        for (const std::string &i : inner) out.push_back(d + "/" + i);
+    }
+    return out;
 }
 
 std::vector<std::string> Workspace_Files(const fs::path &dir) {

@@ -29,6 +29,7 @@ inline constexpr const char *kOutcomeFile = "outcome.json";
 // Bounds on what an upload may bring.
 inline constexpr std::size_t kMaxUploadFileBytes = 4u << 20;   // one count file or line list
 inline constexpr std::size_t kMaxUploadFiles = 64;
+inline constexpr std::size_t kMaxLineListBytes = 15u << 20;
 inline constexpr std::size_t kMaxRequestBytes = 16u << 20;     // a whole form post
 inline constexpr std::size_t kMaxNameLength = 64;
 
@@ -48,7 +49,8 @@ fs::path Workspace_RunFolder(const fs::path &root, const std::string &name);
 // The runs, newest first.
 std::vector<std::string> Workspace_Runs(const fs::path &root);
 
-// The data folders in WORKSPACE/data/.
+// The data folders in WORKSPACE/data/: each folder there ("mine"), or, for a folder of
+// prepared populations, each of its folders ("cases/total", "cases/sex-F").
 std::vector<std::string> Workspace_DataFolders(const fs::path &root);
 
 // The regular files (not links) directly in a folder, sorted by name.

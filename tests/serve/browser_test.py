@@ -235,10 +235,58 @@ def drive(p, a):
           "the run is refused, naming the row")
     p.shot("upload-refused")
 
+    # A line list: one with a row that is no date is refused, naming the row; a good one is
+    # prepared into count files and its first population fills the new-run form.
+    write_linelist(os.path.join(a.work, "cases.csv"), bad_row=None)
+    write_linelist(os.path.join(a.work, "bad-cases.csv"), bad_row=7)
+    p.open("/new")
+    p.by_id("to-prepare").click()
+    p.wait(lambda: p.has("linelist"), 20, "the preparation page")
+    p.set_field("name", "bad-cases")
+    p.by_id("linelist").send_keys(os.path.join(a.work, "bad-cases.csv"))
+    p.by_id("run-prepare").click()
+    p.wait(lambda: p.has("errors"), 60, "the refused line list")
+    check("row 7" in p.by_id("errors").text and "2031-02-30" in p.by_id("errors").text,
+          "the refused line list names its bad row: %r" % p.by_id("errors").text[:200])
+    p.shot("linelist-refused")
+    p.open("/prepare")
+    p.set_field("name", "cases")
+    p.set_field("by", "sex")
+    p.by_id("linelist").send_keys(os.path.join(a.work, "cases.csv"))
+    p.by_id("run-prepare").click()
+    p.wait(lambda: p.has("prepared"), 60, "the prepared line list")
+    from selenium.webdriver.common.by import By
+    chosen = p.d.find_element(By.CSS_SELECTOR, "input[name=source]:checked").get_attribute("value")
+    check(chosen == "folder:cases/total", "the prepared total is the chosen data (%r)" % chosen)
+    check(p.by_id("k.period.first_year").get_attribute("value") == "2000",
+          "the prepared settings fill the form")
+    check(len(p.d.find_elements(By.CSS_SELECTOR, 'input[value="folder:cases/sex-F"]')) == 1,
+          "each stratum is a data folder to choose")
+    p.shot("linelist-prepared")
+    p.set_field("name", "from-linelist")
+    p.by_id("create").click()
+    p.wait(lambda: p.has("check-verdict"), 30, "the check of the prepared data")
+    check("cases/total" in p.by_id("check").text, "the run reads the prepared folder")
+
     p.open("/")
     text = p.by_id("runs").text
     check("example" in text and "long" in text and "uploaded" in text, "the projects list every run")
     p.shot("projects")
+
+
+def write_linelist(path, bad_row):
+    """A small line list: 400 diagnoses 2000-2015; bad_row (1-based data row) gets a date
+    that does not exist."""
+    import random
+    rng = random.Random(1)
+    rows = ["id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis"]
+    for i in range(1, 401):
+        y = rng.randint(2000, 2015)
+        date = "2031-02-30" if i == bad_row else "%d-%02d-%02d" % (y, rng.randint(1, 12), rng.randint(1, 28))
+        rows.append("%d,%s,%s,%s,%d,%d" % (i, rng.choice("MF"), rng.choice(["MSM", "HET"]), date,
+                                           rng.randint(10, 900), rng.random() < 0.1))
+    with open(path, "w") as f:
+        f.write("\n".join(rows) + "\n")
 
 
 if __name__ == "__main__":

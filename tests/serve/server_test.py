@@ -132,6 +132,16 @@ def run_checks(s, a, ws, outside, secret):
     check(status == 303, "an upload with a path in a file name is taken (got %d)" % status)
     check(os.path.isfile(os.path.join(ws, "r-up", "data", "escape.csv")),
           "the uploaded file is stored under its last name inside the run")
+    linelist = b"id,date_of_diagnosis\n1,2010-01-01\n2,2011-05-02\n"
+    for name in ("../../outside/x", "..", ".hidden", "a/b", "linked"):
+        status, _, page = s.post("/prepare", fields={"name": name},
+                                 files=[("linelist", "cases.csv", linelist)])
+        check(status == 422, "a line list prepared into %r is refused (got %d)" % (name, status))
+    status, _, page = s.post("/prepare", fields={"name": "ll"},
+                             files=[("linelist", "../../../outside/cases.csv", linelist)])
+    check(status == 200 and 'id="prepared"' in page, "a line list with a path in its name is prepared (got %d)" % status)
+    check(os.path.isfile(os.path.join(ws, "data", "ll", "cases.csv")), "the line list is kept under its last name")
+    check("folder:ll/total" in page and "folder:linked" not in page, "the prepared population is offered, links are not")
     after = sorted(os.listdir(a.work)), sorted(os.listdir(outside))
     check(before == after, "nothing was written outside the workspace: %r -> %r" % (before, after))
 
@@ -140,6 +150,10 @@ def run_checks(s, a, ws, outside, secret):
     status, _, page = s.post("/new", fields=dict(fields, name="r-big", source="upload"), files=big)
     check(status == 413 and not os.path.exists(os.path.join(ws, "r-big")),
           "a file over the limit is refused with 413 and leaves no run (got %d)" % status)
+    status, _, page = s.post("/prepare", fields={"name": "ll-big"},
+                             files=[("linelist", "cases.csv", b"id,date_of_diagnosis\n" + b"1,2010-01-01\n" * ((15 << 20) // 13 + 1000))])
+    check(status == 413 and not os.path.exists(os.path.join(ws, "data", "ll-big")),
+          "a line list over the limit is refused with 413 (got %d)" % status)
     # A body over the whole limit is read past, never kept, and refused.
     size = 17 << 20
     with socket.create_connection(("127.0.0.1", s.port), timeout=60) as sock:
