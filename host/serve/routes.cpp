@@ -100,9 +100,18 @@ void Projects(ServeContext &ctx, httplib::Response &res) {
             std::lock_guard<std::mutex> lock(ctx.layer);
             Config cfg;
             tarnRunConfigLoadFile(cfg.c, (dir / kConfigFile).c_str());
+            // The population is named by where its data came from, and by the country and
+            // group when the configuration sets them.
+            const fs::path input = Unquoted(tarnRunConfigValue(cfg.c, "data", "input_dir"));
+            const fs::path data = ctx.workspace / kDataFolder;
             const std::string country = Unquoted(tarnRunConfigValue(cfg.c, "data", "country"));
             const std::string group = Unquoted(tarnRunConfigValue(cfg.c, "data", "population_group"));
-            r.population = country.empty() ? "-" : country;
+            if (input == fs::path(ctx.example_dir)) r.population = "the example";
+            else if (input == dir / kDataFolder) r.population = "uploaded count files";
+            else if (input.parent_path() == data || input.parent_path().parent_path() == data)
+                r.population = input.lexically_relative(data).string();
+            else r.population = input.filename().string();
+            if (!country.empty()) r.population += ", " + country;
             if (!group.empty()) r.population += ", group " + group;
         }
         rows.push_back(r);
