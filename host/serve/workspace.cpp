@@ -123,7 +123,10 @@ bool Workspace_Read(const fs::path &file, std::string &text, std::size_t max_byt
 bool Workspace_Write(const fs::path &file, const std::string &text, std::string &error) {
     // A fresh file beside the target, then a rename over it: a link at the target's name is
     // replaced, and a reader never sees half a file.
-    const fs::path tmp = file.parent_path() / ("." + file.filename().string() + ".part");
+    std::string part = ".";
+    part += file.filename().string();
+    part += ".part";
+    const fs::path tmp = file.parent_path() / part;
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
