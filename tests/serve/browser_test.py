@@ -139,6 +139,7 @@ def main():
     finally:
         driver.quit()
         server.stop()
+        check(not server.sanitizer_report(), "the server ran clean: " + server.sanitizer_report())
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1

@@ -81,6 +81,14 @@ class Server:
         self.output += self.proc.stdout.read().decode("utf-8", "replace")
         return self.proc.returncode
 
+    def sanitizer_report(self):
+        """What a sanitizer build of the server said about itself ("" when nothing)."""
+        for mark in ("runtime error:", "AddressSanitizer", "LeakSanitizer", "ThreadSanitizer"):
+            at = self.output.find(mark)
+            if at >= 0:
+                return self.output[max(0, at - 200):at + 2000]
+        return ""
+
 
 def multipart(fields, files):
     """A multipart/form-data body: fields {name: value}, files [(field, filename, bytes)]."""

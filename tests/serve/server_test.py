@@ -50,6 +50,7 @@ def main():
     finally:
         code = s.stop()
         check(code == 0, "the server stops with exit code 0 on SIGINT (got %r)" % code)
+        check(not s.sanitizer_report(), "the server ran clean: " + s.sanitizer_report())
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1
@@ -198,6 +199,7 @@ def run_checks(s, a, ws, outside, secret):
         check(len(lines) == 1 + 1 + 40, "Param_BS.csv holds the main fit and all 40 runs (%d lines)" % len(lines))
     finally:
         s2.stop()
+        check(not s2.sanitizer_report(), "the second server ran clean: " + s2.sanitizer_report())
 
 
 if __name__ == "__main__":
