@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -200,7 +201,6 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, l.errors.empty() ? "the configuration cannot be read" : l.errors.front());
         std::vector<std::string> errors;
         tarn_host::RunConfig c = tarn_host::Config_Build(l.text, l.source, l.base_dir, {}, false, errors, nullptr);
-        errors.insert(errors.end(), l.refused.begin(), l.refused.end());
         if (!errors.empty()) {
             for (std::size_t i = 1; i < errors.size(); ++i) Say(2, "tarn prepare: %s\n", errors[i].c_str());
             return Fail(r, tarn_host::kExitConfig, errors.front());
@@ -315,7 +315,11 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     }
     Period period;
     period.first_year = user_first ? *user_first : pops[0].first_diagnosis;
-    period.last_year = user_last ? *user_last : rs.extraction.year;
+    // The model period ends with the year of extraction, the first year the line list does
+    // not cover in full: the year of the day after the extraction date (an extraction on 31
+    // December leaves its year complete).
+    period.last_year = user_last ? *user_last
+                                 : static_cast<int>(std::floor(rs.extraction.t + (Date_Exact(rs.extraction) ? 1.0 / 365.25 : 0.0)));
     facts.period = period;
     const int span = period.last_year - period.first_year;
     if (span < 1 || span > 49)
