@@ -217,8 +217,10 @@ void PreparePost(ServeContext &ctx, const httplib::Request &req, httplib::Respon
     SendPage(res, Page_NewRun(form));
 }
 
-// Stores the uploaded count files in the run's data folder under safe names.
-bool SaveUploads(const httplib::Request &req, const fs::path &data, std::string &error) {
+// Stores the uploaded count files in the run's data folder under safe names; on a refusal,
+// status says which (413: too large, 422: otherwise).
+bool SaveUploads(const httplib::Request &req, const fs::path &data, std::string &error, int &status) {
+    status = 422;
     std::size_t stored = 0;
     if (::mkdir(data.c_str(), 0755) != 0) {
         error = "cannot create the data folder";
@@ -239,6 +241,7 @@ bool SaveUploads(const httplib::Request &req, const fs::path &data, std::string 
         }
         if (f.content.size() > kMaxUploadFileBytes) {
             error = name + " is larger than " + std::to_string(kMaxUploadFileBytes >> 20) + " MB";
+            status = 413;
             return false;
         }
         if (!Workspace_Write(data / name, f.content, error)) return false;
@@ -287,9 +290,10 @@ void NewRunPost(ServeContext &ctx, const httplib::Request &req, httplib::Respons
         fs::remove_all(dir, ec);
     };
     if (f.source == "upload") {
-        if (!SaveUploads(req, dir / kDataFolder, error)) {
+        int status = 422;
+        if (!SaveUploads(req, dir / kDataFolder, error, status)) {
             undo();
-            return fail(error, error.find("larger") != std::string::npos ? 413 : 422);
+            return fail(error, status);
         }
         input = (dir / kDataFolder).string();
     }
