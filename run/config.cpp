@@ -961,42 +961,6 @@ const Key kKeys[] = {
          if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
      },
      [](const RunConfig &c) { tarnSetThreads(c.threads); }},
-    // [linelist]
-    {"linelist", "columns", "table", "the documented columns", "", "",
-     "the file's header of each line-list column whose name differs",
-     ReadLinelistColumns, [](const RunConfig &) {}},
-    {"linelist", "recode", "table of tables", "sex, age_group, transmission, region_of_origin, aids_at_diagnosis",
-     "", "", "the file's values that mean each code",
-     ReadLinelistRecode, [](const RunConfig &) {}},
-    {"linelist", "aids_window_days", "integer", "0..3650", "at most ten years", "",
-     "AIDS diagnosed at most this many days after HIV: AIDS at diagnosis",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         if (auto v = rd.Int(t, "linelist", "aids_window_days", 0, 3650, "at most ten years"))
-             c.linelist.aids_window_days = *v;
-     },
-     [](const RunConfig &) {}},
-    {"linelist", "cd4_window_days", "integer", "0..3650", "at most ten years", "",
-     "a CD4 count measured at most this many days from diagnosis counts",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         if (auto v = rd.Int(t, "linelist", "cd4_window_days", 0, 3650, "at most ten years"))
-             c.linelist.cd4_window_days = *v;
-     },
-     [](const RunConfig &) {}},
-    {"linelist", "extraction_date", "string", "a date, 1900..2100", "", "",
-     "when the line list was extracted; default: its latest date",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         auto v = rd.Text(t, "linelist", "extraction_date", 40);
-         if (!v) return;
-         tarn_linelist::CaseDate d;
-         std::string what;
-         if (!tarn_linelist::Date_Parse(*v, d, what) || !d.Known()) {
-             rd.Error(t->get("extraction_date")->source(),
-                      "[linelist] extraction_date: " + (what.empty() ? std::string("must not be empty") : what));
-             return;
-         }
-         c.linelist.extraction_date = *v;
-     },
-     [](const RunConfig &) {}},
     // [select]
     {"select", "knots", "integer list", "0..13 each", kKnotsWhy, "",
      "knot counts of the candidate models (tarn select)",
@@ -1048,6 +1012,42 @@ const Key kKeys[] = {
          if (auto v = Choice(rd, t, "select", "criterion", {"aic", "bic"}, 1,
                              "must be \"aic\" or \"bic\""))
              c.select_criterion = *v;
+     },
+     [](const RunConfig &) {}},
+    // [linelist]
+    {"linelist", "columns", "table", "the documented columns", "", "",
+     "the file's header of each line-list column whose name differs",
+     ReadLinelistColumns, [](const RunConfig &) {}},
+    {"linelist", "recode", "table of tables", "sex, age_group, transmission, region_of_origin, aids_at_diagnosis",
+     "", "", "the file's values that mean each code",
+     ReadLinelistRecode, [](const RunConfig &) {}},
+    {"linelist", "aids_window_days", "integer", "0..3650", "at most ten years", "",
+     "AIDS diagnosed at most this many days after HIV: AIDS at diagnosis",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "linelist", "aids_window_days", 0, 3650, "at most ten years"))
+             c.linelist.aids_window_days = *v;
+     },
+     [](const RunConfig &) {}},
+    {"linelist", "cd4_window_days", "integer", "0..3650", "at most ten years", "",
+     "a CD4 count measured at most this many days from diagnosis counts",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "linelist", "cd4_window_days", 0, 3650, "at most ten years"))
+             c.linelist.cd4_window_days = *v;
+     },
+     [](const RunConfig &) {}},
+    {"linelist", "extraction_date", "string", "a date, 1900..2100", "", "",
+     "when the line list was extracted; default: its latest date",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         auto v = rd.Text(t, "linelist", "extraction_date", 40);
+         if (!v) return;
+         tarn_linelist::CaseDate d;
+         std::string what;
+         if (!tarn_linelist::Date_Parse(*v, d, what) || !d.Known()) {
+             rd.Error(t->get("extraction_date")->source(),
+                      "[linelist] extraction_date: " + (what.empty() ? std::string("must not be empty") : what));
+             return;
+         }
+         c.linelist.extraction_date = *v;
      },
      [](const RunConfig &) {}},
 #ifdef TARN_RUN_TEST_KEY
