@@ -7,6 +7,8 @@
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
 //   tarn merge SHARD_DIR... [--output DIR]
 //   tarn report DIR [--truth FILE]
+//   tarn serve [--port N] [--open] [--workspace DIR]
+//   tarn prepare LINELIST -o DIR [-c CONFIG] [--by COLUMNS] [--strict] [--quiet]
 //   tarn --version
 #include <CLI/CLI.hpp>
 
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "serve/serve.h"
 #include "tarn.h"
 #include "tarn_run.h"
 
@@ -223,6 +226,26 @@ int CommandMerge(const std::vector<std::string> &dirs, const std::string &out) {
                         nullptr, nullptr);
 }
 
+struct PrepareArgs {
+    std::string linelist, config, out, by;
+    bool strict = false, quiet = false;
+};
+
+int CommandPrepare(const PrepareArgs &a) {
+    Config cfg;
+    if (!cfg.c) return 4;
+    // A configuration for a preparation need not name a period, so its problems are the
+    // preparation's to judge (the layer reports them when it uses the configuration).
+    if (!a.config.empty()) tarnRunConfigLoadFile(cfg.c, a.config.c_str());
+    TarnRunPrepareOptions po;
+    tarnRunPrepareOptionsInit(&po);
+    po.by = a.by.empty() ? nullptr : a.by.c_str();
+    po.strict = a.strict;
+    po.quiet = a.quiet;
+    TarnRunPrepareOutcome outcome;
+    return tarnRunPrepare(a.linelist.c_str(), a.config.empty() ? nullptr : cfg.c, a.out.c_str(), &po, &outcome);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -383,6 +406,43 @@ int main(int argc, char **argv) {
     report->footer("Exit codes: 0 written; 2 command line error; 3 the folder's results cannot be "
                    "read; 4 the report could not be written.");
 
+    tarn_serve::ServeOptions serve_opt;
+    CLI::App *serve = app.add_subcommand(
+        "serve", "Start a small web server on this computer (127.0.0.1 only) with pages to "
+                 "create, check, run, cancel, resume and compare runs in a workspace folder; "
+                 "prints the address with its access token (docs/serve.md).");
+    serve->add_option("-p,--port", serve_opt.port, "port to listen on (0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    serve->add_flag("--open", serve_opt.open_browser, "open the address in the desktop's browser");
+    serve->add_option("-w,--workspace", serve_opt.workspace,
+                      "folder of the runs (created if missing; default: the current folder)")
+        ->type_name("DIR");
+    serve->footer("Exit codes: 0 stopped with Ctrl-C or SIGTERM (its runs cancelled and "
+                  "resumable); 2 the server could not start.");
+
+    PrepareArgs prep;
+    CLI::App *prepare_cmd = app.add_subcommand(
+        "prepare", "Turn a case-based line list (one row per diagnosed person, CSV) into the "
+                   "model's inputs: one folder per population with the yearly count files, the "
+                   "London method's band files and a tarn.toml that runs as it is, and an account "
+                   "of every row (docs/linelist.md). Nothing is written into DIR unless the whole "
+                   "preparation succeeds.");
+    prepare_cmd->add_option("linelist", prep.linelist, "the line list (CSV, comma or semicolon)")->required();
+    prepare_cmd->add_option("-o,--output", prep.out, "folder for the population folders")->required()->type_name("DIR");
+    prepare_cmd->add_option("-c,--config", prep.config,
+                        "configuration with [linelist] keys (column names, recodes, windows); its "
+                        "other keys go into every tarn.toml")
+        ->type_name("CONFIG");
+    prepare_cmd->add_option("--by", prep.by,
+                        "make one population per stratum of these columns, separated by commas "
+                        "(sex, age_group, transmission, region_of_origin), besides the total")
+        ->type_name("COLUMNS");
+    prepare_cmd->add_flag("--strict", prep.strict, "fail on the first row that would be excluded");
+    prepare_cmd->add_flag("-q,--quiet", prep.quiet, "print only problems");
+    prepare_cmd->footer("Exit codes: 0 prepared; 2 command line or configuration error; 3 the line list "
+                    "cannot be used (or, with --strict, a row would be excluded); 4 the folders "
+                    "could not be written.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -398,6 +458,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");
         return kExitConfig;
     }
+    if (serve->parsed()) return tarn_serve::Serve_Main(serve_opt);
+    if (prepare_cmd->parsed()) return CommandPrepare(prep);
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);
     if (select->parsed()) return CommandSelect(select_opt);

@@ -12,6 +12,7 @@ from ._library import example_path
 from ._library import load as load_library
 from ._many import run_many
 from ._run import DataCheck, Progress, check, run
+from .prepare import Prepared, prepare
 from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
                      RunManyError, TarnError, TarnWarning)
@@ -24,6 +25,8 @@ __all__ = [
     "run",
     "run_many",
     "check",
+    "prepare",
+    "Prepared",
     "select",
     "combine",
     "concat",
