@@ -234,6 +234,8 @@ void Settings(std::ostringstream &o, const RunFiles &run) {
 
 }  // namespace
 
+const char *Page_Style() { return kStyle; }
+
 std::string Page_Html(const PageInput &in) {
     const RunFiles &run = *in.run;
     std::ostringstream o;

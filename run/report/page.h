@@ -23,4 +23,7 @@ struct PageInput {
 
 std::string Page_Html(const PageInput &in);
 
+// The style sheet of the page, for other pages drawn in the same look (the selection report).
+const char *Page_Style();
+
 }  // namespace tarn_report
