@@ -7,6 +7,7 @@
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
 //   tarn merge SHARD_DIR... [--output DIR]
 //   tarn report DIR [--truth FILE]
+//   tarn serve [--port N] [--open] [--workspace DIR]
 //   tarn prepare LINELIST -o DIR [-c CONFIG] [--by COLUMNS] [--strict] [--quiet]
 //   tarn --version
 #include <CLI/CLI.hpp>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "serve/serve.h"
 #include "tarn.h"
 #include "tarn_run.h"
 
@@ -404,6 +406,20 @@ int main(int argc, char **argv) {
     report->footer("Exit codes: 0 written; 2 command line error; 3 the folder's results cannot be "
                    "read; 4 the report could not be written.");
 
+    tarn_serve::ServeOptions serve_opt;
+    CLI::App *serve = app.add_subcommand(
+        "serve", "Start a small web server on this computer (127.0.0.1 only) with pages to "
+                 "create, check, run, cancel, resume and compare runs in a workspace folder; "
+                 "prints the address with its access token (docs/serve.md).");
+    serve->add_option("-p,--port", serve_opt.port, "port to listen on (0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    serve->add_flag("--open", serve_opt.open_browser, "open the address in the desktop's browser");
+    serve->add_option("-w,--workspace", serve_opt.workspace,
+                      "folder of the runs (created if missing; default: the current folder)")
+        ->type_name("DIR");
+    serve->footer("Exit codes: 0 stopped with Ctrl-C or SIGTERM (its runs cancelled and "
+                  "resumable); 2 the server could not start.");
+
     PrepareArgs prep;
     CLI::App *prepare_cmd = app.add_subcommand(
         "prepare", "Turn a case-based line list (one row per diagnosed person, CSV) into the "
@@ -442,6 +458,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");
         return kExitConfig;
     }
+    if (serve->parsed()) return tarn_serve::Serve_Main(serve_opt);
     if (prepare_cmd->parsed()) return CommandPrepare(prep);
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);

@@ -428,79 +428,6 @@ void ReadMatrix(Reader &rd, const toml::table *t, RunConfig &c) {
     if (!ok) c.matrix.clear();
 }
 
-// A list of whole numbers in lo..hi, each checked (a [select] list of candidates); absent:
-// empty.  Repeated entries are refused: each names one candidate of the grid.
-std::vector<int> IntList(Reader &rd, const toml::table *t, const char *section, const char *key,
-                         long long lo, long long hi, const char *why) {
-    std::vector<int> out;
-    const toml::node *n = t ? t->get(key) : nullptr;
-    if (!n) return out;
-    const std::string where = Reader::Where(section, key);
-    const toml::array *a = n->as_array();
-    if (!a || a->empty()) {
-        rd.Error(n->source(), where + ": must be a non-empty list of whole numbers, e.g. [2, 3, 4]");
-        return out;
-    }
-    for (const toml::node &e : *a) {
-        if (!e.is_integer() || e.as_integer()->get() < lo || e.as_integer()->get() > hi) {
-            rd.Error(e.source(), where + ": entries must be whole numbers " + std::to_string(lo) +
-                                     ".." + std::to_string(hi) + ": " + why);
-            continue;
-        }
-        const int v = static_cast<int>(e.as_integer()->get());
-        if (std::find(out.begin(), out.end(), v) != out.end()) {
-            rd.Error(e.source(), where + ": " + std::to_string(v) + " is listed twice");
-            continue;
-        }
-        out.push_back(v);
-    }
-    return out;
-}
-
-// [select] periods: a list of period sets, each the start years of its periods.
-void ReadSelectPeriods(Reader &rd, const toml::table *t, RunConfig &c) {
-    const toml::node *n = t ? t->get("periods") : nullptr;
-    if (!n) return;
-    const std::string where = "[select] periods";
-    const toml::array *sets = n->as_array();
-    if (!sets || sets->empty()) {
-        rd.Error(n->source(), where + ": must be a list of period sets, each a list of start "
-                                      "years, e.g. [[1980, 1995, 2005], [1980, 2000]]");
-        return;
-    }
-    for (std::size_t i = 0; i < sets->size(); ++i) {
-        const toml::node &sn = (*sets)[i];
-        const std::string sw = where + " set " + std::to_string(i + 1);
-        const toml::array *years = sn.as_array();
-        if (!years || years->empty() || years->size() > static_cast<std::size_t>(kMaxIntervals)) {
-            rd.Error(sn.source(), sw + ": must be a list of 1 to 21 start years (the time grid "
-                                       "holds at most 21 periods)");
-            continue;
-        }
-        std::vector<int> set;
-        bool ok = true;
-        for (const toml::node &e : *years) {
-            if (!e.is_integer() || e.as_integer()->get() < 1000 || e.as_integer()->get() > 3000) {
-                rd.Error(e.source(), sw + ": start years must be whole years 1000..3000");
-                ok = false;
-                break;
-            }
-            const int y = static_cast<int>(e.as_integer()->get());
-            if (!set.empty() && y <= set.back()) {
-                rd.Error(e.source(), sw + ": the start years must increase");
-                ok = false;
-                break;
-            }
-            set.push_back(y);
-        }
-        if (ok && rd.Relations() && set.front() != c.FirstYear()) {
-            rd.Error(sn.source(), sw + ": the first period must start at [period] first_year = " +
-                                      std::to_string(c.FirstYear()));
-            ok = false;
-        }
-        if (ok) c.select_periods.push_back(set);
-    }
-}
 
 // [linelist] columns = { date_of_diagnosis = "DateOfDiagnosis", ... }: each documented column
 // at most once, each named by a text.
@@ -586,6 +513,80 @@ void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
             }
             out[std::string(code.str())] = list;
         }
+    }
+}
+
+// A list of whole numbers in lo..hi, each checked (a [select] list of candidates); absent:
+// empty.  Repeated entries are refused: each names one candidate of the grid.
+std::vector<int> IntList(Reader &rd, const toml::table *t, const char *section, const char *key,
+                         long long lo, long long hi, const char *why) {
+    std::vector<int> out;
+    const toml::node *n = t ? t->get(key) : nullptr;
+    if (!n) return out;
+    const std::string where = Reader::Where(section, key);
+    const toml::array *a = n->as_array();
+    if (!a || a->empty()) {
+        rd.Error(n->source(), where + ": must be a non-empty list of whole numbers, e.g. [2, 3, 4]");
+        return out;
+    }
+    for (const toml::node &e : *a) {
+        if (!e.is_integer() || e.as_integer()->get() < lo || e.as_integer()->get() > hi) {
+            rd.Error(e.source(), where + ": entries must be whole numbers " + std::to_string(lo) +
+                                     ".." + std::to_string(hi) + ": " + why);
+            continue;
+        }
+        const int v = static_cast<int>(e.as_integer()->get());
+        if (std::find(out.begin(), out.end(), v) != out.end()) {
+            rd.Error(e.source(), where + ": " + std::to_string(v) + " is listed twice");
+            continue;
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+// [select] periods: a list of period sets, each the start years of its periods.
+void ReadSelectPeriods(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("periods") : nullptr;
+    if (!n) return;
+    const std::string where = "[select] periods";
+    const toml::array *sets = n->as_array();
+    if (!sets || sets->empty()) {
+        rd.Error(n->source(), where + ": must be a list of period sets, each a list of start "
+                                      "years, e.g. [[1980, 1995, 2005], [1980, 2000]]");
+        return;
+    }
+    for (std::size_t i = 0; i < sets->size(); ++i) {
+        const toml::node &sn = (*sets)[i];
+        const std::string sw = where + " set " + std::to_string(i + 1);
+        const toml::array *years = sn.as_array();
+        if (!years || years->empty() || years->size() > static_cast<std::size_t>(kMaxIntervals)) {
+            rd.Error(sn.source(), sw + ": must be a list of 1 to 21 start years (the time grid "
+                                       "holds at most 21 periods)");
+            continue;
+        }
+        std::vector<int> set;
+        bool ok = true;
+        for (const toml::node &e : *years) {
+            if (!e.is_integer() || e.as_integer()->get() < 1000 || e.as_integer()->get() > 3000) {
+                rd.Error(e.source(), sw + ": start years must be whole years 1000..3000");
+                ok = false;
+                break;
+            }
+            const int y = static_cast<int>(e.as_integer()->get());
+            if (!set.empty() && y <= set.back()) {
+                rd.Error(e.source(), sw + ": the start years must increase");
+                ok = false;
+                break;
+            }
+            set.push_back(y);
+        }
+        if (ok && rd.Relations() && set.front() != c.FirstYear()) {
+            rd.Error(sn.source(), sw + ": the first period must start at [period] first_year = " +
+                                      std::to_string(c.FirstYear()));
+            ok = false;
+        }
+        if (ok) c.select_periods.push_back(set);
     }
 }
 

@@ -80,13 +80,13 @@ struct RunConfig {
     std::filesystem::path output_dir;    // resolved; host default: "results" beside the file
     // [run]
     int threads = 0;                     // host default: every core (the library's is 1)
+    // [linelist]
+    LinelistSettings linelist;
     // [select] (the candidates of `tarn select`; empty: the configuration's own value)
     std::vector<int> select_knots, select_spline_types;
     std::vector<std::vector<int>> select_periods;    // start years of each period set
     std::vector<int> select_distributions;           // 1 Poisson, 2 negative binomial
     int select_criterion = 2;                        // 1 AIC, 2 BIC
-    // [linelist]
-    LinelistSettings linelist;
 
     // What the library will use, defaults included (for the check and the summary).
     int FirstYear() const { return first_year.value_or(1980); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Tarn and runs the whole test suite twice: a normal optimised build and a build with
+# Builds Tarn and runs the whole test suite in a normal optimised build, then the suite
+# without its slow tests (the label "slow", listed in tests/slow.cmake) in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the tests of fits on several threads
-# under ThreadSanitizer.  All must pass.
+# under ThreadSanitizer.  All must pass.  tests/README.md describes the stages.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -24,7 +25,9 @@ for variant in release sanitize; do
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $variant tests ==="
-  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600; then
+  select=()
+  [[ $variant == sanitize ]] && select=(-LE '^slow$')   # the release stage runs them
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"; then
     status=1
   fi
 done

@@ -25,6 +25,8 @@ __all__ = [
     "run",
     "run_many",
     "check",
+    "prepare",
+    "Prepared",
     "select",
     "combine",
     "prepare",

@@ -7,8 +7,10 @@
 // loaded library: the random generators' process-wide state is what a new process has.
 //
 // The whole matrix (small example 40 runs, realistic 12 runs, 1, 2, 4 and 8 threads) runs
-// with TARN_SLOW_TESTS=1 in an optimised build; otherwise, and under the sanitizers, a short
-// series on the small example with 1 and 3 threads.
+// with TARN_SLOW_TESTS=1 in an optimised build; otherwise short series on the small example
+// with 1 and 3 (the gradient strategy 8) threads.  Under the sanitizers only the gradient
+// strategy's series: the threaded bootstrap of either distribution and the threaded
+// re-estimation run under them in ConcurrentFits.* and Shards.MergedShardsAreTheSeriesOfOneRun.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +127,7 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
+    if (kSanitized) return {{"SmallGradient", {"small", 2, 8, false, 2}, {8}}};
     if (!FullMatrix())
         return {{"SmallPoisson", {"small", 1, 6}, {3}},
                 {"SmallNegativeBinomial", {"small", 2, 6}, {3}},
