@@ -152,8 +152,12 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
                 error = std::string(where) + ": a case is notified after the extraction date";
                 return false;
             }
+            if (!(c.count > 0) || !std::isfinite(c.count)) {
+                error = std::string(where) + ": a count of cases is not a positive number";
+                return false;
+            }
             first = std::min(first, FloorDiv(c.diagnosis_month, mpu));
-            ++fit.cases;
+            fit.cases += c.count;
         }
         if (fit.cases == 0) {
             error = std::string(where) + ": no case to estimate the delay from";
@@ -166,12 +170,12 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
             if (c.stratum != s) continue;
             const int t = FloorDiv(c.diagnosis_month, mpu);
             const int d = FloorDiv(c.notification_month, mpu) - t;
-            observed[t - first] += 1;
+            observed[t - first] += c.count;
             if (d > longest) {
-                ++fit.beyond_longest;
+                fit.beyond_longest += c.count;
                 continue;
             }
-            n[static_cast<size_t>(t - first) * (longest + 1) + d] += 1;
+            n[static_cast<size_t>(t - first) * (longest + 1) + d] += c.count;
         }
         auto count = [&](int t, int d) { return n[static_cast<size_t>(t - first) * (longest + 1) + d]; };
 

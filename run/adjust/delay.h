@@ -24,11 +24,13 @@
 
 namespace tarn_host {
 
-// One notified case.  Months are counted from year 0: year * 12 + (month - 1).
+// Notified cases with the same months of diagnosis and notification (one case, or a cell of
+// a table of them).  Months are counted from year 0: year * 12 + (month - 1).
 struct DelayCase {
     int diagnosis_month = 0;
     int notification_month = 0;
-    int stratum = 0;  // 0 .. strata - 1; each stratum has its own delay distribution
+    int stratum = 0;     // 0 .. strata - 1; each stratum has its own delay distribution
+    double count = 1;    // cases (> 0)
 };
 
 struct DelayOptions {
@@ -58,8 +60,8 @@ struct DelayYear {
 
 struct DelayFit {
     int stratum = 0;
-    int cases = 0;          // cases of the stratum
-    int beyond_longest = 0; // of them, with a delay longer than the longest (not in the estimate)
+    double cases = 0;          // cases of the stratum
+    double beyond_longest = 0; // of them, with a delay longer than the longest (not in the estimate)
     std::vector<double> distribution;  // P(D = d), d = 0 .. longest, at the extraction's period
     std::vector<double> hazard;        // g(d) at the extraction's period (g(0) = 1)
     Eigen::VectorXd coefficients;      // alpha(d) of the delays seen (see `delay_of_alpha`), then beta

@@ -30,18 +30,27 @@ struct ImputeOptions {
     int categories = 4;
 };
 
-struct ImputeResult {
-    Design design;
-    OrdinalFit fit;
-    std::vector<size_t> missing;             // the cases without a category, in order
-    std::vector<Eigen::VectorXd> parameter_draws;  // the model's parameters of each data set
-    std::vector<std::vector<signed char>> draws;  // draws[m][j]: category of case missing[j] in data set m
+// The cases of a line list grouped by their covariates (a pattern: a year of diagnosis and a
+// level of every covariate): per pattern the cases with a count in each category and the
+// cases without one.  A preparation keeps these tables, not the rows.
+struct CategoryTable {
+    std::vector<double> years;                     // per pattern
+    std::vector<CategoricalCovariate> covariates;  // values per pattern
+    std::vector<std::vector<double>> observed;     // [pattern][category]
+    std::vector<int> missing;                      // [pattern]
 };
 
-// category: 0 .. categories - 1, or -1 when missing.  False, with a message, when the model
-// cannot be fitted (no case with a count, a category nobody is in, ...).
-bool Adjust_ImputeCategories(const std::vector<double> &years, const std::vector<CategoricalCovariate> &covariates,
-                             const std::vector<int> &category, const ImputeOptions &options,
+struct ImputeResult {
+    Design design;                                 // one row per pattern
+    OrdinalFit fit;
+    std::vector<Eigen::VectorXd> parameter_draws;  // the model's parameters of each data set
+    std::vector<std::vector<int>> draws;           // draws[m][pattern * categories + k]: missing cases of
+                                                   // the pattern given category k in data set m
+};
+
+// False, with a message, when the model cannot be fitted (no case with a count, a category
+// nobody is in, ...).
+bool Adjust_ImputeCategories(const CategoryTable &table, const ImputeOptions &options,
                              ImputeResult &result, std::string &error);
 
 }  // namespace tarn_host

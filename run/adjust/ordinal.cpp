@@ -13,7 +13,7 @@ double Expit(double e) { return e >= 0 ? 1.0 / (1.0 + std::exp(-e)) : std::exp(e
 // category, F(b) = 0 for the bottom one), with F the logistic function and f = F(1 - F) its
 // density: grad pi = f(a) grad a - f(b) grad b, Hessian pi = f'(a) grad a grad a' - f'(b) grad
 // b grad b', grad a = e_k - (0, x), and log pi's derivatives follow.
-double Evaluate(const Eigen::MatrixXd &x, const std::vector<int> &y, int categories,
+double Evaluate(const Eigen::MatrixXd &x, const std::vector<int> &y, const std::vector<double> &w, int categories,
                 const Eigen::VectorXd &theta, Eigen::VectorXd *gradient, Eigen::MatrixXd *hessian) {
     const int cuts = categories - 1;
     const Eigen::Index p = theta.size();
@@ -24,6 +24,8 @@ double Evaluate(const Eigen::MatrixXd &x, const std::vector<int> &y, int categor
     Eigen::VectorXd ga(p), gb(p), gpi(p);
     for (Eigen::Index i = 0; i < x.rows(); ++i) {
         const int k = y[i];
+        const double weight = w.empty() ? 1.0 : w[i];
+        if (weight == 0) continue;
         const double eta = x.row(i).dot(beta);
         const bool top = k == cuts, bottom = k == 0;
         const double a = top ? 0 : theta[k] - eta, b = bottom ? 0 : theta[k - 1] - eta;
@@ -31,7 +33,7 @@ double Evaluate(const Eigen::MatrixXd &x, const std::vector<int> &y, int categor
         // 1 - F(b) computed directly keeps the top category's probability accurate when it is small.
         const double pi = top ? (bottom ? 1 : Expit(-b)) : (bottom ? fa : fa - fb);
         if (!(pi > 0)) return -INFINITY;
-        ll += std::log(pi);
+        ll += weight * std::log(pi);
         if (!gradient) continue;
         const double da = top ? 0 : fa * (1 - fa), db = bottom ? 0 : fb * (1 - fb);
         const double dda = top ? 0 : da * (1 - 2 * fa), ddb = bottom ? 0 : db * (1 - 2 * fb);
@@ -42,10 +44,10 @@ double Evaluate(const Eigen::MatrixXd &x, const std::vector<int> &y, int categor
         if (!top) ga[k] = 1;
         if (!bottom) gb[k - 1] = 1;
         gpi = da * ga - db * gb;
-        *gradient += gpi / pi;
+        *gradient += (weight / pi) * gpi;
         if (hessian) {
-            hessian->noalias() += (dda / pi) * ga * ga.transpose() - (ddb / pi) * gb * gb.transpose()
-                                  - (1.0 / (pi * pi)) * gpi * gpi.transpose();
+            hessian->noalias() += (weight * dda / pi) * ga * ga.transpose() - (weight * ddb / pi) * gb * gb.transpose()
+                                  - (weight / (pi * pi)) * gpi * gpi.transpose();
         }
     }
     return ll;
@@ -57,21 +59,25 @@ double Penalty(const Eigen::VectorXd &theta, int cuts) {
 
 }  // namespace
 
-bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, int categories,
-                       OrdinalFit &fit, std::string &error) {
-    if (categories < 2 || static_cast<Eigen::Index>(y.size()) != x.rows()) {
-        error = "the ordinal model needs two categories or more and one category per row";
+bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, const std::vector<double> &weights,
+                       int categories, OrdinalFit &fit, std::string &error) {
+    if (categories < 2 || static_cast<Eigen::Index>(y.size()) != x.rows() ||
+        (!weights.empty() && weights.size() != y.size())) {
+        error = "the ordinal model needs two categories or more and one category (and weight) per row";
         return false;
     }
     const int cuts = categories - 1;
     const Eigen::Index p = cuts + x.cols();
     std::vector<double> share(categories, 0.0);
-    for (int k : y) {
-        if (k < 0 || k >= categories) {
-            error = "a category of the ordinal model is out of range";
+    double total = 0;
+    for (size_t i = 0; i < y.size(); ++i) {
+        const double w = weights.empty() ? 1.0 : weights[i];
+        if (y[i] < 0 || y[i] >= categories || !(w >= 0) || !std::isfinite(w)) {
+            error = "a category or weight of the ordinal model is out of range";
             return false;
         }
-        share[k] += 1;
+        share[y[i]] += w;
+        total += w;
     }
     for (int k = 0; k < categories; ++k)
         if (share[k] == 0) {
@@ -82,14 +88,14 @@ bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, int 
     Eigen::VectorXd theta = Eigen::VectorXd::Zero(p);
     double cumulative = 0;
     for (int k = 0; k < cuts; ++k) {
-        cumulative += share[k] / static_cast<double>(y.size());
+        cumulative += share[k] / total;
         theta[k] = std::log(cumulative / (1 - cumulative));
     }
     Eigen::VectorXd gradient;
     Eigen::MatrixXd hessian;
     Eigen::MatrixXd ridge = Eigen::MatrixXd::Zero(p, p);
     for (Eigen::Index j = cuts; j < p; ++j) ridge(j, j) = kOrdinalRidge;
-    double objective = Evaluate(x, y, categories, theta, &gradient, &hessian) - Penalty(theta, cuts);
+    double objective = Evaluate(x, y, weights, categories, theta, &gradient, &hessian) - Penalty(theta, cuts);
     for (int it = 1; it <= 100; ++it) {
         gradient -= ridge * theta;
         const Eigen::MatrixXd information = -hessian + ridge;
@@ -103,7 +109,7 @@ bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, int 
         Eigen::VectorXd trial;
         for (int h = 0; h < 40; ++h, scale *= 0.5) {
             trial = theta + scale * step;
-            next = Evaluate(x, y, categories, trial, nullptr, nullptr) - Penalty(trial, cuts);
+            next = Evaluate(x, y, weights, categories, trial, nullptr, nullptr) - Penalty(trial, cuts);
             if (next >= objective - 1e-12 * std::fabs(objective)) break;
         }
         if (!(next > -INFINITY)) {
@@ -112,7 +118,7 @@ bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, int 
         }
         const double change = (trial - theta).cwiseAbs().maxCoeff();
         theta = trial;
-        objective = Evaluate(x, y, categories, theta, &gradient, &hessian) - Penalty(theta, cuts);
+        objective = Evaluate(x, y, weights, categories, theta, &gradient, &hessian) - Penalty(theta, cuts);
         fit.iterations = it;
         if (change < 1e-9) break;
     }

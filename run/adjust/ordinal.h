@@ -27,11 +27,12 @@ struct OrdinalFit {
 
 inline constexpr double kOrdinalRidge = 1e-4;
 
-// rows of x with their categories (0 .. categories - 1); x has no intercept column (the cut
-// points are the intercepts).  False, with a message, when a category has no case or the
+// rows of x with their categories (0 .. categories - 1) and weights (cases sharing the row's
+// covariates and category; empty: one case each); x has no intercept column (the cut points
+// are the intercepts).  False, with a message, when a category has no case or the
 // information is singular.
-bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, int categories,
-                       OrdinalFit &fit, std::string &error);
+bool Adjust_FitOrdinal(const Eigen::MatrixXd &x, const std::vector<int> &y, const std::vector<double> &weights,
+                       int categories, OrdinalFit &fit, std::string &error);
 
 // P(y = k | x) for k = 0 .. K-1 at the given parameters; false when the cut points are not
 // increasing (a draw of the parameters that is no model).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "impute.h"
@@ -23,6 +24,28 @@ struct Cases {
     std::vector<CategoricalCovariate> covariates{{"sex", {}}, {"transmission", {}}, {"aids", {}}};
     std::vector<int> category;
 };
+
+// The cases grouped into patterns of year and covariates, as a preparation keeps them;
+// seen[i] is case i's category or -1 when it has no count.
+CategoryTable Table(const Cases &c, const std::vector<int> &seen) {
+    CategoryTable t;
+    t.covariates = {{"sex", {}}, {"transmission", {}}, {"aids", {}}};
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < c.years.size(); ++i) {
+        const std::string key = std::to_string(c.years[i]) + "|" + c.covariates[0].values[i] + "|" +
+                                c.covariates[1].values[i] + "|" + c.covariates[2].values[i];
+        auto [it, added] = index.emplace(key, t.years.size());
+        if (added) {
+            t.years.push_back(c.years[i]);
+            for (int j = 0; j < 3; ++j) t.covariates[j].values.push_back(c.covariates[j].values[i]);
+            t.observed.emplace_back(4, 0.0);
+            t.missing.push_back(0);
+        }
+        if (seen[i] >= 0) t.observed[it->second][seen[i]] += 1;
+        else ++t.missing[it->second];
+    }
+    return t;
+}
 
 Cases Simulate(int n, std::uint64_t seed) {
     AdjustRandom rng(seed, 0);
@@ -83,7 +106,7 @@ TEST(CategoryModel, AgreesWithProportionalOddsRegressionInR) {
                                            "transmission=MSM", "transmission=PWID", "aids=1"};
     ASSERT_EQ(design.columns, columns);
     OrdinalFit fit;
-    ASSERT_TRUE(Adjust_FitOrdinal(design.x, c.category, 4, fit, error)) << error;
+    ASSERT_TRUE(Adjust_FitOrdinal(design.x, c.category, {}, 4, fit, error)) << error;
     // The spline bases differ (R's B-spline form, ours truncated powers) but span the same
     // functions, both zero at the first boundary knot: the likelihood, the cut points and the
     // other covariates' coefficients are the same.
@@ -92,6 +115,34 @@ TEST(CategoryModel, AgreesWithProportionalOddsRegressionInR) {
     for (int j = 0; j < 4; ++j) {
         EXPECT_NEAR(fit.parameters[3 + 3 + j], ref.numbers[4 + j], 2e-3) << columns[3 + j];
         EXPECT_NEAR(std::sqrt(fit.covariance(6 + j, 6 + j)), ref.numbers[8 + j], 0.01 * ref.numbers[8 + j]) << columns[3 + j];
+    }
+}
+
+TEST(CategoryModel, PatternsWithWeightsFitAsTheirCases) {
+    const Cases c = Simulate(600, 8);
+    const CategoryTable t = Table(c, c.category);
+    ASSERT_LT(t.years.size(), 200u);  // the 600 cases share patterns
+    std::string error;
+    Design per_case, per_pattern;
+    ASSERT_TRUE(Adjust_BuildDesign(c.years, c.covariates, std::vector<bool>(c.years.size(), true), 4, per_case, error));
+    ASSERT_TRUE(Adjust_BuildDesign(t.years, t.covariates, std::vector<bool>(t.years.size(), true), 4, per_pattern, error));
+    std::vector<int> y;
+    std::vector<double> w;
+    Eigen::MatrixXd x(4 * t.years.size(), per_pattern.x.cols());
+    Eigen::Index rows = 0;
+    for (size_t i = 0; i < t.years.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            x.row(rows++) = per_pattern.x.row(i);
+            y.push_back(k);
+            w.push_back(t.observed[i][k]);  // zero weights too: they must count for nothing
+        }
+    OrdinalFit a, b;
+    ASSERT_TRUE(Adjust_FitOrdinal(per_case.x, c.category, {}, 4, a, error)) << error;
+    ASSERT_TRUE(Adjust_FitOrdinal(x, y, w, 4, b, error)) << error;
+    EXPECT_NEAR(a.log_likelihood, b.log_likelihood, 1e-8);
+    for (Eigen::Index j = 0; j < a.parameters.size(); ++j) {
+        EXPECT_NEAR(a.parameters[j], b.parameters[j], 1e-8) << j;
+        EXPECT_NEAR(a.covariance(j, j), b.covariance(j, j), 1e-9 * a.covariance(j, j)) << j;
     }
 }
 
@@ -108,11 +159,12 @@ std::vector<int> HideByRoute(const Cases &c, std::uint64_t seed) {
 TEST(CategoryImputation, RecoversADistributionMissingAtRandom) {
     const Cases c = Simulate(20000, 11);
     const std::vector<int> seen = HideByRoute(c, 12);
+    const CategoryTable t = Table(c, seen);
     ImputeOptions o;
     o.imputations = 10;
     ImputeResult r;
     std::string error;
-    ASSERT_TRUE(Adjust_ImputeCategories(c.years, c.covariates, seen, o, r, error)) << error;
+    ASSERT_TRUE(Adjust_ImputeCategories(t, o, r, error)) << error;
     double truth[4] = {0}, complete_case[4] = {0}, observed = 0;
     for (size_t i = 0; i < c.category.size(); ++i) {
         truth[c.category[i]] += 1.0 / c.category.size();
@@ -120,9 +172,8 @@ TEST(CategoryImputation, RecoversADistributionMissingAtRandom) {
     }
     for (int m = 0; m < o.imputations; ++m) {
         double share[4] = {0};
-        for (size_t i = 0; i < seen.size(); ++i)
-            if (seen[i] >= 0) share[seen[i]] += 1;
-        for (signed char k : r.draws[m]) share[static_cast<int>(k)] += 1;
+        for (size_t i = 0; i < t.years.size(); ++i)
+            for (int k = 0; k < 4; ++k) share[k] += t.observed[i][k] + r.draws[m][4 * i + k];
         for (int k = 0; k < 4; ++k) {
             // The full data's share within Monte-Carlo error, where the cases with a count alone
             // are off by more than 0.04 in the lowest category.
@@ -139,7 +190,7 @@ TEST(CategoryImputation, DrawsTheModelsParametersFromTheirPosterior) {
     o.imputations = 1000;
     ImputeResult r;
     std::string error;
-    ASSERT_TRUE(Adjust_ImputeCategories(c.years, c.covariates, HideByRoute(c, 22), o, r, error)) << error;
+    ASSERT_TRUE(Adjust_ImputeCategories(Table(c, HideByRoute(c, 22)), o, r, error)) << error;
     const Eigen::Index p = r.fit.parameters.size();
     Eigen::VectorXd mean = Eigen::VectorXd::Zero(p);
     for (const Eigen::VectorXd &t : r.parameter_draws) mean += t / o.imputations;
@@ -158,14 +209,14 @@ TEST(CategoryImputation, DrawsTheModelsParametersFromTheirPosterior) {
 
 TEST(CategoryImputation, ASeedGivesTheSameDataSets) {
     const Cases c = Simulate(500, 31);
-    const std::vector<int> seen = HideByRoute(c, 32);
+    const CategoryTable t = Table(c, HideByRoute(c, 32));
     auto run = [&](std::uint64_t seed, int m) {
         ImputeOptions o;
         o.seed = seed;
         o.imputations = m;
         ImputeResult r;
         std::string error;
-        EXPECT_TRUE(Adjust_ImputeCategories(c.years, c.covariates, seen, o, r, error)) << error;
+        EXPECT_TRUE(Adjust_ImputeCategories(t, o, r, error)) << error;
         return r.draws;
     };
     const auto a = run(5, 4);
@@ -180,28 +231,33 @@ TEST(CategoryImputation, ASeedGivesTheSameDataSets) {
 
 TEST(CategoryImputation, RefusesWhatItCannotModel) {
     const Cases c = Simulate(200, 41);
+    const CategoryTable good = Table(c, c.category);
     struct Case {
         const char *what;
-        std::vector<int> category;
+        CategoryTable table;
         int imputations;
         const char *message;
     };
-    std::vector<int> none(200, -1), no_top = c.category, out_of_range = c.category;
-    for (int &k : no_top) if (k == 0) k = 1;
-    out_of_range[3] = 4;
+    CategoryTable none = Table(c, std::vector<int>(200, -1)), no_top = good, negative = good, short_row = good,
+                  ragged = good;
+    for (auto &row : no_top.observed) row[1] += row[0], row[0] = 0;
+    negative.observed[2][1] = -1;
+    short_row.observed[0].pop_back();
+    ragged.missing.pop_back();
     const Case table[] = {
         {"no count at all", none, 5, "no case has a CD4 count"},
         {"an empty category", no_top, 5, "has no observed case"},
-        {"a category out of range", out_of_range, 5, "out of range"},
-        {"no imputation", c.category, 0, "between 1 and 1000"},
-        {"a list of another length", std::vector<int>(10, 1), 5, "different lengths"},
+        {"a negative count", negative, 5, "out of range"},
+        {"a pattern short of a category", short_row, 5, "wrong number of categories"},
+        {"columns of different lengths", ragged, 5, "different lengths"},
+        {"no imputation", good, 0, "between 1 and 1000"},
     };
     for (const Case &t : table) {
         ImputeOptions o;
         o.imputations = t.imputations;
         ImputeResult r;
         std::string error;
-        EXPECT_FALSE(Adjust_ImputeCategories(c.years, c.covariates, t.category, o, r, error)) << t.what;
+        EXPECT_FALSE(Adjust_ImputeCategories(t.table, o, r, error)) << t.what;
         EXPECT_NE(error.find(t.message), std::string::npos) << t.what << ": " << error;
     }
 }
@@ -212,10 +268,10 @@ TEST(CategoryImputation, NothingMissingLeavesNothingToDraw) {
     o.imputations = 3;
     ImputeResult r;
     std::string error;
-    ASSERT_TRUE(Adjust_ImputeCategories(c.years, c.covariates, c.category, o, r, error)) << error;
-    EXPECT_TRUE(r.missing.empty());
+    const CategoryTable t = Table(c, c.category);
+    ASSERT_TRUE(Adjust_ImputeCategories(t, o, r, error)) << error;
     ASSERT_EQ(r.draws.size(), 3u);
-    for (const auto &d : r.draws) EXPECT_TRUE(d.empty());
+    for (const auto &d : r.draws) EXPECT_EQ(d, std::vector<int>(4 * t.years.size(), 0));
 }
 
 }  // namespace
