@@ -84,9 +84,9 @@ TEST(DelayEstimate, SmallCaseByHand) {
 }
 
 TEST(DelayEstimate, StrataAreEstimatedApart) {
-    // Stratum 2 holds the hand case; stratum 1 only cases notified at once.
+    // Stratum 2 holds the hand case; stratum 1 only cases notified at once, five to a record.
     std::vector<DelayCase> cases = HandCase(1);
-    for (int q = 0; q < 4; ++q) Add(cases, q, 0, 5, 0);
+    for (int q = 0; q < 4; ++q) cases.push_back({kYear + 3 * q, kYear + 3 * q + 2, 0, 5.0});
     DelayOptions o = HandOptions();
     o.strata = 2;
     std::vector<DelayFit> fits;
@@ -141,6 +141,7 @@ TEST(DelayEstimate, RefusesWhatItCannotEstimate) {
         {"too short a history", {{x - 3, x, 0}, {x, x, 0}}, 3, 4, 1, "early enough to show a delay of 2"},
         {"every early case at the longest delay", {{x - 3, x, 0}, {x, x, 0}}, 3, 1, 1, "run off to infinity"},
         {"a stratum number out of range", {{x, x, 3}}, 3, 1, 2, "no valid stratum"},
+        {"a record of no cases", {{x, x, 0, 0.0}}, 3, 1, 1, "not a positive number"},
     };
     for (const Case &c : table) {
         DelayOptions o;
