@@ -23,14 +23,30 @@ struct HazardModel {
     int longest = 0;                  // Dmax
     int units_per_year = 4;
     bool trend = false;
+    bool trend_by_delay = false;      // the trend's slope changes linearly with the delay
     std::vector<int> alpha_of_delay;  // -1: a delay never seen, hazard 0
     int parameters = 0;
 
     double TrendValue(int t) const { return static_cast<double>(t - last_period) / units_per_year; }
+    double DelayShare(int d) const { return static_cast<double>(d) / longest; }
+    int Alphas() const { return parameters - (trend ? 1 : 0) - (trend_by_delay ? 1 : 0); }
+
+    // The trend's columns of the design for period t and delay d (added to the gradient
+    // with the factor `scale`).
+    void AddTrend(int t, int d, double scale, Eigen::VectorXd &row) const {
+        if (!trend) return;
+        const int a = Alphas();
+        row[a] += scale * TrendValue(t);
+        if (trend_by_delay) row[a + 1] += scale * TrendValue(t) * DelayShare(d);
+    }
 
     double Eta(const Eigen::VectorXd &c, int t, int d) const {
         double eta = c[alpha_of_delay[d]];
-        if (trend) eta += c[parameters - 1] * TrendValue(t);
+        if (trend) {
+            const int a = Alphas();
+            eta += c[a] * TrendValue(t);
+            if (trend_by_delay) eta += c[a + 1] * TrendValue(t) * DelayShare(d);
+        }
         return eta;
     }
 
@@ -44,7 +60,7 @@ struct HazardModel {
             log_f += std::log1p(-g);
             // d log(1 - g) / d eta = -g
             gradient[alpha_of_delay[d]] -= g;
-            if (trend) gradient[parameters - 1] -= g * TrendValue(t);
+            AddTrend(t, d, -g, gradient);
         }
         return log_f;
     }
@@ -100,6 +116,7 @@ HazardModel ModelOf(const DelayFit &fit, const DelayOptions &options) {
     m.longest = options.longest_delay;
     m.units_per_year = 12 / options.months_per_unit;
     m.trend = options.trend;
+    m.trend_by_delay = options.trend && fit.delay_of_alpha.size() >= 2;
     m.alpha_of_delay.assign(m.longest + 1, -1);
     for (size_t k = 0; k < fit.delay_of_alpha.size(); ++k) m.alpha_of_delay[fit.delay_of_alpha[k]] = static_cast<int>(k);
     m.parameters = static_cast<int>(fit.coefficients.size());
@@ -224,7 +241,9 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
             fit.delay_of_alpha.push_back(d);
         }
         const int alphas = static_cast<int>(fit.delay_of_alpha.size());
-        model.parameters = alphas + (options.trend ? 1 : 0);
+        // The slope's change with the delay needs two delays to be told from their levels.
+        model.trend_by_delay = options.trend && alphas >= 2;
+        model.parameters = alphas + (options.trend ? 1 : 0) + (model.trend_by_delay ? 1 : 0);
         if (model.parameters == 0) {
             // Every case notified in its period of diagnosis: nothing is missing.
             fit.coefficients.resize(0);
@@ -232,10 +251,12 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
         } else {
             const Eigen::Index rows = static_cast<Eigen::Index>(row_t.size());
             Eigen::MatrixXd x = Eigen::MatrixXd::Zero(rows, model.parameters);
-            Eigen::VectorXd y(rows), trials(rows);
+            Eigen::VectorXd y(rows), trials(rows), row(model.parameters);
             for (Eigen::Index i = 0; i < rows; ++i) {
-                x(i, model.alpha_of_delay[row_d[i]]) = 1.0;
-                if (options.trend) x(i, alphas) = model.TrendValue(row_t[i]);
+                row.setZero();
+                row[model.alpha_of_delay[row_d[i]]] = 1.0;
+                model.AddTrend(row_t[i], row_d[i], 1.0, row);
+                x.row(i) = row.transpose();
                 y[i] = row_y[i];
                 trials[i] = row_n[i];
             }

@@ -11,8 +11,11 @@
 // with delay at most d.  Then F(a) = P(D <= a) = (1 - g(a+1)) ... (1 - g(Dmax)), F(Dmax) = 1.
 //
 // The hazards are modelled on the logit scale, one level per delay and, with a trend, a
-// common linear term in the diagnosis period: logit g(d, t) = alpha(d) + beta (t - T) / u,
-// u the periods per year.  Without the trend the maximum-likelihood estimate is the closed
+// linear term in the diagnosis period whose slope changes linearly with the delay:
+// logit g(d, t) = alpha(d) + (beta + gamma d / Dmax) (t - T) / u, u the periods per year.
+// (When delays lengthen, the long delays' hazards rise faster than the short ones': a slope
+// common to all delays, fitted mostly on the short ones, leaves the recent periods'
+// probabilities of notification too high.)  Without the trend the maximum-likelihood estimate is the closed
 // form g(d) = N(d) / R(d), the sums over the periods that can show delay d.  Variances come
 // from the inverse information by the delta method.
 #pragma once
@@ -37,7 +40,7 @@ struct DelayOptions {
     int extraction_month = 0;  // the month of the data extraction (the last month observed)
     int months_per_unit = 3;   // 3: delays and periods in quarters; 1: in months
     int longest_delay = 8;     // in units; longer delays are taken not to occur (F(longest) = 1)
-    bool trend = false;        // a linear trend in calendar time on the logit of every hazard
+    bool trend = false;        // a linear trend in calendar time on the logit of the hazards
     int strata = 1;
     double level = 0.95;       // of the limits
 };
@@ -64,7 +67,8 @@ struct DelayFit {
     double beyond_longest = 0; // of them, with a delay longer than the longest (not in the estimate)
     std::vector<double> distribution;  // P(D = d), d = 0 .. longest, at the extraction's period
     std::vector<double> hazard;        // g(d) at the extraction's period (g(0) = 1)
-    Eigen::VectorXd coefficients;      // alpha(d) of the delays seen (see `delay_of_alpha`), then beta
+    Eigen::VectorXd coefficients;      // alpha(d) of the delays seen (see `delay_of_alpha`), then
+                                       // beta and gamma with the trend (gamma with two delays seen)
     Eigen::MatrixXd covariance;
     std::vector<int> delay_of_alpha;   // which delay each alpha belongs to
     std::vector<DelayPeriod> periods;  // every period from the first diagnosis to the extraction

@@ -211,7 +211,7 @@ for dd in range(1, D + 1):
         r = n[tt, : dd + 1].sum()
         if r > 0:
             y.append(n[tt, dd]); trials.append(r)
-            X.append([1.0 if j == dd else 0.0 for j in range(1, D + 1)] + [(tt - T) / 4.0])
+            X.append([1.0 if j == dd else 0.0 for j in range(1, D + 1)] + [(tt - T) / 4.0, (tt - T) / 4.0 * dd / D])
 y, trials, X = np.array(y), np.array(trials), np.array(X)
 fit = sm.GLM(np.column_stack([y, trials - y]), X, family=sm.families.Binomial()).fit(tol=1e-12)
 for v in fit.params: print("%.12g" % v)
@@ -240,7 +240,8 @@ TEST(DelayEstimate, AgreesWithDirectMaximisationAndBinomialRegression) {
         tarn::test::RunReference("/usr/bin/python3", kDelayReference, {{"cases.csv", csv.str()}, {"longest.txt", std::to_string(longest)}});
     if (ref.skipped) GTEST_SKIP() << ref.why;
     ASSERT_FALSE(ref.failed) << ref.why;
-    ASSERT_EQ(ref.numbers.size(), 2u * (longest + 1) + longest);
+    const int parameters = longest + 2;  // a level per delay, the trend and its change with the delay
+    ASSERT_EQ(ref.numbers.size(), 2u * parameters + longest);
 
     DelayOptions o;
     o.extraction_month = kYear + 59;
@@ -249,16 +250,16 @@ TEST(DelayEstimate, AgreesWithDirectMaximisationAndBinomialRegression) {
     std::vector<DelayFit> fits;
     std::string error;
     ASSERT_TRUE(Adjust_EstimateDelay(cases, o, fits, error)) << error;
-    ASSERT_EQ(fits[0].coefficients.size(), longest + 1);
-    EXPECT_GT(std::fabs(fits[0].coefficients[longest]), 0.1);  // the simulated trend is seen
-    for (int j = 0; j <= longest; ++j) {
+    ASSERT_EQ(fits[0].coefficients.size(), parameters);
+    EXPECT_GT(std::fabs(fits[0].coefficients[longest] + fits[0].coefficients[longest + 1]), 0.1);  // the simulated trend is seen
+    for (int j = 0; j < parameters; ++j) {
         EXPECT_NEAR(fits[0].coefficients[j], ref.numbers[j], 1e-7) << j;
-        EXPECT_NEAR(std::sqrt(fits[0].covariance(j, j)), ref.numbers[longest + 1 + j], 1e-7) << j;
+        EXPECT_NEAR(std::sqrt(fits[0].covariance(j, j)), ref.numbers[parameters + j], 1e-7) << j;
     }
     o.trend = false;
     ASSERT_TRUE(Adjust_EstimateDelay(cases, o, fits, error)) << error;
     const std::vector<DelayPeriod> &p = fits[0].periods;
-    for (int a = 0; a < longest; ++a) EXPECT_NEAR(p[p.size() - 1 - a].notified, ref.numbers[2 * (longest + 1) + a], 1e-6) << a;
+    for (int a = 0; a < longest; ++a) EXPECT_NEAR(p[p.size() - 1 - a].notified, ref.numbers[2 * parameters + a], 1e-6) << a;
 }
 
 }  // namespace
