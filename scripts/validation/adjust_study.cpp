@@ -7,7 +7,8 @@
 // what has been notified by the end of the tenth year.  For each of the last five years:
 // the observed count and the counts adjusted without and with the trend, against the true
 // number diagnosed (relative bias), and how often the 95 % limits of the inflation factor
-// contain the true factor (expected diagnoses over expected notified diagnoses).
+// contain the true factor (the year's notified cases inflated by the true probabilities of
+// notification, over its notified cases).
 //
 // CD4 imputation: ten years of 2000 diagnoses a year with sex, age group, transmission and
 // AIDS at diagnosis, the CD4 category from a proportional-odds model, the count missing at
@@ -58,14 +59,13 @@ void DelayStudy(int datasets, std::uint64_t seed, double slow_first, double slow
     for (int ds = 0; ds < datasets; ++ds) {
         AdjustRandom rng(seed, 1000 + ds);
         std::vector<DelayCase> cases;
-        std::vector<double> diagnosed(kYears, 0), expected(kYears, 0), expected_notified(kYears, 0);
+        std::vector<double> diagnosed(kYears, 0), notified_by_quarter(quarters, 1);
         for (int q = 0; q < quarters; ++q) {
             const double mean = 80 + 2.0 * q;
             const double slow = slow_first + (slow_last - slow_first) * q / (quarters - 1);  // chance of one quarter more
             const int age = quarters - 1 - q;
             const double notified = age >= longest ? 1 : 1 - std::pow(slow, age + 1);
-            expected[q / 4] += mean;
-            expected_notified[q / 4] += mean * notified;
+            notified_by_quarter[q] = notified;
             const int n = Poisson(rng, mean);
             diagnosed[q / 4] += n;
             for (int i = 0; i < n; ++i) {
@@ -85,10 +85,18 @@ void DelayStudy(int datasets, std::uint64_t seed, double slow_first, double slow
         if (!Adjust_EstimateDelay(cases, o, without, error)) { std::fprintf(stderr, "%s\n", error.c_str()); std::exit(1); }
         o.trend = true;
         if (!Adjust_EstimateDelay(cases, o, with, error)) { std::fprintf(stderr, "%s\n", error.c_str()); std::exit(1); }
+        // The true factor of a year: its notified cases inflated by the true probabilities of
+        // notification, over its notified cases (what the limits are about: the estimate of
+        // the delay distribution, not the chance of which cases happen to be notified).
+        std::vector<double> inflated(kYears, 0);
+        for (const DelayPeriod &p : without[0].periods) {
+            const int q = (p.first_month - kFirstYear * 12) / 3;
+            inflated[q / 4] += p.observed / notified_by_quarter[q];
+        }
         for (int j = 0; j < kLastFive; ++j) {
             const int y = kYears - kLastFive + j;
             const DelayYear &a = without[0].years[y], &b = with[0].years[y];
-            const double truth = diagnosed[y], factor = expected[y] / expected_notified[y];
+            const double truth = diagnosed[y], factor = inflated[y] / a.observed;
             observed[j].Add(a.observed / truth - 1, false);
             flat[j].Add(a.adjusted / truth - 1, false);
             trend[j].Add(b.adjusted / truth - 1, false);
