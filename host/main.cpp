@@ -7,6 +7,7 @@
 //   tarn batch CONFIG... [--jobs N] [--summary FILE] [--quiet]
 //   tarn merge SHARD_DIR... [--output DIR]
 //   tarn report DIR [--truth FILE]
+//   tarn prepare LINELIST -o DIR [-c CONFIG] [--by COLUMNS] [--strict] [--quiet]
 //   tarn --version
 #include <CLI/CLI.hpp>
 
@@ -198,6 +199,26 @@ int CommandMerge(const std::vector<std::string> &dirs, const std::string &out) {
                         nullptr, nullptr);
 }
 
+struct PrepareArgs {
+    std::string linelist, config, out, by;
+    bool strict = false, quiet = false;
+};
+
+int CommandPrepare(const PrepareArgs &a) {
+    Config cfg;
+    if (!cfg.c) return 4;
+    // A configuration for a preparation need not name a period, so its problems are the
+    // preparation's to judge (the layer reports them when it uses the configuration).
+    if (!a.config.empty()) tarnRunConfigLoadFile(cfg.c, a.config.c_str());
+    TarnRunPrepareOptions po;
+    tarnRunPrepareOptionsInit(&po);
+    po.by = a.by.empty() ? nullptr : a.by.c_str();
+    po.strict = a.strict;
+    po.quiet = a.quiet;
+    TarnRunPrepareOutcome outcome;
+    return tarnRunPrepare(a.linelist.c_str(), a.config.empty() ? nullptr : cfg.c, a.out.c_str(), &po, &outcome);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -318,6 +339,29 @@ int main(int argc, char **argv) {
     report->footer("Exit codes: 0 written; 2 command line error; 3 the folder's results cannot be "
                    "read; 4 the report could not be written.");
 
+    PrepareArgs prep;
+    CLI::App *prepare = app.add_subcommand(
+        "prepare", "Turn a case-based line list (one row per diagnosed person, CSV) into the "
+                   "model's inputs: one folder per population with the yearly count files, the "
+                   "London method's band files and a tarn.toml that runs as it is, and an account "
+                   "of every row (docs/linelist.md). Nothing is written into DIR unless the whole "
+                   "preparation succeeds.");
+    prepare->add_option("linelist", prep.linelist, "the line list (CSV, comma or semicolon)")->required();
+    prepare->add_option("-o,--output", prep.out, "folder for the population folders")->required()->type_name("DIR");
+    prepare->add_option("-c,--config", prep.config,
+                        "configuration with [linelist] keys (column names, recodes, windows); its "
+                        "other keys go into every tarn.toml")
+        ->type_name("CONFIG");
+    prepare->add_option("--by", prep.by,
+                        "make one population per stratum of these columns, separated by commas "
+                        "(sex, age_group, transmission, region_of_origin), besides the total")
+        ->type_name("COLUMNS");
+    prepare->add_flag("--strict", prep.strict, "fail on the first row that would be excluded");
+    prepare->add_flag("-q,--quiet", prep.quiet, "print only problems");
+    prepare->footer("Exit codes: 0 prepared; 2 command line or configuration error; 3 the line list "
+                    "cannot be used (or, with --strict, a row would be excluded); 4 the folders "
+                    "could not be written.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -333,6 +377,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarn: give either a configuration file or --example, not both\n");
         return kExitConfig;
     }
+    if (prepare->parsed()) return CommandPrepare(prep);
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);
     if (report->parsed())

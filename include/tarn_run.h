@@ -8,9 +8,9 @@
  * again: the table of configuration keys with their types, ranges and defaults, reading a
  * TOML configuration with FILE:LINE errors, the check of the data files, the staging of a
  * run in a work folder beside the output folder with an atomic move of its results, the run's
- * outcome as data, the report, shards, merge and batch.  A front end parses its own
- * arguments, calls the 20 functions below and shows what they return; it holds no rule of
- * its own.
+ * outcome as data, the report, shards, merge and batch, and the preparation of the count
+ * files from a case-based line list.  A front end parses its own arguments, calls the 22
+ * functions below and shows what they return; it holds no rule of its own.
  *
  * Plain C linkage; every text is UTF-8 and NUL-terminated; a text handed back stays valid
  * until the next call on the same handle (or, for the key table, for the life of the
@@ -183,6 +183,54 @@ typedef struct {
  * o NULL: every field 0.  Returns an exit code (0, 2, 5, 130). */
 TARN_RUN_API int32_t tarnRunBatch(const char *const *configs, int32_t n,
                                   const TarnRunBatchOptions *o, TarnRunTextFn on_text, void *data);
+
+/* ---- From a line list to the model's inputs --------------------------------------------
+ * A line list holds one row per diagnosed person (docs/linelist.md: the columns, their
+ * types and codes, and every rule that turns rows into counts).  The preparation reads it
+ * once, row by row, and writes into out_dir one folder per population - "total", and with
+ * `by` one per stratum, e.g. "transmission-MSM" or "sex-F_transmission-HET" - each with the
+ * eleven yearly count files, the London method's band files and a tarn.toml that runs as it
+ * is; beside them prepare-summary.csv (per population and year: rows read, used, excluded
+ * and why, the share with a CD4 count) and prepare-report.html.  Everything is written into
+ * a work folder beside out_dir and moved in only when the whole preparation succeeded: on
+ * any failure out_dir is as it was. */
+typedef struct {
+    const char *by;           /* NULL or "": the total only; else columns separated by commas,
+                                 of sex, age_group, transmission, region_of_origin */
+    int32_t strict;           /* any excluded row makes the preparation fail (exit code 3) */
+    int32_t quiet;            /* no summary table on stream 1, only problems */
+    TarnRunTextFn on_text;    /* the lines for the user (NULL: standard output and error) */
+    void *data;               /* handed to on_text */
+} TarnRunPrepareOptions;
+
+/* Sets the options to their defaults (every field 0). */
+TARN_RUN_API void tarnRunPrepareOptionsInit(TarnRunPrepareOptions *o);
+
+typedef struct {
+    int32_t exit_code;        /* 0 done; 2 configuration or arguments; 3 the line list is
+                                 unusable (or, under strict, a row was excluded); 4 the
+                                 folders could not be written */
+    int32_t populations;      /* folders written: the total and each stratum */
+    int64_t rows_read;        /* data rows of the line list */
+    int64_t rows_used;        /* rows counted as a diagnosis */
+    int64_t rows_excluded;    /* rows left out, each with its reason in the summary */
+    int32_t separator;        /* the field separator found: ',' or ';' */
+    int32_t first_year;       /* the model period written into each tarn.toml */
+    int32_t last_year;
+    char output_dir[4096];    /* where the folders are ("" when nothing was written) */
+    char summary_csv[4096];   /* the summary file in output_dir ("" when nothing was written) */
+    char failure[1024];       /* one line: why the preparation failed; "" when it did not,
+                                 e.g. "cases.csv: row 1234, column date_of_death: 2031-02-30
+                                 is not a date" */
+} TarnRunPrepareOutcome;
+
+/* Prepares the line list at `linelist` (a CSV file) into out_dir as `tarn prepare` does.
+ * c: NULL, or a configuration whose [linelist] keys map columns and codes and set the
+ * windows (its [period] keys bound the model period; the other keys are copied into each
+ * population's tarn.toml); it need not name a last_year.  Returns out->exit_code. */
+TARN_RUN_API int32_t tarnRunPrepare(const char *linelist, const TarnRunConfig *c,
+                                    const char *out_dir, const TarnRunPrepareOptions *o,
+                                    TarnRunPrepareOutcome *out);
 
 #ifdef __cplusplus
 }

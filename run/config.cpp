@@ -13,6 +13,8 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include "linelist/case.h"
+#include "linelist/dates.h"
 #include "tarn.h"
 #include "toml_text.h"
 
@@ -380,6 +382,88 @@ void ReadMatrix(Reader &rd, const toml::table *t, RunConfig &c) {
     if (!ok) c.matrix.clear();
 }
 
+
+// [linelist] columns = { date_of_diagnosis = "DateOfDiagnosis", ... }: each documented column
+// at most once, each named by a text.
+void ReadLinelistColumns(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("columns") : nullptr;
+    if (!n) return;
+    const std::string where = "[linelist] columns";
+    const toml::table *m = n->as_table();
+    if (!m) {
+        rd.Error(n->source(), where + ": must be a table, e.g. { date_of_diagnosis = \"DiagDate\" }");
+        return;
+    }
+    for (auto &&[key, v] : *m) {
+        const std::string name(key.str());
+        if (tarn_linelist::Case_FindColumn(name) < 0) {
+            std::string list;
+            for (int i = 0; i < tarn_linelist::kColumnCount; ++i)
+                list += (i ? ", " : "") + std::string(tarn_linelist::Case_ColumnName(i));
+            rd.Error(key.source(), where + ": " + name + " is not a column of the line list (" + list + ")");
+            continue;
+        }
+        if (!v.is_string() || v.as_string()->get().empty() ||
+            v.as_string()->get().find('\0') != std::string::npos) {
+            rd.Error(v.source(), where + " " + name + ": must be the column's header as a text in quotes");
+            continue;
+        }
+        c.linelist.columns[name] = v.as_string()->get();
+    }
+}
+
+// [linelist] recode = { transmission = { MSM = ["MSM", "msm", "1"], ... }, ... }: for a
+// column, each code with the values of the file that mean it; a value means one code only.
+void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("recode") : nullptr;
+    if (!n) return;
+    const std::string where = "[linelist] recode";
+    const toml::table *m = n->as_table();
+    if (!m) {
+        rd.Error(n->source(), where + ": must be a table, e.g. { transmission = { MSM = [\"MSM\", \"1\"] } }");
+        return;
+    }
+    for (auto &&[key, v] : *m) {
+        const std::string column(key.str());
+        const int col = tarn_linelist::Case_FindColumn(column);
+        if (col < 0 || !(tarn_linelist::Case_IsGrouping(col) || col == tarn_linelist::kAidsAtDiagnosis)) {
+            rd.Error(key.source(), where + ": " + column +
+                                       " cannot be recoded (sex, age_group, transmission, region_of_origin, "
+                                       "aids_at_diagnosis can)");
+            continue;
+        }
+        const toml::table *codes = v.as_table();
+        if (!codes) {
+            rd.Error(v.source(), where + " " + column + ": must be a table of codes, e.g. { MSM = [\"MSM\", \"1\"] }");
+            continue;
+        }
+        std::set<std::string> seen;
+        auto &out = c.linelist.recode[column];
+        for (auto &&[code, values] : *codes) {
+            const std::string cw = where + " " + column + "." + std::string(code.str());
+            const toml::array *a = values.as_array();
+            if (!a) {
+                rd.Error(values.source(), cw + ": must be a list of the values that mean it");
+                continue;
+            }
+            std::vector<std::string> list;
+            for (const toml::node &e : *a) {
+                if (!e.is_string() || e.as_string()->get().find('\0') != std::string::npos) {
+                    rd.Error(e.source(), cw + ": entries must be texts in quotes");
+                    continue;
+                }
+                const std::string value = e.as_string()->get();
+                if (!seen.insert(value).second) {
+                    rd.Error(e.source(), cw + ": \"" + value + "\" already means another code");
+                    continue;
+                }
+                list.push_back(value);
+            }
+            out[std::string(code.str())] = list;
+        }
+    }
+}
+
 // ---- The settings table ------------------------------------------------------------------
 // Every key once: where it sits, what it holds, the range the library can hold and why, the
 // value in force when it is absent, how a file's value is read and checked, and the setter
@@ -732,6 +816,42 @@ const Key kKeys[] = {
          if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
      },
      [](const RunConfig &c) { tarnSetThreads(c.threads); }},
+    // [linelist]
+    {"linelist", "columns", "table", "the documented columns", "", "",
+     "the file's header of each line-list column whose name differs",
+     ReadLinelistColumns, [](const RunConfig &) {}},
+    {"linelist", "recode", "table of tables", "sex, age_group, transmission, region_of_origin, aids_at_diagnosis",
+     "", "", "the file's values that mean each code",
+     ReadLinelistRecode, [](const RunConfig &) {}},
+    {"linelist", "aids_window_days", "integer", "0..3650", "at most ten years", "",
+     "AIDS diagnosed at most this many days after HIV: AIDS at diagnosis",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "linelist", "aids_window_days", 0, 3650, "at most ten years"))
+             c.linelist.aids_window_days = *v;
+     },
+     [](const RunConfig &) {}},
+    {"linelist", "cd4_window_days", "integer", "0..3650", "at most ten years", "",
+     "a CD4 count measured at most this many days from diagnosis counts",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "linelist", "cd4_window_days", 0, 3650, "at most ten years"))
+             c.linelist.cd4_window_days = *v;
+     },
+     [](const RunConfig &) {}},
+    {"linelist", "extraction_date", "string", "a date, 1900..2100", "", "",
+     "when the line list was extracted; default: its latest date",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         auto v = rd.Text(t, "linelist", "extraction_date", 40);
+         if (!v) return;
+         tarn_linelist::CaseDate d;
+         std::string what;
+         if (!tarn_linelist::Date_Parse(*v, d, what) || !d.Known()) {
+             rd.Error(t->get("extraction_date")->source(),
+                      "[linelist] extraction_date: " + (what.empty() ? std::string("must not be empty") : what));
+             return;
+         }
+         c.linelist.extraction_date = *v;
+     },
+     [](const RunConfig &) {}},
 #ifdef TARN_RUN_TEST_KEY
     // A key of a test build of the layer only: a new entry here must reach the tarn program
     // and both packages with no other edit.  It is read and checked like any key and hands

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@ struct Breakpoint {
     double year = 0;
     int sample = 0;
     double lo = 0, hi = 0;
+};
+
+// How `tarn prepare` reads a line list ([linelist]); the library never sees these.
+struct LinelistSettings {
+    // Documented column name -> the header of that column in the user's file.
+    std::map<std::string, std::string> columns;
+    // Documented column name -> code -> the values of the file that mean it.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> recode;
+    int aids_window_days = 91;      // AIDS this close after HIV diagnosis: AIDS at diagnosis
+    int cd4_window_days = 91;       // a CD4 count measured this close to diagnosis is "at diagnosis"
+    std::string extraction_date;    // "" : the latest date in the line list
 };
 
 // Every setting of the library, by the key that sets it.  An absent optional leaves the
@@ -68,6 +80,8 @@ struct RunConfig {
     std::filesystem::path output_dir;    // resolved; host default: "results" beside the file
     // [run]
     int threads = 0;                     // host default: every core (the library's is 1)
+    // [linelist]
+    LinelistSettings linelist;
 
     // What the library will use, defaults included (for the check and the summary).
     int FirstYear() const { return first_year.value_or(1980); }

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "execute.h"
 #include "exit_codes.h"
+#include "linelist/prepare.h"
 #include "say.h"
 #include "shard.h"
 
@@ -277,6 +278,50 @@ TARN_RUN_API int32_t tarnRunBatch(const char *const *configs, int32_t n, const T
         Failed("the batch failed (out of memory)");
         return kExitBatchFailed;
     }
+}
+
+TARN_RUN_API void tarnRunPrepareOptionsInit(TarnRunPrepareOptions *o) {
+    if (o) *o = TarnRunPrepareOptions{};
+}
+
+TARN_RUN_API int32_t tarnRunPrepare(const char *linelist, const TarnRunConfig *c, const char *out_dir,
+                                    const TarnRunPrepareOptions *o, TarnRunPrepareOutcome *out) {
+    TarnRunPrepareOutcome local{};
+    TarnRunPrepareOutcome &r = out ? *out : local;
+    std::memset(&r, 0, sizeof r);
+    TarnRunPrepareOptions defaults{};
+    const TarnRunPrepareOptions &opt = o ? *o : defaults;
+    SayScope say(opt.on_text, opt.data);
+    if (!linelist || !out_dir) {
+        Failed("prepare: a line list and an output folder are needed");
+        CopyOut(r.failure, sizeof r.failure, "a line list and an output folder are needed");
+        return r.exit_code = kExitConfig;
+    }
+    try {
+        tarn_linelist::PrepareRequest req;
+        req.linelist = linelist;
+        req.config = c ? &c->loaded : nullptr;
+        req.out_dir = out_dir;
+        req.by = Text(opt.by);
+        req.strict = opt.strict != 0;
+        req.quiet = opt.quiet != 0;
+        tarn_linelist::PrepareResult result;
+        r.exit_code = tarn_linelist::Prepare_Run(req, result);
+        r.populations = result.populations;
+        r.rows_read = result.rows_read;
+        r.rows_used = result.rows_used;
+        r.rows_excluded = result.rows_excluded;
+        r.separator = result.separator;
+        r.first_year = result.first_year;
+        r.last_year = result.last_year;
+        CopyOut(r.output_dir, sizeof r.output_dir, result.output_dir.string());
+        CopyOut(r.summary_csv, sizeof r.summary_csv, result.summary_csv.string());
+        CopyOut(r.failure, sizeof r.failure, result.failure);
+    } catch (...) {
+        Failed("the preparation failed (out of memory)");
+        r.exit_code = kExitRun;
+    }
+    return r.exit_code;
 }
 
 }  // extern "C"

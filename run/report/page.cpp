@@ -269,4 +269,6 @@ std::string Page_Html(const PageInput &in) {
     return o.str();
 }
 
+const char *Page_Style() { return kStyle; }
+
 }  // namespace tarn_report

@@ -23,4 +23,7 @@ struct PageInput {
 
 std::string Page_Html(const PageInput &in);
 
+// The page's style sheet, for other pages of the layer that should look the same.
+const char *Page_Style();
+
 }  // namespace tarn_report
