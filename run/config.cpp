@@ -852,6 +852,32 @@ const Key kKeys[] = {
          c.linelist.extraction_date = *v;
      },
      [](const RunConfig &) {}},
+    // [adjust]
+    {"adjust", "reporting_delay", "boolean", "", "", "false",
+     "inflate the diagnoses by the estimated reporting delay (tarn prepare)",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Bool(t, "adjust", "reporting_delay")) c.adjust.reporting_delay = *v;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "delay_unit", "string", "\"quarter\" or \"month\"", "", "\"quarter\"",
+     "the time unit of diagnosis periods and delays",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = Choice(rd, t, "adjust", "delay_unit", {"quarter", "month"}, 0, "must be \"quarter\" or \"month\""))
+             c.adjust.delay_months_per_unit = *v == 0 ? 3 : 1;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "longest_delay", "integer", "1..120", "in delay units", "8",
+     "delays longer than this are taken not to occur",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "adjust", "longest_delay", 1, 120, "in delay units")) c.adjust.longest_delay = *v;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "delay_trend", "boolean", "", "", "false",
+     "a trend in calendar time in the delay distribution",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Bool(t, "adjust", "delay_trend")) c.adjust.delay_trend = *v;
+     },
+     [](const RunConfig &) {}},
 #ifdef TARN_RUN_TEST_KEY
     // A key of a test build of the layer only: a new entry here must reach the tarn program
     // and both packages with no other edit.  It is read and checked like any key and hands

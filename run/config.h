@@ -33,6 +33,14 @@ struct LinelistSettings {
     std::string extraction_date;    // "" : the latest date in the line list
 };
 
+// How `tarn prepare` adjusts the counts before they are written ([adjust]).
+struct AdjustSettings {
+    bool reporting_delay = false;   // inflate the last years' diagnoses by the reporting delay
+    int delay_months_per_unit = 3;  // "quarter" 3, "month" 1
+    int longest_delay = 8;          // in units of delay_unit
+    bool delay_trend = false;       // a calendar-time trend in the delay distribution
+};
+
 // Every setting of the library, by the key that sets it.  An absent optional leaves the
 // library's default in force (see docs/configuration.md); the few host defaults are noted.
 struct RunConfig {
@@ -82,6 +90,8 @@ struct RunConfig {
     int threads = 0;                     // host default: every core (the library's is 1)
     // [linelist]
     LinelistSettings linelist;
+    // [adjust]
+    AdjustSettings adjust;
 
     // What the library will use, defaults included (for the check and the summary).
     int FirstYear() const { return first_year.value_or(1980); }

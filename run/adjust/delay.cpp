@@ -150,8 +150,8 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
     const int longest = options.longest_delay;
 
     for (int s = 0; s < options.strata; ++s) {
-        char where[64];
-        std::snprintf(where, sizeof where, "stratum %d", s + 1);
+        // Messages name the stratum when there are several.
+        const std::string where = options.strata > 1 ? "stratum " + std::to_string(s + 1) + ": " : "";
         DelayFit fit;
         fit.stratum = s;
         int first = last;
@@ -162,22 +162,22 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
             }
             if (c.stratum != s) continue;
             if (c.notification_month < c.diagnosis_month) {
-                error = std::string(where) + ": a case is notified before its diagnosis";
+                error = where + "a case is notified before its diagnosis";
                 return false;
             }
             if (c.notification_month > options.extraction_month) {
-                error = std::string(where) + ": a case is notified after the extraction date";
+                error = where + "a case is notified after the extraction date";
                 return false;
             }
             if (!(c.count > 0) || !std::isfinite(c.count)) {
-                error = std::string(where) + ": a count of cases is not a positive number";
+                error = where + "a count of cases is not a positive number";
                 return false;
             }
             first = std::min(first, FloorDiv(c.diagnosis_month, mpu));
             fit.cases += c.count;
         }
         if (fit.cases == 0) {
-            error = std::string(where) + ": no case to estimate the delay from";
+            error = where + "no case to estimate the delay from";
             return false;
         }
         // n(t, d) for the delays up to the longest, and every notified case by period.
@@ -225,9 +225,9 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
             if (at_risk <= 0) {
                 char msg[160];
                 std::snprintf(msg, sizeof msg,
-                              ": no case diagnosed early enough to show a delay of %d units; shorten the longest delay",
+                              "no case diagnosed early enough to show a delay of %d units; shorten the longest delay",
                               d);
-                error = std::string(where) + msg;
+                error = where + msg;
                 return false;
             }
             if (seen <= 0) {
@@ -262,7 +262,7 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
             }
             BinomialFit b;
             if (!Adjust_FitBinomial(x, y, trials, b, error)) {
-                error = std::string(where) + ": " + error;
+                error = where + error;
                 return false;
             }
             fit.coefficients = b.coefficients;

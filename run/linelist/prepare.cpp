@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "delay_step.h"
 #include "csv.h"
 #include "dates.h"
 #include "exit_codes.h"
@@ -192,6 +193,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     // The settings: the [linelist] keys, and the others for each tarn.toml.  A configuration
     // for a preparation needs no period: the line list gives it.
     tarn_host::LinelistSettings ls;
+    tarn_host::AdjustSettings adjust;
     std::optional<int> user_first, user_last;
     KeyTexts user;
     if (req.config && req.config->state != tarn_host::LoadedConfig::State::kEmpty) {
@@ -206,6 +208,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, errors.front());
         }
         ls = c.linelist;
+        adjust = c.adjust;
         user_first = c.first_year;
         user_last = c.last_year;
         user = UserKeys(l);
@@ -251,6 +254,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     std::fputs("row,reason,column,what\n", xf);
 
     Tally tally(by);
+    DelayStep delay(adjust);
     CaseRecord rec;
     std::vector<std::string_view> cells;
     std::vector<ExcludedRow> shown;
@@ -269,7 +273,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
         for (const CaseDate *d : {&rec.diagnosis, &rec.cd4_date, &rec.aids, &rec.death, &rec.emigration, &rec.notification})
             if (d->Known() && (!latest.Known() || d->t > latest.t)) latest = *d;
         const CaseCounts cc = Rules_Apply(rec, rs);
-        tally.Add(rec, cc);
+        delay.Add(rec, cc, tally.Add(rec, cc));
         ++r.rows_read;
         if (cc.used) {
             ++r.rows_used;
@@ -325,9 +329,11 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
                         std::to_string(span) + " years; it must span 1 to 49 (set [period] first_year or last_year)");
     r.first_year = period.first_year;
     r.last_year = period.last_year;
+    if (!delay.Apply(pops, rs.extraction, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
 
     std::set<std::string> folders;
-    for (const Population &p : pops) {
+    for (size_t index = 0; index < pops.size(); ++index) {
+        const Population &p = pops[index];
         if (!folders.insert(p.folder).second)
             return Fail(r, tarn_host::kExitData,
                         "two populations would share the folder " + p.folder + " (labels that differ only in "
@@ -342,6 +348,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, "the configuration written for " + p.name + " is not usable: " + errors.front());
         }
         if (!Folders_Write(dir, p, period, text, error)) return Fail(r, tarn_host::kExitRun, error);
+        if (!delay.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
     }
     if (!Summary_WriteCsv(work.path / kSummaryCsv, pops, period, error)) return Fail(r, tarn_host::kExitRun, error);
     {
@@ -359,6 +366,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     r.summary_csv = target / kSummaryCsv;
     if (!req.quiet) {
         tarn_host::Say_Text(1, Summary_Text(facts, pops));
+        if (delay.Enabled()) tarn_host::Say_Text(1, "\n" + delay.Line(pops));
         Say(1, "\nWrote %d population folders into %s (the account of every row: %s, %s, %s)\n", r.populations,
             target.c_str(), kSummaryCsv, kExcludedCsv, kReportHtml);
     }
