@@ -412,6 +412,52 @@ void ReadLinelistColumns(Reader &rd, const toml::table *t, RunConfig &c) {
     }
 }
 
+// [adjust] impute_cd4 = { imputations = 20, covariates = ["sex", "transmission"], seed = 7 }:
+// the number of completed data sets, the grouping columns the CD4 model uses beside the year
+// and AIDS at diagnosis, and the seed of the draws.
+void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("impute_cd4") : nullptr;
+    if (!n) return;
+    const std::string where = "[adjust] impute_cd4";
+    const toml::table *m = n->as_table();
+    if (!m) {
+        rd.Error(n->source(), where + ": must be a table, e.g. { imputations = 20, covariates = [\"sex\"] }");
+        return;
+    }
+    c.adjust.imputations = 20;
+    for (auto &&[key, v] : *m) {
+        const std::string name(key.str());
+        if (name == "imputations") {
+            if (!v.is_integer() || v.as_integer()->get() < 2 || v.as_integer()->get() > 200)
+                rd.Error(v.source(), where + " imputations: must be a whole number from 2 to 200");
+            else
+                c.adjust.imputations = static_cast<int>(v.as_integer()->get());
+        } else if (name == "seed") {
+            if (!v.is_integer() || v.as_integer()->get() < 0)
+                rd.Error(v.source(), where + " seed: must be a whole number, 0 or more");
+            else
+                c.adjust.impute_seed = v.as_integer()->get();
+        } else if (name == "covariates") {
+            const toml::array *a = v.as_array();
+            if (!a) {
+                rd.Error(v.source(), where + " covariates: must be a list of grouping columns, e.g. [\"sex\", \"transmission\"]");
+                continue;
+            }
+            c.adjust.impute_covariates.clear();
+            for (const toml::node &e : *a) {
+                const int col = e.is_string() ? tarn_linelist::Case_FindColumn(e.as_string()->get()) : -1;
+                if (col < 0 || !tarn_linelist::Case_IsGrouping(col)) {
+                    rd.Error(e.source(), where + " covariates: each must be one of sex, age_group, transmission, region_of_origin");
+                    continue;
+                }
+                c.adjust.impute_covariates.push_back(e.as_string()->get());
+            }
+        } else {
+            rd.Error(key.source(), where + ": " + name + " is not one of imputations, covariates, seed");
+        }
+    }
+}
+
 // [linelist] recode = { transmission = { MSM = ["MSM", "msm", "1"], ... }, ... }: for a
 // column, each code with the values of the file that mean it; a value means one code only.
 void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
@@ -878,6 +924,9 @@ const Key kKeys[] = {
          if (auto v = rd.Bool(t, "adjust", "delay_trend")) c.adjust.delay_trend = *v;
      },
      [](const RunConfig &) {}},
+    {"adjust", "impute_cd4", "table", "imputations 2..200, covariates, seed", "", "",
+     "completed data sets with the missing CD4 categories imputed (tarn prepare)",
+     ReadImputeCd4, [](const RunConfig &) {}},
 #ifdef TARN_RUN_TEST_KEY
     // A key of a test build of the layer only: a new entry here must reach the tarn program
     // and both packages with no other edit.  It is read and checked like any key and hands

@@ -83,6 +83,13 @@ bool DelayStep::Apply(std::vector<Population> &pops, const CaseDate &extraction,
     return true;
 }
 
+double DelayStep::Factor(size_t population, int year) const {
+    if (population >= fits_.size()) return 1.0;
+    for (const tarn_host::DelayYear &y : fits_[population].years)
+        if (y.year == year) return y.factor;
+    return 1.0;
+}
+
 bool DelayStep::Write(const std::filesystem::path &dir, size_t population, std::string &error) const {
     if (!Enabled() || population >= fits_.size()) return true;
     const tarn_host::DelayFit &f = fits_[population];

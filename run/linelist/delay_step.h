@@ -44,6 +44,9 @@ public:
 
     double WithoutDate() const { return without_date_; }
 
+    // The factor Apply gave population p's diagnoses of `year` (1 when there is none).
+    double Factor(size_t population, int year) const;
+
 private:
     tarn_host::AdjustSettings settings_;
     // [population] -> (diagnosis month, notification month) -> cases

@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "delay_step.h"
+#include "impute_step.h"
 #include "csv.h"
 #include "dates.h"
 #include "exit_codes.h"
@@ -255,6 +256,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
 
     Tally tally(by);
     DelayStep delay(adjust);
+    ImputeStep impute(adjust);
     CaseRecord rec;
     std::vector<std::string_view> cells;
     std::vector<ExcludedRow> shown;
@@ -273,7 +275,9 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
         for (const CaseDate *d : {&rec.diagnosis, &rec.cd4_date, &rec.aids, &rec.death, &rec.emigration, &rec.notification})
             if (d->Known() && (!latest.Known() || d->t > latest.t)) latest = *d;
         const CaseCounts cc = Rules_Apply(rec, rs);
-        delay.Add(rec, cc, tally.Add(rec, cc));
+        const int stratum = tally.Add(rec, cc);
+        delay.Add(rec, cc, stratum);
+        impute.Add(rec, cc, stratum);
         ++r.rows_read;
         if (cc.used) {
             ++r.rows_used;
@@ -330,6 +334,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     r.first_year = period.first_year;
     r.last_year = period.last_year;
     if (!delay.Apply(pops, rs.extraction, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
+    if (!impute.Apply(pops, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
 
     std::set<std::string> folders;
     for (size_t index = 0; index < pops.size(); ++index) {
@@ -349,6 +354,15 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
         }
         if (!Folders_Write(dir, p, period, text, error)) return Fail(r, tarn_host::kExitRun, error);
         if (!delay.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
+        if (!impute.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
+        for (int m = 0; impute.Enabled() && m < impute.Imputations(); ++m) {
+            char name[32];
+            std::snprintf(name, sizeof name, "imputation-%02d", m + 1);
+            const Population completed = impute.Completed(p, index, m, [&](int year) { return delay.Factor(index, year); });
+            if (!fs::create_directory(dir / name, ec)) return Fail(r, tarn_host::kExitRun, "cannot create " + (dir / name).string());
+            if (!Folders_Write(dir / name, completed, period, Folders_ConfigText(completed, period, user), error))
+                return Fail(r, tarn_host::kExitRun, error);
+        }
     }
     if (!Summary_WriteCsv(work.path / kSummaryCsv, pops, period, error)) return Fail(r, tarn_host::kExitRun, error);
     {
