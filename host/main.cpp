@@ -199,6 +199,12 @@ int CommandMerge(const std::vector<std::string> &dirs, const std::string &out) {
                         nullptr, nullptr);
 }
 
+int CommandPool(const std::vector<std::string> &dirs, const std::string &out) {
+    std::vector<const char *> d;
+    for (const std::string &s : dirs) d.push_back(s.c_str());
+    return tarnRunPool(d.data(), static_cast<int32_t>(d.size()), out.c_str(), nullptr, nullptr);
+}
+
 struct PrepareArgs {
     std::string linelist, config, out, by;
     bool strict = false, quiet = false;
@@ -328,6 +334,17 @@ int main(int argc, char **argv) {
                       "folder for the merged files (default: the main fit's folder)");
     merge->footer("Exit codes: 0 merged; 6 the shards do not make up one series (missing, "
                   "duplicated, incomplete or from another main fit or configuration).");
+    std::vector<std::string> pool_dirs;
+    std::string pool_out;
+    CLI::App *pool = app.add_subcommand(
+        "pool", "Pool the results of the fits of completed data sets (the imputation-NN folders of "
+                "tarn prepare with [adjust] impute_cd4, each run with its bootstrap) into one "
+                "result: the mean of the main fits and limits from all their bootstrap runs.");
+    pool->add_option("results", pool_dirs, "results folders of the completed data sets")->required();
+    pool->add_option("-o,--output", pool_out, "folder for the pooled Result_main.csv and Result_CI.csv")
+        ->required();
+    pool->footer("Exit codes: 0 pooled; 3 a folder's results are missing or do not match the "
+                 "others'; 4 the output folder could not be written.");
     CLI::App *report = app.add_subcommand(
         "report", "Write DIR/report.html from the results of a finished run in DIR: charts of "
                   "incidence, the undiagnosed, the fit and the diagnosis rates with their "
@@ -380,6 +397,7 @@ int main(int argc, char **argv) {
     if (prepare->parsed()) return CommandPrepare(prep);
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);
+    if (pool->parsed()) return CommandPool(pool_dirs, pool_out);
     if (report->parsed())
         return tarnRunReport(opt.report_dir.c_str(), opt.truth.empty() ? nullptr : opt.truth.c_str(),
                              nullptr, nullptr);
