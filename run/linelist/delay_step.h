@@ -44,6 +44,12 @@ public:
 
     double WithoutDate() const { return without_date_; }
 
+    // Population p's estimate (null before Apply or when the step is off).
+    const tarn_host::DelayFit *Fit(size_t population) const {
+        return population < fits_.size() ? &fits_[population] : nullptr;
+    }
+    int MonthsPerUnit() const { return settings_.delay_months_per_unit; }
+
     // The factor Apply gave population p's diagnoses of `year` (1 when there is none).
     double Factor(size_t population, int year) const;
 

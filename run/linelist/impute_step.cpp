@@ -67,15 +67,16 @@ bool ImputeStep::Apply(const std::vector<Population> &pops, std::string &error) 
     return true;
 }
 
-bool ImputeStep::Write(const std::filesystem::path &dir, size_t p, std::string &error) const {
-    if (!Enabled() || p >= results_.size()) return true;
+std::vector<ImputeStep::YearRow> ImputeStep::Years(size_t p) const {
+    std::vector<YearRow> rows;
+    if (!Enabled() || p >= results_.size()) return rows;
     const tarn_host::CategoryTable &t = tables_[p];
     const tarn_host::ImputeResult &r = results_[p];
-    struct Row { double with = 0, without = 0, observed[4] = {}, imputed[4] = {}; };
-    std::map<int, Row> years;
+    std::map<int, YearRow> years;
     for (size_t i = 0; i < t.years.size(); ++i) {
         if (t.covariates.back().values[i] == "1") continue;  // AIDS at diagnosis: not by category
-        Row &row = years[static_cast<int>(t.years[i])];
+        YearRow &row = years[static_cast<int>(t.years[i])];
+        row.year = static_cast<int>(t.years[i]);
         row.without += t.missing[i];
         for (int k = 0; k < 4; ++k) {
             row.with += t.observed[i][k];
@@ -83,6 +84,12 @@ bool ImputeStep::Write(const std::filesystem::path &dir, size_t p, std::string &
             for (const auto &d : r.draws) row.imputed[k] += d[4 * i + k] / static_cast<double>(r.draws.size());
         }
     }
+    for (const auto &[year, row] : years) rows.push_back(row);
+    return rows;
+}
+
+bool ImputeStep::Write(const std::filesystem::path &dir, size_t p, std::string &error) const {
+    if (!Enabled() || p >= results_.size()) return true;
     const std::filesystem::path file = dir / "cd4-imputation.csv";
     std::FILE *out = std::fopen(file.c_str(), "wb");
     if (!out) {
@@ -91,9 +98,9 @@ bool ImputeStep::Write(const std::filesystem::path &dir, size_t p, std::string &
     }
     bool ok = std::fprintf(out, "year,with_cd4,without_cd4,share_missing,observed_1,observed_2,observed_3,observed_4,"
                                 "imputed_1,imputed_2,imputed_3,imputed_4\n") > 0;
-    for (const auto &[year, row] : years) {
+    for (const YearRow &row : Years(p)) {
         const double all = row.with + row.without;
-        ok = ok && std::fprintf(out, "%d,%.0f,%.0f,%.6f", year, row.with, row.without, all > 0 ? row.without / all : 0.0) > 0;
+        ok = ok && std::fprintf(out, "%d,%.0f,%.0f,%.6f", row.year, row.with, row.without, all > 0 ? row.without / all : 0.0) > 0;
         for (int k = 0; k < 4; ++k) ok = ok && std::fprintf(out, ",%.6f", row.with > 0 ? row.observed[k] / row.with : 0.0) > 0;
         for (int k = 0; k < 4; ++k)
             ok = ok && std::fprintf(out, ",%.6f", row.without > 0 ? row.imputed[k] / row.without : 0.0) > 0;

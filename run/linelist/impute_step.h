@@ -49,9 +49,15 @@ public:
 
     int Imputations() const { return settings_.imputations; }
 
-    // cd4-imputation.csv in population p's folder: per year the diagnoses without AIDS at
-    // diagnosis with and without a count, the observed distribution and the imputed one
-    // (the mean over the data sets).
+    // Per year of population p, the diagnoses without AIDS at diagnosis with and without a
+    // count, the observed distribution and the imputed one (the mean over the data sets).
+    struct YearRow {
+        int year = 0;
+        double with = 0, without = 0, observed[4] = {}, imputed[4] = {};
+    };
+    std::vector<YearRow> Years(size_t p) const;
+
+    // cd4-imputation.csv in population p's folder: the rows of Years(p) as shares.
     bool Write(const std::filesystem::path &dir, size_t p, std::string &error) const;
 
 private:

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "adjust_report.h"
 #include "delay_step.h"
 #include "impute_step.h"
 #include "csv.h"
@@ -366,7 +367,12 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     }
     if (!Summary_WriteCsv(work.path / kSummaryCsv, pops, period, error)) return Fail(r, tarn_host::kExitRun, error);
     {
-        const std::string html = Summary_Html(facts, pops, shown, r.rows_excluded);
+        std::string html = Summary_Html(facts, pops, shown, r.rows_excluded);
+        // The adjustments' charts go at the end of the page.
+        if (const std::string extra = AdjustReport_Html(pops, delay, impute); !extra.empty()) {
+            const std::size_t end = html.rfind("</body>");
+            html.insert(end == std::string::npos ? html.size() : end, extra);
+        }
         std::FILE *f = std::fopen((work.path / kReportHtml).c_str(), "wb");
         bool ok = f && std::fwrite(html.data(), 1, html.size(), f) == html.size();
         if (f && std::fclose(f) != 0) ok = false;

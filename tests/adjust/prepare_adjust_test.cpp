@@ -104,6 +104,11 @@ TEST_F(PrepareAdjust, InflatesTheDiagnosesOfTheYearsTheDelaysReach) {
     // The folder's configuration runs the counts as they are: it does not adjust again.
     EXPECT_EQ(Read(on / "tarn.toml"), Read(off / "tarn.toml"));
     EXPECT_FALSE(fs::exists(off / "reporting-delay.csv"));
+    // The report shows the adjustment; without it, nothing of it.
+    const std::string report = Read(fs::path(dir_) / "on/prepare-report.html");
+    EXPECT_NE(report.find("Diagnoses notified and adjusted for the reporting delay: total"), std::string::npos);
+    EXPECT_NE(report.find("Reporting delay at the extraction: total"), std::string::npos);
+    EXPECT_EQ(Read(fs::path(dir_) / "off/prepare-report.html").find("Adjustments"), std::string::npos);
 }
 
 TEST_F(PrepareAdjust, WithoutDelaysTheFilesAreThoseOfNoAdjustment) {
@@ -194,6 +199,9 @@ TEST_F(PrepareAdjust, EveryDiagnosisWithoutAidsGetsACategoryInEachDataSet) {
             }
         }
     }
+    const std::string report = Read(fs::path(dir_) / "a/prepare-report.html");
+    for (const char *title : {"Diagnoses without a CD4 count: transmission=MSM", "CD4 categories, observed and imputed: total"})
+        EXPECT_NE(report.find(title), std::string::npos) << title;
     // The data sets differ from one another, and the same seed gives them again.
     const fs::path msm = fs::path(dir_) / "a/transmission-MSM";
     EXPECT_NE(Read(msm / "imputation-01/HIV_CD4_1.csv") + Read(msm / "imputation-01/HIV_CD4_4.csv"),
