@@ -487,7 +487,13 @@ void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
         auto &out = c.linelist.recode[column];
         for (auto &&[code, values] : *codes) {
             const std::string cw = where + " " + column + "." + std::string(code.str());
+            // One value alone may stand without its list.
+            toml::array one;
             const toml::array *a = values.as_array();
+            if (!a && values.is_string()) {
+                one.push_back(values.as_string()->get());
+                a = &one;
+            }
             if (!a) {
                 rd.Error(values.source(), cw + ": must be a list of the values that mean it");
                 continue;

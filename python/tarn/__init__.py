@@ -11,6 +11,7 @@ Messages of the library go to the logger "tarn".
 from ._library import load as load_library
 from ._many import run_many
 from ._run import DataCheck, Progress, check, run
+from .prepare import Prepared, prepare
 from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
                      RunManyError, TarnError)
@@ -18,6 +19,6 @@ from .result import FitStatistics, Result, RunStatus
 
 __version__ = "1.3.0"
 
-__all__ = ["run", "run_many", "check", "Result", "FitStatistics", "RunStatus", "DataCheck",
+__all__ = ["run", "run_many", "check", "prepare", "Prepared", "Result", "FitStatistics", "RunStatus", "DataCheck",
            "Progress", "load_config", "load_library", "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound",
            "RunError", "ResultFileError", "RunManyError"]

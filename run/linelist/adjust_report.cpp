@@ -111,6 +111,7 @@ std::string AdjustReport_Html(const std::vector<Population> &pops, const DelaySt
     if (!delay.Enabled() && !impute.Enabled()) return "";
     std::string html = "<h2>Adjustments</h2>\n";
     for (size_t p = 0; p < pops.size(); ++p) {
+        if (pops[p].folder.empty()) continue;  // a stratum without a used row
         html += "<h3>" + tarn_report::Svg_Escape(pops[p].name) + "</h3>\n";
         if (const tarn_host::DelayFit *f = delay.Fit(p)) html += DelayFigures(pops[p], p, *f, delay.MonthsPerUnit());
         if (impute.Enabled()) html += ImputeFigures(pops[p], p, impute.Years(p));

@@ -1,6 +1,7 @@
 #include "dates.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tarn_linelist {
@@ -76,6 +77,23 @@ bool Date_Parse(std::string_view text, CaseDate &out, std::string &what) {
     }
     out.year = static_cast<int>(std::floor(out.t));
     return true;
+}
+
+std::string Date_Text(const CaseDate &d) {
+    char b[32];
+    if (d.precision == CaseDate::kYear) {
+        std::snprintf(b, sizeof b, "%04d", d.year);
+    } else if (d.precision == CaseDate::kDay) {
+        int doy = static_cast<int>(std::floor((d.t - d.year) * (Leap(d.year) ? 366 : 365)));
+        int m = 1;
+        while (m < 12 && doy >= DaysIn(d.year, m)) doy -= DaysIn(d.year, m++);
+        std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, m, doy + 1);
+    } else if (d.precision == CaseDate::kDecimal) {
+        std::snprintf(b, sizeof b, "%.3f", d.t);
+    } else {
+        return "";
+    }
+    return b;
 }
 
 double Date_DaysBetween(const CaseDate &a, const CaseDate &b) { return (b.t - a.t) * 365.25; }

@@ -22,6 +22,10 @@ bool Date_Parse(std::string_view text, CaseDate &out, std::string &what);
 // windows of weeks and months.
 double Date_DaysBetween(const CaseDate &a, const CaseDate &b);
 
+// A date as the line list writes it: YYYY-MM-DD for a day, YYYY for a year alone, the
+// decimal year (three decimals) otherwise.
+std::string Date_Text(const CaseDate &d);
+
 // Both dates name their day (or a decimal year): a window in days can be applied to them.
 bool Date_Exact(const CaseDate &d);
 

@@ -53,6 +53,10 @@ bool DelayStep::Apply(std::vector<Population> &pops, const CaseDate &extraction,
     o.longest_delay = settings_.longest_delay;
     o.trend = settings_.delay_trend;
     for (size_t p = 0; p < pops.size(); ++p) {
+        if (pops[p].first_diagnosis == 0) {  // no row used: no folder, nothing to estimate
+            fits_.emplace_back();
+            continue;
+        }
         std::vector<tarn_host::DelayCase> cases;
         for (const auto &[months, n] : cells_[p]) {
             // A notification before the diagnosis or after the extraction says nothing about
@@ -91,7 +95,7 @@ double DelayStep::Factor(size_t population, int year) const {
 }
 
 bool DelayStep::Write(const std::filesystem::path &dir, size_t population, std::string &error) const {
-    if (!Enabled() || population >= fits_.size()) return true;
+    if (!Enabled() || population >= fits_.size() || fits_[population].years.empty()) return true;
     const tarn_host::DelayFit &f = fits_[population];
     const std::filesystem::path file = dir / "reporting-delay.csv";
     std::FILE *out = std::fopen(file.c_str(), "wb");

@@ -46,7 +46,7 @@ public:
 
     // Population p's estimate (null before Apply or when the step is off).
     const tarn_host::DelayFit *Fit(size_t population) const {
-        return population < fits_.size() ? &fits_[population] : nullptr;
+        return population < fits_.size() && !fits_[population].years.empty() ? &fits_[population] : nullptr;
     }
     int MonthsPerUnit() const { return settings_.delay_months_per_unit; }
 

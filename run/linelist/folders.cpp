@@ -1,10 +1,14 @@
 #include "folders.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include "config.h"
 
 namespace tarn_linelist {
 
@@ -131,6 +135,19 @@ std::string Folders_ConfigText(const Population &p, const Period &period, const 
             if (!replaced) sec.push_back({key, value});
         }
     }
+
+    // In the order of the key table (docs/configuration.md), as a configuration is read.
+    auto Rank = [](const std::string &section, const std::string &key) {
+        const int i = tarn_host::Config_FindKey(section, key);
+        return i < 0 ? tarn_host::Config_KeyCount() : i;
+    };
+    for (auto &[name, keys] : s)
+        std::stable_sort(keys.begin(), keys.end(),
+                         [&](const auto &a, const auto &b) { return Rank(name, a.first) < Rank(name, b.first); });
+    std::stable_sort(s.begin(), s.end(), [&](const auto &a, const auto &b) {
+        auto First = [&](const auto &sec) { return sec.second.empty() ? Rank(sec.first, "") : Rank(sec.first, sec.second.front().first); };
+        return First(a) < First(b);
+    });
 
     std::string out = "# Prepared by tarn prepare from a line list: the population " + p.name +
                       ".\n# The count files beside this file hold one line per year " + std::to_string(f) +

@@ -58,6 +58,10 @@ bool ImputeStep::Apply(const std::vector<Population> &pops, std::string &error) 
     o.seed = static_cast<std::uint64_t>(settings_.impute_seed);
     for (size_t p = 0; p < pops.size(); ++p) {
         tarn_host::ImputeResult r;
+        if (pops[p].first_diagnosis == 0) {  // no row used: no folder, nothing to draw
+            results_.push_back(std::move(r));
+            continue;
+        }
         if (!tarn_host::Adjust_ImputeCategories(tables_[p], o, r, error)) {
             error = "[adjust] impute_cd4, " + pops[p].name + ": " + error;
             return false;

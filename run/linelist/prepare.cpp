@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -204,7 +205,6 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, l.errors.empty() ? "the configuration cannot be read" : l.errors.front());
         std::vector<std::string> errors;
         tarn_host::RunConfig c = tarn_host::Config_Build(l.text, l.source, l.base_dir, {}, false, errors, nullptr);
-        errors.insert(errors.end(), l.refused.begin(), l.refused.end());
         if (!errors.empty()) {
             for (std::size_t i = 1; i < errors.size(); ++i) Say(2, "tarn prepare: %s\n", errors[i].c_str());
             return Fail(r, tarn_host::kExitConfig, errors.front());
@@ -318,13 +318,15 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     } else {
         rs.extraction = latest;
         facts.extraction_found = true;
-        char b[32];
-        std::snprintf(b, sizeof b, "%.3f", latest.t);
-        facts.extraction = b;
+        facts.extraction = Date_Text(latest);
     }
     Period period;
     period.first_year = user_first ? *user_first : pops[0].first_diagnosis;
-    period.last_year = user_last ? *user_last : rs.extraction.year;
+    // The model period ends with the year of extraction, the first year the line list does
+    // not cover in full: the year of the day after the extraction date (an extraction on 31
+    // December leaves its year complete).
+    period.last_year = user_last ? *user_last
+                                 : static_cast<int>(std::floor(rs.extraction.t + (Date_Exact(rs.extraction) ? 1.0 / 365.25 : 0.0)));
     facts.period = period;
     const int span = period.last_year - period.first_year;
     if (span < 1 || span > 49)
@@ -339,7 +341,13 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
 
     std::set<std::string> folders;
     for (size_t index = 0; index < pops.size(); ++index) {
-        const Population &p = pops[index];
+        Population &p = pops[index];
+        // A stratum none of whose rows could be used has nothing to fit: it stays in the
+        // summary, without a folder.
+        if (p.first_diagnosis == 0) {
+            p.folder.clear();
+            continue;
+        }
         if (!folders.insert(p.folder).second)
             return Fail(r, tarn_host::kExitData,
                         "two populations would share the folder " + p.folder + " (labels that differ only in "
@@ -381,7 +389,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     if (!Commit(work.path, target, error)) return Fail(r, tarn_host::kExitRun, error);
     work.keep = true;   // moved: nothing is left to remove
 
-    r.populations = static_cast<int>(pops.size());
+    r.populations = static_cast<int>(folders.size());
     r.output_dir = target;
     r.summary_csv = target / kSummaryCsv;
     if (!req.quiet) {

@@ -62,11 +62,12 @@ CaseCounts Rules_Apply(CaseRecord &rec, const RuleSettings &s) {
     }
     cc.used = true;
 
-    // AIDS at diagnosis: recorded as such, or an AIDS diagnosis that came with the HIV
-    // diagnosis - before it, or within the window after it.  When either date is a year
-    // alone the window cannot be measured, and the same calendar year counts.
+    // AIDS at diagnosis: the flag decides where it was recorded; where it was not, an AIDS
+    // diagnosis that came with the HIV diagnosis - before it, or within the window after it.
+    // When either date is a year alone the window cannot be measured, and the same calendar
+    // year counts.
     bool at_dx = rec.aids_at_diagnosis == 1;
-    if (!at_dx && rec.aids.Known()) {
+    if (rec.aids_at_diagnosis < 0 && rec.aids.Known()) {
         if (Date_Exact(rec.aids) && Date_Exact(dx))
             at_dx = Date_DaysBetween(dx, rec.aids) <= s.aids_window_days;
         else

@@ -2,8 +2,9 @@
 // population.  Each rule is documented in docs/linelist.md; in short, for a row that is
 // used, with y its year of diagnosis:
 //   HIV.csv        y += 1
-//   HIVAIDS.csv    y += 1 when AIDS is recorded at diagnosis (aids_at_diagnosis = 1, or an
-//                  AIDS date at most aids_window_days after the diagnosis, or before it)
+//   HIVAIDS.csv    y += 1 when AIDS is recorded at diagnosis (aids_at_diagnosis = 1; where
+//                  the flag is empty, an AIDS date at most aids_window_days after the
+//                  diagnosis, or before it)
 //   HIV_CD4_k.csv  y += 1 for a diagnosis without AIDS at diagnosis whose CD4 count was
 //                  measured at diagnosis (within cd4_window_days when dated), k its category
 //   AIDS.csv       the year of the AIDS diagnosis += 1 (AIDS at diagnosis: year y)

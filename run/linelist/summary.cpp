@@ -160,7 +160,7 @@ std::string Summary_Html(const PrepareFacts &facts, const std::vector<Population
       << "<th class=\"num\">Share with CD4</th><th>Excluded because</th></tr>\n";
     for (const Population &p : pops) {
         const YearTally s = Sum(p);
-        o << "<tr><td>" << Svg_Escape(p.name) << "</td><td>" << Svg_Escape(p.folder) << "/</td><td class=\"num\">"
+        o << "<tr><td>" << Svg_Escape(p.name) << "</td><td>" << (p.folder.empty() ? std::string("none: no row used") : Svg_Escape(p.folder) + "/") << "</td><td class=\"num\">"
           << s.read << "</td><td class=\"num\">" << s.used << "</td><td class=\"num\">" << Excluded(s)
           << "</td><td class=\"num\">" << Share(s.with_cd4, s.used) << "</td><td>" << Svg_Escape(Reasons(s))
           << "</td></tr>\n";

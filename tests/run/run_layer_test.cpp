@@ -44,6 +44,8 @@ struct Layer {
     TARN_RUN_FN(tarnRunCheckData);
     TARN_RUN_FN(tarnRunOptionsInit);
     TARN_RUN_FN(tarnRunExecute);
+    TARN_RUN_FN(tarnRunPrepareOptionsInit);
+    TARN_RUN_FN(tarnRunPrepare);
 #undef TARN_RUN_FN
 };
 
@@ -503,6 +505,47 @@ TEST_F(RunLayer, EveryLineForTheUserReachesOnText) {
         EXPECT_NE(L().tarnRunExecute(c_, &o, &outcome), 0);
         EXPECT_NE(heard.err.find(k.line), std::string::npos) << heard.err;
     }
+}
+
+// A preparation through the interface: a configuration with [linelist] keys alone (no
+// period: the line list gives it) set key by key, the summary on stream 1, the outcome as
+// data; a line list it cannot use fails with the row and column named and writes nothing.
+TEST_F(RunLayer, APreparationMapsColumnsAndReportsItsOutcome) {
+    ASSERT_NE(L().tarnRunPrepare, nullptr);
+    std::ofstream(dir_ / "cases.csv", std::ios::binary)
+        << "Diag;Route\n2010-05-01;a\n2011-05-01;b\n2011-07-01;a\n";
+    Handle h;
+    ASSERT_EQ(L().tarnRunConfigSet(h.c, "linelist", "columns", "{ date_of_diagnosis = \"Diag\", transmission = \"Route\" }"), 1);
+    ASSERT_EQ(L().tarnRunConfigSet(h.c, "linelist", "recode", "{ transmission = { MSM = [\"a\"], HET = [\"b\"] } }"), 1);
+    EXPECT_EQ(L().tarnRunConfigSet(h.c, "linelist", "aids_window_days", "4000"), 0);
+    TarnRunPrepareOptions o;
+    L().tarnRunPrepareOptionsInit(&o);
+    Heard heard;
+    o.by = "transmission";
+    o.on_text = OnText;
+    o.data = &heard;
+    TarnRunPrepareOutcome out;
+    const std::string dest = (dir_ / "prepared").string();
+    ASSERT_EQ(L().tarnRunPrepare((dir_ / "cases.csv").c_str(), h.c, dest.c_str(), &o, &out), 0) << out.failure;
+    EXPECT_EQ(out.populations, 3);
+    EXPECT_EQ(out.rows_read, 3);
+    EXPECT_EQ(out.rows_used, 3);
+    EXPECT_EQ(out.separator, ';');
+    EXPECT_EQ(out.first_year, 2010);
+    EXPECT_EQ(out.last_year, 2011);
+    EXPECT_EQ(std::string(out.output_dir), dest);
+    EXPECT_EQ(ReadFile(dir_ / "prepared/transmission-MSM/HIV.csv"), "year,count\n2010,1\n2011,1\n");
+    EXPECT_NE(heard.out.find("transmission=HET"), std::string::npos) << heard.out;
+
+    std::ofstream(dir_ / "bad.csv", std::ios::binary) << "date_of_diagnosis,date_of_death\n2010-05-01,2031-02-30\n";
+    o.strict = 1;
+    o.by = nullptr;
+    EXPECT_EQ(L().tarnRunPrepare((dir_ / "bad.csv").c_str(), nullptr, (dir_ / "none").c_str(), &o, &out), 3);
+    EXPECT_NE(std::string(out.failure).find("row 1, column date_of_death: 2031-02-30 is not a date"), std::string::npos)
+        << out.failure;
+    EXPECT_NE(heard.err.find("2031-02-30"), std::string::npos) << heard.err;
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
+    EXPECT_EQ(L().tarnRunPrepare(nullptr, nullptr, nullptr, nullptr, nullptr), 2);
 }
 
 }  // namespace

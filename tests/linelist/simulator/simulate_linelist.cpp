@@ -1,0 +1,58 @@
+// simulate_linelist: writes a line list drawn from the incidence model (tests/common/
+// linelist_sim.h), for scripts and by hand.
+//
+//   simulate_linelist OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [LABEL=SCENARIO.json[:SCALE] ...]
+//
+// Each LABEL=... is one transmission group drawn from its scenario's true parameters, its
+// incidence multiplied by SCALE (default 1); the rows of all groups go into OUT.csv.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "linelist_sim.h"
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: simulate_linelist OUT.csv SEED LABEL=SCENARIO.json[:SCALE] ...\n");
+        return 2;
+    }
+    try {
+        tarn::test::SimOptions o;
+        o.seed = std::strtoull(argv[2], nullptr, 10);
+        tarn::test::Simulator sim(o);
+        std::FILE *f = std::fopen(argv[1], "wb");
+        if (!f) {
+            std::fprintf(stderr, "simulate_linelist: cannot write %s\n", argv[1]);
+            return 1;
+        }
+        std::fputs(tarn::test::Simulator::Header(), f);
+        long long rows = 0;
+        for (int i = 3; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const std::size_t eq = arg.find('=');
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "simulate_linelist: %s: expected LABEL=SCENARIO.json[:SCALE]\n", argv[i]);
+                return 2;
+            }
+            tarn::test::SimGroup g;
+            g.transmission = arg.substr(0, eq);
+            std::string path = arg.substr(eq + 1);
+            if (const std::size_t colon = path.rfind(':'); colon != std::string::npos) {
+                g.scale = std::strtod(path.c_str() + colon + 1, nullptr);
+                path.resize(colon);
+            }
+            g.scenario = tarn::test::Sim_LoadScenario(path);
+            sim.Run(g, [&](const tarn::test::SimCase &c) {
+                tarn::test::Simulator::WriteRow(f, c);
+                ++rows;
+            });
+        }
+        if (std::fclose(f) != 0) return 1;
+        std::fprintf(stderr, "simulate_linelist: %lld rows into %s\n", rows, argv[1]);
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "simulate_linelist: %s\n", e.what());
+        return 1;
+    }
+}
