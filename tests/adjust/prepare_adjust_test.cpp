@@ -93,9 +93,9 @@ TEST_F(PrepareAdjust, InflatesTheDiagnosesOfTheYearsTheDelaysReach) {
     ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + adjust, "on"), 0) << failure_;
     ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod, "off"), 0) << failure_;
     const fs::path on = fs::path(dir_) / "on/total", off = fs::path(dir_) / "off/total";
-    EXPECT_EQ(Read(off / "HIV.csv"), "year,count\n2019,0\n2020,24\n");
-    EXPECT_EQ(Read(on / "HIV.csv"), "year,count\n2019,0\n2020,27.250000\n");
-    EXPECT_EQ(Read(on / "HIV_CD4_1.csv"), "year,count\n2019,0\n2020,27.250000\n");
+    EXPECT_EQ(Read(off / "HIV.csv"), "year,count\n2019,0\n2020,24\n2021,0\n");
+    EXPECT_EQ(Read(on / "HIV.csv"), "year,count\n2019,0\n2020,27.250000\n2021,0\n");
+    EXPECT_EQ(Read(on / "HIV_CD4_1.csv"), "year,count\n2019,0\n2020,27.250000\n2021,0\n");
     const std::string table = Read(on / "reporting-delay.csv");
     EXPECT_EQ(table.substr(0, table.find("\n\n")),
               "year,notified,adjusted,factor,factor_lower,factor_upper\n2020,24,27.250000,1.135417,1.013364,1.272169");
