@@ -6,6 +6,7 @@
 //     rewrite the file).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -167,8 +168,12 @@ double ThreadMs() {
 // record) as the series grows, on the small example after its main fit with the fast solver.
 // Each run's refit is stood in for by a solution at the main fit's parameters moved by a few
 // percent.  One series of 1000 runs; the counters are the mean processor time of the writing
-// (ms) of the ten runs from each run number named.
+// (ms) of the ten runs from each run number named, and the medians of each hundred runs.  Argument 1: the cohort breakdowns are
+// computed before the timing, as the workers of a threaded series compute them.
 void WritePerRun(benchmark::State &state) {
+    // 1: the cohort breakdowns computed before the timing, as a worker of a threaded series
+    // computes them; the calling thread's part is then the writing alone.
+    const bool prepared = state.range(0) != 0;
     const std::string out = TempDir();
     QuietStdout quiet;
     MainFit("small", out, 1);
@@ -188,8 +193,9 @@ void WritePerRun(benchmark::State &state) {
         for (int run = 1; run <= 1000; ++run) {
             for (int j = 1; j <= m; ++j) p[j] = base[j] * (1.0 + u(gen));
             tarn::Fit_LLTotal(ctx, p.data());
+            if (prepared) tarn::Output_PrepareResults(ctx);
             const double t0 = ThreadMs();
-            tarn::Boot_WriteRun(series, run, ci, tarn::Resume_CaptureGenerators(-12345));
+            tarn::Boot_WriteRun(series, run, ci, tarn::Resume_CaptureGenerators(-12345), prepared);
             ms[run] = ThreadMs() - t0;
         }
     }
@@ -198,13 +204,21 @@ void WritePerRun(benchmark::State &state) {
         for (int r = mark; r < mark + 10; ++r) sum += ms[r];
         state.counters["ms_run_" + std::to_string(mark)] = sum / 10.0;
     }
+    // The medians of runs 10..99, 100..199, ..., 900..999: a shared machine's stalls move a
+    // mean of ten runs, hardly a median of a hundred.
+    for (int from : {10, 100, 200, 300, 400, 500, 600, 700, 800, 900}) {
+        const int to = from == 10 ? 100 : from + 100;
+        std::vector<double> w(ms.begin() + from, ms.begin() + to);
+        std::nth_element(w.begin(), w.begin() + w.size() / 2, w.end());
+        state.counters["median_ms_from_" + std::to_string(from)] = w[w.size() / 2];
+    }
     FinalizeModelRun();
     RemoveDir(out);
 }
 
 }  // namespace
 
-BENCHMARK(WritePerRun)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(WritePerRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(BootstrapRun, small, "small", 0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BootstrapRun, small_fast, "small", 1)->Unit(benchmark::kMillisecond)->Iterations(10);

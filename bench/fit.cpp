@@ -2,7 +2,7 @@
 // ProcessModelRun (data import, fitting procedure, results files), under each fit strategy
 // with each solver.  Counters: the model solutions of the main fit (as the library reports
 // them in its message "model solutions: ..."), how many of them carried the counts'
-// sensitivities, the Poisson deviance reached and the internal knots kept.
+// sensitivities, the Poisson deviance reached and the internal knots kept.  Wall time.
 //   bench_fit --benchmark_filter=MainFit/realistic
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,7 @@ void TARN_CALL ReadCount(int32_t, const char *text) {
     }
 }
 
-void MainFit(benchmark::State &state, const char *example, int strategy, int solver) {
+void MainFit(benchmark::State &state, const char *example, int strategy, int solver, int threads) {
     const std::string data = std::string(TARN_TESTDATA_DIR) + "/" + example;
     char tmpl[] = "/tmp/tarn_fit_bench_XXXXXX";
     const std::string out = mkdtemp(tmpl) ? tmpl : "/tmp";
@@ -46,6 +46,7 @@ void MainFit(benchmark::State &state, const char *example, int strategy, int sol
         tarnSetModelOutputResultsPath(out.c_str());
         tarnSetSolver(solver);
         tarnSetFitStrategy(strategy);
+        tarnSetThreads(threads);
         g_solutions = g_sensitivities = 0;
         ProcessModelRun();
         deviance = tarn::Results().LL_Poisson;
@@ -61,16 +62,25 @@ void MainFit(benchmark::State &state, const char *example, int strategy, int sol
     rmdir(out.c_str());
 }
 
-// Strategies 0 (standard), 1 (robust), 2 (gradient), each with the default (0) and the fast
-// solver (1); the gradient strategy also with the implicit solver (2).
-#define TARN_MAIN_FITS(example)                                                                  \
-    BENCHMARK_CAPTURE(MainFit, example##_standard, #example, 0, 0)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_standard_fast, #example, 0, 1)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_robust, #example, 1, 0)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_robust_fast, #example, 1, 1)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_gradient, #example, 2, 0)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_gradient_fast, #example, 2, 1)->Unit(benchmark::kSecond)->Iterations(1); \
-    BENCHMARK_CAPTURE(MainFit, example##_gradient_implicit, #example, 2, 2)->Unit(benchmark::kSecond)->Iterations(1)
+// Strategies 0 (standard), 1 (robust), 2 (gradient), each with the default (0), the fast (1)
+// and the implicit solver (2) on one thread; the robust and the gradient strategies also with
+// their starts on every core (_threads).
+#define TARN_MAIN_FIT(example, name, strategy, solver, threads)                                \
+    BENCHMARK_CAPTURE(MainFit, example##_##name, #example, strategy, solver, threads)         \
+        ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+#define TARN_MAIN_FITS(example)                                   \
+    TARN_MAIN_FIT(example, standard, 0, 0, 1);                    \
+    TARN_MAIN_FIT(example, standard_fast, 0, 1, 1);               \
+    TARN_MAIN_FIT(example, standard_implicit, 0, 2, 1);           \
+    TARN_MAIN_FIT(example, robust, 1, 0, 1);                      \
+    TARN_MAIN_FIT(example, robust_threads, 1, 0, 0);              \
+    TARN_MAIN_FIT(example, robust_fast, 1, 1, 1);                 \
+    TARN_MAIN_FIT(example, robust_implicit, 1, 2, 1);             \
+    TARN_MAIN_FIT(example, robust_implicit_threads, 1, 2, 0);     \
+    TARN_MAIN_FIT(example, gradient, 2, 0, 1);                    \
+    TARN_MAIN_FIT(example, gradient_fast, 2, 1, 1);               \
+    TARN_MAIN_FIT(example, gradient_implicit, 2, 2, 1);           \
+    TARN_MAIN_FIT(example, gradient_implicit_threads, 2, 2, 0)
 
 TARN_MAIN_FITS(small);
 TARN_MAIN_FITS(realistic);

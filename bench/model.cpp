@@ -25,8 +25,15 @@ void CountingDerivs(double t, const double *y, double *dydt, void *c) {
     tarn::Model_Derivs(t, y, dydt, &k->ctx);
 }
 
-// The yearly loop of the solution with a counting right-hand side: same steps, same count.
-long RhsPerSolution() {
+// Trial steps the step control refused in a solution of `steps` accepted Cash-Karp steps
+// and `rhs` right-hand-side evaluations: an accepted step costs 6 evaluations (the derivative
+// at its start and five stages), each refused trial before it 5 more.  A refused trial is a
+// retry inside the solution, not a solution of its own.
+double RefusedTrials(long rhs, long steps) { return double(rhs - 6 * steps) / 5.0; }
+
+// The yearly loop of the solution with a counting right-hand side: same steps, same count;
+// steps receives the accepted steps.
+long RhsPerSolution(long *steps = nullptr) {
     static Counted counted;
     tarn::Model_PrepareContext(counted.ctx, tarn::test::HostFit());
     counted.calls = 0;
@@ -37,6 +44,7 @@ long RhsPerSolution() {
         int nok, nbad;
         tarn::odeint(y, 3 * n + 6, r.year[yr] + tarn::kSolveOffset, r.year[yr + 1] - tarn::kSolveOffset,
                      tarn::kSolveEps, tarn::kSolveFirstStep, nok, nbad, CountingDerivs, &counted);
+        if (steps) *steps += nok + nbad;
     }
     return counted.calls;
 }
@@ -52,12 +60,14 @@ model_test::ScenarioFixture &Scenario() {
 
 void BM_ModelSolve(benchmark::State &state) {
     Scenario();
-    const long rhs = RhsPerSolution();
+    long steps = 0;
+    const long rhs = RhsPerSolution(&steps);
     for (auto _ : state) {
         tarn::Model_Solve(tarn::test::HostFit());
         benchmark::DoNotOptimize(tarn::Results().N_HIV_M[10]);
     }
     state.counters["rhs_per_solution"] = double(rhs);
+    state.counters["refused_trials"] = RefusedTrials(rhs, steps);
     state.counters["ns_per_rhs_in_solve"] =
         benchmark::Counter(double(rhs) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -112,8 +122,9 @@ BENCHMARK(BM_ModelGetDiagQuartiles)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// The fast solver's right-hand-side evaluations per solution, counted by the solver itself.
-long FastRhsPerSolution() {
+// The fast solver's right-hand-side evaluations per solution, counted by the solver itself;
+// steps receives its accepted steps (fixed and adaptive).
+long FastRhsPerSolution(long *steps = nullptr) {
     tarn::ModelContext ctx;
     tarn::Model_PrepareContext(ctx, tarn::test::HostFit());
     static tarn::FastModel m;
@@ -122,6 +133,7 @@ long FastRhsPerSolution() {
     const tarn::ModelResults &r = tarn::Results();
     for (int yr = 1; yr <= tarn::Settings().n_years; ++yr)
         tarn::Fast_Integrate(m, y, r.year[yr] + tarn::kSolveOffset, r.year[yr + 1] - tarn::kSolveOffset);
+    if (steps) *steps = m.stats.fixed_steps + m.stats.adaptive_steps;
     return m.stats.rhs;
 }
 
@@ -129,13 +141,15 @@ long FastRhsPerSolution() {
 void BM_ModelSolveFast(benchmark::State &state) {
     Scenario();
     tarn::Settings().solver = tarn::kSolverFast;
-    const long rhs = FastRhsPerSolution();
+    long steps = 0;
+    const long rhs = FastRhsPerSolution(&steps);
     for (auto _ : state) {
         tarn::Model_Solve(tarn::test::HostFit());
         benchmark::DoNotOptimize(tarn::Results().N_HIV_M[10]);
     }
     tarn::Settings().solver = tarn::kSolverDefault;
     state.counters["rhs_per_solution"] = double(rhs);
+    state.counters["refused_trials"] = RefusedTrials(rhs, steps);
 }
 BENCHMARK(BM_ModelSolveFast)->Unit(benchmark::kMicrosecond);
 

@@ -284,7 +284,7 @@ int main(int argc, char **argv) {
                   "show (as 0, or as part of another number); without it such files stop the "
                   "run");
     run->add_option("-t,--threads", opt.threads,
-                    "threads that fit bootstrap and re-estimation runs at the same time "
+                    "threads that fit bootstrap and re-estimation runs (and the starts of a main fit) at the same time "
                     "(overrides [run] threads; 0 = every core)")
         ->check(CLI::Range(0, 1024));
     const char *outcome_help =

@@ -130,9 +130,10 @@ TARN_API void TARN_CALL tarnSetSolver(int32_t solver);
 TARN_API void TARN_CALL tarnSetFitStrategy(int32_t strategy);
 
 /* ---- Settings beyond the original interface ------------------------------------------ */
-/* Threads that fit bootstrap runs and re-estimation runs at the same time: 1 (the default)
- * fits one run after the other, 0 uses every core the process may use, n > 1 uses n (at most
- * one per run; a negative n counts as 1).  The samples are still drawn one after the other
+/* Threads that fit bootstrap runs and re-estimation runs at the same time, and the starts of
+ * a main fit under strategies 1 and 2: 1 (the default) fits one after the other, 0 uses every
+ * core the process may use, n > 1 uses n (at most one per run or start; a negative n counts
+ * as 1).  The samples are still drawn one after the other
  * from the one seed and stream, and files, messages and progress numbers are those of a
  * single-threaded run: every callback is called on the thread that called ProcessModelRun,
  * in the same order with the same texts.  While worker threads fit, that thread asks the

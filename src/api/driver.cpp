@@ -4,6 +4,7 @@
 #include "base/arrays.h"
 #include "base/log.h"
 #include "base/rand_seeded.h"
+#include "base/threads.h"
 #include "config/capacity.h"
 #include "config/main_fit_import.h"
 #include "config/presets.h"
@@ -85,7 +86,7 @@ void ReestimateRun(FitContext &ctx, int i, int *const *grid) {
 // same time on copies of the records, with their messages delivered in run order; the run
 // state ends with the last run's records, as one after the other.
 void RunReestimation(FitContext &ctx, int first, int last, int *const *grid) {
-    if (Parallel_Threads(ctx.settings->threads, last - first + 1) > 1) {
+    if (Threads_ForJobs(ctx.settings->threads, last - first + 1) > 1) {
         ParallelSeries series;
         series.first = first;
         series.last = last;
@@ -95,7 +96,7 @@ void RunReestimation(FitContext &ctx, int first, int last, int *const *grid) {
         series.announce = AnnounceReestimationRun;
         series.fit = [grid](int i, FitContext &w) { ReestimateRun(w, i, grid); };
         series.finish = [&ctx](int, FitContext &w) {
-            Parallel_TakeRecords(w, ctx);
+            Fit_TakeRecords(w, ctx);
             return true;
         };
         if (Parallel_Run(ctx, series) >= first) return;

@@ -41,6 +41,13 @@ FitContext *Fit_CopyContext(const FitContext &from) {
     return &copy->ctx;
 }
 
+void Fit_TakeRecords(const FitContext &from, FitContext &to) {
+    *to.settings = *from.settings;
+    *to.params = *from.params;
+    *to.obs = *from.obs;
+    *to.results = *from.results;
+}
+
 void Fit_FreeContext(FitContext *ctx) {
     if (!ctx) return;
     FitCopy *copy = reinterpret_cast<FitCopy *>(ctx);

@@ -48,4 +48,9 @@ struct FitContext {
 FitContext *Fit_CopyContext(const FitContext &from);
 void Fit_FreeContext(FitContext *ctx);
 
+// The four records of one context into another's (the random state and the counts stay
+// each one's own): how a finished run's records become the run state's before its files are
+// written, and how a worker's copy starts each fit from the records it was handed.
+void Fit_TakeRecords(const FitContext &from, FitContext &to);
+
 }  // namespace tarn

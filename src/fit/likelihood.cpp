@@ -323,6 +323,11 @@ double Fit_Objective(double *p, void *ctx) {
     return Fit_LLTotal(*static_cast<FitContext *>(ctx), p);
 }
 
+double Fit_CancellableObjective(double *p, void *ctx) {
+    if (Log_Cancelled()) return 0.0;
+    return Fit_Objective(p, ctx);
+}
+
 MinObjective Fit_ObjectiveOf(const FitContext &ctx) {
     return ctx.objective ? ctx.objective : Fit_Objective;
 }

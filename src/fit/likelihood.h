@@ -41,6 +41,11 @@ double Fit_LLTotal(FitContext &ctx, double *p);
 
 // Fit_LLTotal in the minimisers' form: ctx is the FitContext.
 double Fit_Objective(double *p, void *ctx);
+// The objective of a fit on a worker thread.  Once the host has cancelled, the fit will not
+// be kept: every further evaluation returns 0 without solving the model, so the line
+// searches, simplex moves and direction-set sweeps end within a few cheap steps instead of
+// finishing a fit nobody will read.
+double Fit_CancellableObjective(double *p, void *ctx);
 // The objective a fit on ctx minimises (ctx.objective, else Fit_Objective), and its value
 // at p with ctx as its data.
 MinObjective Fit_ObjectiveOf(const FitContext &ctx);

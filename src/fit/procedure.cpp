@@ -256,8 +256,9 @@ bool Fit_Procedure(FitContext &ctx, int *failed_fits) {
     mp.r_draw = 0.0;
     if (s.fit_dist == 2) EstimateOverdispersion(ctx);
     // The robust strategy's main fit is all of its fits: the duration in the parameter file is
-    // that of the whole procedure, not of its last fit.
-    if (s.fit_strategy != kFitStandard) mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
+    // that of the whole procedure, not of its last fit, with the starts fitted on other threads.
+    if (s.fit_strategy != kFitStandard)
+        mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started + fits.worker_seconds);
 
     for (int j = 1; j <= mp.n_beta; ++j) mp.beta[j].val_main = mp.beta[j].value;
     for (int j = 1; j <= mp.n_theta_free; ++j) mp.theta_est[j].val_main = mp.theta_est[j].value;

@@ -29,11 +29,13 @@
 #include "base/arrays.h"
 #include "base/log.h"
 #include "base/numeric.h"
+#include "base/threads.h"
 #include "config/fit_strategy.h"
 #include "fit/fit_run.h"
 #include "fit/fit_steps.h"
 #include "fit/gradient.h"
 #include "fit/likelihood.h"
+#include "fit/parallel_starts.h"
 
 namespace tarn {
 namespace {
@@ -277,18 +279,30 @@ void Fit_MultiStartMainFit(FitContext &ctx, RobustState &state, MainFitStart sta
     const int count = GatherStarts(ctx, state, start, grid_starts, q, points, what);
 
     // Screening: every start is fitted until it gains little; only the best one is then
-    // fitted to convergence.
+    // fitted to convergence.  With threads to spare the starts are fitted side by side, with
+    // the results and messages of one after the other.
     const bool screen = count > 1;
+    const bool warm = start == MainFitStart::Warm && how.warm;
+    auto fit_start = [&](int i, FitContext &c) {
+        outcome[i] = (warm ? how.warm : how.fit)(c, points[i], n, screen);
+        for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = c.results->LL_iter[k];
+    };
     int best = 1;
-    for (int i = 1; i <= count; ++i) {
-        const bool warm = start == MainFitStart::Warm && how.warm;
-        outcome[i] = (warm ? how.warm : how.fit)(ctx, points[i], n, screen);
+    auto start_done = [&](int i) {
         ++state.starts_made;
-        for (int k = 0; k <= kMaxIterHistory; ++k) history[i][k] = r.LL_iter[k];
         if (screen)
             Log_Print("... start %d of %d (%s): LL = %lf after %d iterations\n", i, count,
                       what[i], outcome[i].ll, outcome[i].iterations);
         if (i > 1 && Fit_Better(outcome[i], outcome[best])) best = i;
+    };
+    const int threads = Threads_ForJobs(ctx.settings->threads, count);
+    double worker_seconds = 0.0;
+    if (threads < 2 ||
+        !Fit_StartsInParallel(ctx, {count, threads, fit_start, start_done}, worker_seconds)) {
+        for (int i = 1; i <= count; ++i) {
+            fit_start(i, ctx);
+            start_done(i);
+        }
     }
     for (int k = 0; k <= kMaxIterHistory; ++k) r.LL_iter[k] = history[best][k];
     if (screen && how.finish) how.finish(ctx, points[best], n, outcome[best]);
@@ -297,7 +311,8 @@ void Fit_MultiStartMainFit(FitContext &ctx, RobustState &state, MainFitStart sta
     free_vector(q);
     free_matrix(points, 1);
     free_matrix(history, 0);
-    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started);
+    state.worker_seconds += worker_seconds;
+    mp.runtime = static_cast<int>(Fit_ThreadProcessorSeconds() - started + worker_seconds);
 }
 
 void Fit_MainFit(FitContext &ctx, RobustState &state, MainFitStart start, int *counter) {

@@ -54,6 +54,7 @@ struct RobustState {
     int n_beta = 0;
     double beta[kMaxBeta + 1] = {};
     long starts_made = 0;         // fits made from a start point, for the log
+    double worker_seconds = 0.0;  // processor time of starts fitted on other threads
 };
 
 // How a main fit of several starts fits each of them (the frame is shared by the robust and
@@ -62,7 +63,10 @@ struct RobustState {
 // `finish` (nullptr: nothing) continues the best screened start to convergence; `warm`
 // (nullptr: `fit`) fits the previous estimate, the one start of a refit after pruning.  The grid
 // fit has grid_starts best grid points (at most kMaxGridStarts) and, after a knot change,
-// the previous rates; `step` names what the convergence rule counts in the log.
+// the previous rates; `step` names what the convergence rule counts in the log.  With several
+// threads (ModelSettings::threads) `fit` and `warm` run on worker threads, each start on its
+// own copy of the records (fit/parallel_starts.h): they reach the run only through the
+// context they are handed.
 inline constexpr int kMaxGridStarts = 16;
 struct StartFitter {
     FitOutcome (*fit)(FitContext &ctx, double *p, int n, bool screening);

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/rand_seeded.h"
 #include "base/select.h"
+#include "base/threads.h"
 #include "base/year_ranges.h"
 #include "config/run_context.h"
 #include "fit/fit_run.h"
@@ -115,7 +116,7 @@ bool RunThreaded(RunContext &run, int first, int last, std::int32_t &seed,
     };
     series.finish = [&](int i, FitContext &w) {
         const std::size_t r = static_cast<std::size_t>(i - first);
-        Parallel_TakeRecords(w, host);
+        Fit_TakeRecords(w, host);
         Resume_WriteRunStart(host, i, before[r]);
         Boot_WriteRun(run, i, ci, after[r], true);
         return true;
@@ -218,7 +219,7 @@ int Boot_Run(RunContext &run) {
     // Runs 1..first-1 were checked (or there are none); done counts on from there.
     int done = first - 1;
     const bool threaded = first < s.n_bootstrap &&
-                          Parallel_Threads(s.threads, s.n_bootstrap - first + 1) > 1 &&
+                          Threads_ForJobs(s.threads, s.n_bootstrap - first + 1) > 1 &&
                           RunThreaded(run, first, s.n_bootstrap, seed, *orig_obs, *main_res, ci,
                                       done);
     for (int i = first; !threaded && i <= s.n_bootstrap; ++i) {

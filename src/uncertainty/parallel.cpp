@@ -1,7 +1,5 @@
 #include "uncertainty/parallel.h"
 
-#include <sched.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/threads.h"
 #include "fit/likelihood.h"
 
 namespace tarn {
@@ -28,43 +27,12 @@ void CollectMessage(void *user, const char *text) {
     static_cast<Slot *>(user)->messages.emplace_back(text);
 }
 
-// The objective of a worker's fit.  Once the host has cancelled, the run will not be
-// written: every further evaluation returns 0 without solving the model, so the line
-// searches and the direction-set sweep end within a few cheap steps instead of finishing
-// a fit nobody will read.
-double CancellableObjective(double *p, void *ctx) {
-    if (Log_Cancelled()) return 0.0;
-    return Fit_Objective(p, ctx);
-}
-
-
-int AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-
 }  // namespace
-
-void Parallel_TakeRecords(const FitContext &from, FitContext &to) {
-    *to.settings = *from.settings;
-    *to.params = *from.params;
-    *to.obs = *from.obs;
-    *to.results = *from.results;
-}
-
-int Parallel_Threads(int setting, int runs) {
-    int n = setting > 0 ? setting : (setting == 0 ? AvailableCores() : 1);
-    if (n > runs) n = runs;
-    return n < 1 ? 1 : n;
-}
 
 int Parallel_Run(const FitContext &base, const ParallelSeries &series) {
     const int first = series.first, last = series.last;
     if (last < first) return first;
-    const int threads = Parallel_Threads(series.threads, last - first + 1);
+    const int threads = Threads_ForJobs(series.threads, last - first + 1);
     // Two runs per worker in flight: one being fitted, one drawn and waiting, so no worker
     // idles while the calling thread delivers messages and writes files.
     const int n_slots = std::min(2 * threads, last - first + 1);
@@ -79,7 +47,7 @@ int Parallel_Run(const FitContext &base, const ParallelSeries &series) {
         ok = ok && s.ctx;
         if (!s.ctx) continue;
         s.ctx->sink = LogSink{CollectMessage, &s};
-        if (!base.objective) s.ctx->objective = CancellableObjective;
+        if (!base.objective) s.ctx->objective = Fit_CancellableObjective;
     }
     if (!ok) {
         for (Slot &s : slots) Fit_FreeContext(s.ctx);
@@ -123,7 +91,7 @@ int Parallel_Run(const FitContext &base, const ParallelSeries &series) {
         // Set up the next runs in order, as far as there are free copies.
         while (next_prepared <= last && next_prepared < refused && next_prepared - next < n_slots) {
             Slot &s = slots[static_cast<std::size_t>((next_prepared - first) % n_slots)];
-            Parallel_TakeRecords(*start, *s.ctx);
+            Fit_TakeRecords(*start, *s.ctx);
             s.messages.clear();
             s.run = next_prepared;
             s.done = false;

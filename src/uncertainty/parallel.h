@@ -22,14 +22,6 @@
 
 namespace tarn {
 
-// The four records of one context into another's (the random state stays each one's own):
-// how a finished run's records become the run state's before its files are written.
-void Parallel_TakeRecords(const FitContext &from, FitContext &to);
-
-// The threads a series uses: the setting (0 = every core this process may use), at most one
-// per run, at least 1.
-int Parallel_Threads(int setting, int runs);
-
 struct ParallelSeries {
     int first = 1, last = 0;    // the runs
     int threads = 1;

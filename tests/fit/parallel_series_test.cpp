@@ -152,6 +152,49 @@ TEST(ConcurrentFits, ACancelledThreadedBootstrapKeepsTheRunsBeforeTheCancelledOn
               b.stream.messages.end());
 }
 
+struct MainFit {
+    Stream stream;
+    std::string results, params;   // Result_main.csv, Param_BS.csv without its runtime column
+};
+
+// The main fit of the small example under a strategy of several starts.
+MainFit RunMainFit(int strategy, int solver, int threads) {
+    const std::string out = test::MakeTempDir("tarn_par_main");
+    MainFit m;
+    SetUpSmall(out, threads);
+    tarnSetFitStrategy(strategy);
+    tarnSetSolver(solver);
+    ProcessRecorded(m.stream);
+    FinalizeModelRun();
+    testing::internal::GetCapturedStdout();
+    m.results = test::ReadBytes(out + "/Result_main.csv");
+    m.params = test::WithoutRuntime(test::ReadBytes(out + "/Param_BS.csv"));
+    test::RemoveDir(out);
+    return m;
+}
+
+TEST(ConcurrentFits, MainFitStartsOnSeveralThreadsGiveTheFitOfOneAfterTheOther) {
+    struct Case {
+        const char *name;
+        int strategy, solver;
+    };
+    for (const Case &c : {Case{"robust", 1, 1}, Case{"gradient", 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        const MainFit threaded = RunMainFit(c.strategy, c.solver, 8);
+        EXPECT_EQ(threaded.stream.foreign_thread_calls, 0);
+        ASSERT_FALSE(threaded.results.empty());
+        // The grid fits have several starts to share out.
+        EXPECT_NE(std::find_if(threaded.stream.messages.begin(), threaded.stream.messages.end(),
+                               [](const std::string &m) { return m.find("... start 3 of") != std::string::npos; }),
+                  threaded.stream.messages.end());
+        if (!kCompare) continue;
+        const MainFit serial = RunMainFit(c.strategy, c.solver, 1);
+        EXPECT_EQ(threaded.results, serial.results);
+        EXPECT_EQ(threaded.params, serial.params);
+        EXPECT_EQ(threaded.stream.messages, serial.stream.messages);
+    }
+}
+
 TEST(ConcurrentFits, ThreadedReestimationCallsTheHostOnItsThreadWithTheSerialMessages) {
     const Stream threaded = Reestimate(3, 3);
     EXPECT_EQ(threaded.foreign_thread_calls, 0);
