@@ -11,7 +11,9 @@ bootstrap:
     tarn prepare cases.csv -c prepare.toml -o unadjusted       (and -c adjusted.toml)
     tarn batch */total/tarn.toml
 
-Per year of the last five: the relative bias of the fitted incidence (N_Inf_M) against the
+The same seed also gives the epidemic's line list without delays (every case notified), the
+reference of what the fit itself does in the last years.  Per year of the last five: the
+relative bias of the fitted incidence (N_Inf_M) against the
 true incidence (the true curve integrated over the year) with its Monte-Carlo standard error,
 and the coverage of the 95 % bootstrap limits (Result_CI.csv).
 
@@ -70,8 +72,12 @@ def main() -> int:
         d.mkdir()
         subprocess.run([str(build / "simulate_linelist"), "--delay", a.delay, str(d / "cases.csv"), str(a.seed + i),
                         f"MSM={scenario}"], check=True, stderr=subprocess.DEVNULL)
-        for kind in ("unadjusted", "adjusted"):
-            subprocess.run([str(build / "tarn"), "prepare", str(d / "cases.csv"), "-c", str(out / f"{kind}.toml"),
+        # The same epidemic without any delay: what the fit gives when every case is notified.
+        subprocess.run([str(build / "simulate_linelist"), str(d / "complete.csv"), str(a.seed + i), f"MSM={scenario}"],
+                       check=True, stderr=subprocess.DEVNULL)
+        for kind, cases in (("complete", "complete.csv"), ("unadjusted", "cases.csv"), ("adjusted", "cases.csv")):
+            config = out / ("adjusted.toml" if kind == "adjusted" else "unadjusted.toml")
+            subprocess.run([str(build / "tarn"), "prepare", str(d / cases), "-c", str(config),
                             "-o", str(d / kind), "--quiet"], check=True, stdout=subprocess.DEVNULL)
             configs.append(str(d / kind / "total" / "tarn.toml"))
     subprocess.run([str(build / "tarn"), "batch", *configs, "--jobs", str(a.jobs), "--quiet"], check=True,
@@ -80,8 +86,9 @@ def main() -> int:
     truth_all = yearly_infections(json.loads(scenario.read_text()), list(range(1980, 2016)))
     stats = {}
     last = None
+    kinds = ("complete", "unadjusted", "adjusted")
     for i in range(a.datasets):
-        for kind in ("unadjusted", "adjusted"):
+        for kind in kinds:
             res = out / f"set{i:03d}" / kind / "total" / "results"
             main_fit, ci = read(res / "Result_main.csv"), read(res / "Result_CI.csv")
             years = sorted(main_fit)[-5:]
@@ -95,12 +102,12 @@ def main() -> int:
                 s["hit"].append(lo <= t <= hi)
     print(f"{a.datasets} data sets, mean delay {a.delay} years (start, end), {a.runs} bootstrap runs per fit, "
           f"delay estimate {'without' if a.no_trend else 'with'} its trend\n")
-    print("| year | true | unadjusted: bias | coverage | adjusted: bias | coverage |")
-    print("|---|---|---|---|---|---|")
+    print("| year | true | without delay: bias | coverage | unadjusted: bias | coverage | adjusted: bias | coverage |")
+    print("|---|---|---|---|---|---|---|---|")
     rows = []
     for y in last:
         cells = [str(y), f"{truth_all[y]:.0f}"]
-        for kind in ("unadjusted", "adjusted"):
+        for kind in kinds:
             r = stats[(kind, y)]["rel"]
             mean = sum(r) / len(r)
             se = math.sqrt(sum((v - mean) ** 2 for v in r) / (len(r) - 1) / len(r))
