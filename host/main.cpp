@@ -192,6 +192,31 @@ int CommandBatch(const BatchArgs &a) {
     return tarnRunBatch(configs.data(), static_cast<int32_t>(configs.size()), &bo, nullptr, nullptr);
 }
 
+struct SelectArgs {
+    std::string config, output, best, program;
+    int jobs = 0;
+    bool prepare = false, collect = false, quiet = false;
+};
+
+int CommandSelect(const SelectArgs &a) {
+    Config cfg;
+    if (!cfg.c) return 4;
+    tarnRunConfigLoadFile(cfg.c, a.config.c_str());
+    TarnRunSelectOptions so{};
+    so.out_dir = a.output.empty() ? nullptr : a.output.c_str();
+    so.jobs = a.jobs;
+    so.best_file = a.best.empty() ? nullptr : a.best.c_str();
+    so.mode = a.prepare ? 1 : a.collect ? 2 : 0;
+    so.quiet = a.quiet;
+    return tarnRunSelect(cfg.c, &so, nullptr, nullptr);
+}
+
+int CommandCombine(const std::vector<std::string> &dirs, const std::string &out) {
+    std::vector<const char *> d;
+    for (const std::string &s : dirs) d.push_back(s.c_str());
+    return tarnRunCombine(d.data(), static_cast<int32_t>(d.size()), out.c_str(), nullptr, nullptr);
+}
+
 int CommandMerge(const std::vector<std::string> &dirs, const std::string &out) {
     std::vector<const char *> d;
     for (const std::string &s : dirs) d.push_back(s.c_str());
@@ -345,6 +370,46 @@ int main(int argc, char **argv) {
         ->required();
     pool->footer("Exit codes: 0 pooled; 3 a folder's results are missing or do not match the "
                  "others'; 4 the output folder could not be written.");
+    SelectArgs select_opt;
+    CLI::App *select = app.add_subcommand(
+        "select", "Fit every candidate model of CONFIG's [select] section (knots, spline types, "
+                  "diagnosis-rate period sets, distributions; main fit only, several at a time), "
+                  "rank them by AIC and BIC, and write selection.csv and select-report.html.");
+    select->add_option("config", select_opt.config, "run configuration file with a [select] section")
+        ->required();
+    select->add_option("-o,--output", select_opt.output,
+                       "folder for the candidates' fits and the ranking (default: [output] dir "
+                       "with \"-select\" appended)");
+    select->add_option("-j,--jobs", select_opt.jobs,
+                       "fits at the same time (default: one per core)")
+        ->check(CLI::Range(1, 4096));
+    select->add_option("--best", select_opt.best,
+                       "also write the best model's configuration (the given one with the best "
+                       "model's keys) to FILE, to bootstrap it with tarn run")
+        ->type_name("FILE");
+    CLI::Option *select_prepare = select->add_flag(
+        "--prepare", select_opt.prepare,
+        "only write the candidates' configurations (OUTPUT/models/*.toml, listed in "
+        "OUTPUT/models.txt) to fit them elsewhere (tarn batch, a Slurm array)");
+    select->add_flag("--collect", select_opt.collect,
+                     "fit nothing: rank the fits already in OUTPUT/models/")
+        ->excludes(select_prepare);
+    select->add_flag("-q,--quiet", select_opt.quiet, "no table, only the closing lines");
+    select->footer("Exit codes: 0 ranked; 2 configuration rejected, nothing fitted; 5 no candidate "
+                   "could be ranked, or a file could not be written; 130 cancelled.");
+
+    std::vector<std::string> combine_dirs;
+    std::string combine_out;
+    CLI::App *combine = app.add_subcommand(
+        "combine", "Add up the finished runs of several populations into national totals: the main "
+                   "fits' counts added, the limits from the bootstrap runs added run by run, in the "
+                   "files of a run (tarn report OUT draws them), with each population's share.");
+    combine->add_option("dirs", combine_dirs, "the populations' output folders")->required();
+    combine->add_option("-o,--output", combine_out, "folder for the totals")->required();
+    combine->footer("Exit codes: 0 written; 2 command line error; 3 a folder's results cannot be "
+                    "read; 4 a file could not be written; 6 the runs do not fit together (other "
+                    "years, other numbers of runs, the same seed).");
+
     CLI::App *report = app.add_subcommand(
         "report", "Write DIR/report.html from the results of a finished run in DIR: charts of "
                   "incidence, the undiagnosed, the fit and the diagnosis rates with their "
@@ -398,6 +463,8 @@ int main(int argc, char **argv) {
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);
     if (pool->parsed()) return CommandPool(pool_dirs, pool_out);
+    if (select->parsed()) return CommandSelect(select_opt);
+    if (combine->parsed()) return CommandCombine(combine_dirs, combine_out);
     if (report->parsed())
         return tarnRunReport(opt.report_dir.c_str(), opt.truth.empty() ? nullptr : opt.truth.c_str(),
                              nullptr, nullptr);

@@ -8,10 +8,10 @@
  * again: the table of configuration keys with their types, ranges and defaults, reading a
  * TOML configuration with FILE:LINE errors, the check of the data files, the staging of a
  * run in a work folder beside the output folder with an atomic move of its results, the run's
- * outcome as data, the report, shards, merge and batch, and the preparation of the count
- * files from a case-based line list with its adjustments and the pooling of the fits of
- * completed data sets.  A front end parses its own arguments, calls the 23
- * functions below and shows what they return; it holds no rule of its own.
+ * outcome as data, the report, shards, merge and batch, select and combine, and the
+ * preparation of the count files from a case-based line list with its adjustments and the
+ * pooling of the fits of completed data sets.  A front end parses its own arguments, calls
+ * the 25 functions below and shows what they return; it holds no rule of its own.
  *
  * Plain C linkage; every text is UTF-8 and NUL-terminated; a text handed back stays valid
  * until the next call on the same handle (or, for the key table, for the life of the
@@ -241,6 +241,34 @@ typedef struct {
 TARN_RUN_API int32_t tarnRunPrepare(const char *linelist, const TarnRunConfig *c,
                                     const char *out_dir, const TarnRunPrepareOptions *o,
                                     TarnRunPrepareOutcome *out);
+
+/* ---- Model choice and totals ----------------------------------------------------------- */
+typedef struct {
+    const char *out_dir;      /* NULL: the configuration's [output] dir with "-select" appended */
+    int32_t jobs;             /* fits at the same time; 0: one per core */
+    const char *best_file;    /* NULL, or a file for the best model's tarn.toml */
+    int32_t mode;             /* 0 fit and rank; 1 only write the candidates' configurations
+                                 (OUT/models/NAME.toml, listed in OUT/models.txt) to fit them
+                                 elsewhere; 2 rank the fits already in OUT/models/ */
+    int32_t quiet;            /* no table on stream 1, only the closing lines */
+    const char *program;      /* the tarn program each fit is a process of (NULL: the calling
+                                 process's own executable, which must be it) */
+} TarnRunSelectOptions;
+/* Fits every candidate model of the configuration's [select] grid (main fit only, each in
+ * its own process of the tarn program), ranks them by AIC and BIC and writes
+ * OUT/selection.csv and OUT/select-report.html, as `tarn select` does.  o NULL: every field
+ * 0.  Returns an exit code (0; 2 configuration; 5 nothing could be ranked or written; 130). */
+TARN_RUN_API int32_t tarnRunSelect(const TarnRunConfig *c, const TarnRunSelectOptions *o,
+                                   TarnRunTextFn on_text, void *data);
+
+/* The totals of several populations' finished runs in out_dir, as `tarn combine` does: the
+ * main fits' yearly counts added, the bootstrap runs added run by run (the runs must be as
+ * many and their seeds different) and their limits by the library's percentile rule, in the
+ * files of a run (so tarnRunReport draws them), with each population's share in
+ * Combine_shares.csv.  Returns an exit code (0; 3 a folder cannot be read; 6 the runs do
+ * not fit together; 4 a file cannot be written). */
+TARN_RUN_API int32_t tarnRunCombine(const char *const *dirs, int32_t n, const char *out_dir,
+                                    TarnRunTextFn on_text, void *data);
 
 #ifdef __cplusplus
 }

@@ -31,8 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What `tarn run` printed for one configuration, kept beside its results.
-constexpr const char *kConsoleFile = "tarn-console.txt";
+constexpr const char *kConsoleFile = kBatchConsoleFile;
 
 volatile std::sig_atomic_t g_batch_interrupts = 0;
 
@@ -76,8 +75,10 @@ std::string Outcome(const Job &j) {
     }
 }
 
+}  // namespace
+
 // The main-fit line of the run's own summary ("  Main fit:          converged ...").
-std::string MainFitState(const fs::path &console) {
+std::string Batch_MainFitState(const std::string &console) {
     const std::string text = ReadText(console);
     const std::size_t at = text.find("  Main fit:");
     if (at == std::string::npos) return "-";
@@ -89,6 +90,8 @@ std::string MainFitState(const fs::path &console) {
     return "none";
 }
 
+namespace {
+
 struct Figures {
     std::string main_fit = "-";
     double dev_per_df = NAN;
@@ -98,7 +101,7 @@ struct Figures {
 Figures ReadFigures(const Job &j) {
     Figures f;
     if (!j.started) return f;
-    f.main_fit = MainFitState(j.output / kConsoleFile);
+    f.main_fit = Batch_MainFitState((j.output / kConsoleFile).string());
     CsvTable main, params;
     if (Csv_Read(j.output / "Param_BS.csv", params) && !params.rows.empty()) {
         int c = params.Column("X2_Total");
@@ -188,8 +191,9 @@ std::string Clock_Elapsed(Clock::time_point from) {
 // Starts `tarn run` for one configuration in its own process group: a Ctrl-C at the
 // terminal then reaches only the batch, which passes exactly one interrupt on to each run
 // (two would make a run quit at once instead of winding down).
-bool Launch(Job &j, const std::string &exe, int threads) {
+bool Launch(Job &j, const std::string &exe, int threads, const std::vector<std::string> &more) {
     std::vector<std::string> args = {exe, "run", j.config, "--output", j.output.string()};
+    args.insert(args.end(), more.begin(), more.end());
     if (threads > 0) {
         args.push_back("--threads");
         args.push_back(std::to_string(threads));
@@ -335,7 +339,7 @@ int Batch_Run(const BatchOptions &o) {
         }
         while (forwarded == 0 && !launch_failed && running < parallel && next < n) {
             Job &j = jobs[next];
-            if (!Launch(j, exe, threads)) {
+            if (!Launch(j, exe, threads, o.run_args)) {
                 Say(2, "tarn batch: cannot start a process for %s: %s\n",
                              j.config.c_str(), std::strerror(errno));
                 launch_failed = true;
@@ -377,13 +381,18 @@ int Batch_Run(const BatchOptions &o) {
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
 
-    std::vector<Figures> figs;
-    for (const Job &j : jobs) figs.push_back(ReadFigures(j));
-    PrintTable(1, jobs, figs);
+    if (o.exit_codes) {
+        o.exit_codes->clear();
+        for (const Job &j : jobs) o.exit_codes->push_back(j.finished ? j.code : -1);
+    }
     int code = kExitOk;
     for (const Job &j : jobs)
         if (!j.finished || j.code != kExitOk) code = kExitBatchFailed;
     if (forwarded > 0) code = kExitCancelled;
+    if (!o.table) return code;
+    std::vector<Figures> figs;
+    for (const Job &j : jobs) figs.push_back(ReadFigures(j));
+    PrintTable(1, jobs, figs);
     Say(1, "\n%s in %s\n",
                 code == kExitOk ? "All configurations done"
                                 : (code == kExitCancelled ? "Batch cancelled"

@@ -18,7 +18,18 @@ struct BatchOptions {
     bool quiet = false;                 // no line per start and finish, only the table
     std::string program;                // the tarn program that runs each one (empty: this
                                         // process's own executable)
+    std::vector<std::string> run_args;  // further arguments of every `tarn run` (--no-report)
+    bool table = true;                  // print the table of results at the end
+    std::vector<int> *exit_codes = nullptr;   // when given: each configuration's exit code
+                                              // (128 + signal; -1 when it did not finish)
 };
+
+// What `tarn run` printed for one configuration, kept in its output folder.
+inline constexpr const char *kBatchConsoleFile = "tarn-console.txt";
+
+// The state of the main fit as a run's printed summary gives it: "converged", "not
+// converged", "resumed", "none", or "-" when the summary has no such line.
+std::string Batch_MainFitState(const std::string &console_file);
 
 // The processors this process may use (its affinity mask, so a Slurm allocation or a
 // container limit counts, not the whole machine).

@@ -4,11 +4,14 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
@@ -41,6 +44,33 @@ constexpr int kMaxThreads = 1024;
 constexpr std::size_t kPathLimit = 259;
 constexpr std::size_t kLongestOutputName = sizeof("/Result_main_ConfIntervals.csv") - 1;
 constexpr std::size_t kLongestInputName = sizeof("/HIV_CD4_LM_1_9.csv") - 1;
+
+// The known name nearest to a misspelt one (at most two letters added, dropped or changed,
+// and fewer than half of its letters), for a "did you mean" hint; "" when none is near.
+std::string Closest(std::string_view name, const std::vector<const char *> &known) {
+    std::string best;
+    std::size_t best_d = 3;
+    for (const char *k : known) {
+        const std::string_view b(k);
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= name.size(); ++i) {
+            std::size_t diag = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (name[i - 1] == b[j - 1] ? 0 : 1)});
+                diag = up;
+            }
+        }
+        const std::size_t d = row[b.size()];
+        if (d < best_d && 2 * d < std::max<std::size_t>(name.size(), 2)) {
+            best_d = d;
+            best = k;
+        }
+    }
+    return best;
+}
 
 class Reader {
 public:
@@ -85,7 +115,9 @@ public:
             if (ok) continue;
             std::string list;
             for (const char *k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-            Error(key.source(), Where(section, std::string(key.str())) + ": unknown key (known in [" +
+            const std::string near = Closest(key.str(), known);
+            Error(key.source(), Where(section, std::string(key.str())) + ": unknown key" +
+                                    (near.empty() ? "" : " (did you mean " + near + "?)") + " (known in [" +
                                     section + "]: " + list + ")");
         }
     }
@@ -192,12 +224,26 @@ public:
         return Window{*lo, *hi};
     }
 
+    // What a value is, with the value itself for a number, a text or true/false (a text cut
+    // to 40 bytes, its control characters shown as '?'), so the message names the culprit.
     static std::string TypeName(const toml::node &n) {
+        std::ostringstream v;
+        v.imbue(std::locale::classic());
         switch (n.type()) {
-            case toml::node_type::string: return "a text";
-            case toml::node_type::integer: return "a whole number";
-            case toml::node_type::floating_point: return "a decimal number";
-            case toml::node_type::boolean: return "true/false";
+            case toml::node_type::string: {
+                std::string cut = n.as_string()->get().substr(0, 40);
+                for (char &ch : cut)
+                    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+                return "a text (\"" + cut + (n.as_string()->get().size() > 40 ? "...\")" : "\")");
+            }
+            case toml::node_type::integer:
+                v << n.as_integer()->get();
+                return "a whole number (" + v.str() + ")";
+            case toml::node_type::floating_point:
+                v.precision(17);
+                v << n.as_floating_point()->get();
+                return "a decimal number (" + v.str() + ")";
+            case toml::node_type::boolean: return n.as_boolean()->get() ? "true/false (true)" : "true/false (false)";
             case toml::node_type::array: return "a list";
             case toml::node_type::table: return "a table";
             default: return "a date or time";
@@ -516,6 +562,80 @@ void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
     }
 }
 
+// A list of whole numbers in lo..hi, each checked (a [select] list of candidates); absent:
+// empty.  Repeated entries are refused: each names one candidate of the grid.
+std::vector<int> IntList(Reader &rd, const toml::table *t, const char *section, const char *key,
+                         long long lo, long long hi, const char *why) {
+    std::vector<int> out;
+    const toml::node *n = t ? t->get(key) : nullptr;
+    if (!n) return out;
+    const std::string where = Reader::Where(section, key);
+    const toml::array *a = n->as_array();
+    if (!a || a->empty()) {
+        rd.Error(n->source(), where + ": must be a non-empty list of whole numbers, e.g. [2, 3, 4]");
+        return out;
+    }
+    for (const toml::node &e : *a) {
+        if (!e.is_integer() || e.as_integer()->get() < lo || e.as_integer()->get() > hi) {
+            rd.Error(e.source(), where + ": entries must be whole numbers " + std::to_string(lo) +
+                                     ".." + std::to_string(hi) + ": " + why);
+            continue;
+        }
+        const int v = static_cast<int>(e.as_integer()->get());
+        if (std::find(out.begin(), out.end(), v) != out.end()) {
+            rd.Error(e.source(), where + ": " + std::to_string(v) + " is listed twice");
+            continue;
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+// [select] periods: a list of period sets, each the start years of its periods.
+void ReadSelectPeriods(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("periods") : nullptr;
+    if (!n) return;
+    const std::string where = "[select] periods";
+    const toml::array *sets = n->as_array();
+    if (!sets || sets->empty()) {
+        rd.Error(n->source(), where + ": must be a list of period sets, each a list of start "
+                                      "years, e.g. [[1980, 1995, 2005], [1980, 2000]]");
+        return;
+    }
+    for (std::size_t i = 0; i < sets->size(); ++i) {
+        const toml::node &sn = (*sets)[i];
+        const std::string sw = where + " set " + std::to_string(i + 1);
+        const toml::array *years = sn.as_array();
+        if (!years || years->empty() || years->size() > static_cast<std::size_t>(kMaxIntervals)) {
+            rd.Error(sn.source(), sw + ": must be a list of 1 to 21 start years (the time grid "
+                                       "holds at most 21 periods)");
+            continue;
+        }
+        std::vector<int> set;
+        bool ok = true;
+        for (const toml::node &e : *years) {
+            if (!e.is_integer() || e.as_integer()->get() < 1000 || e.as_integer()->get() > 3000) {
+                rd.Error(e.source(), sw + ": start years must be whole years 1000..3000");
+                ok = false;
+                break;
+            }
+            const int y = static_cast<int>(e.as_integer()->get());
+            if (!set.empty() && y <= set.back()) {
+                rd.Error(e.source(), sw + ": the start years must increase");
+                ok = false;
+                break;
+            }
+            set.push_back(y);
+        }
+        if (ok && rd.Relations() && set.front() != c.FirstYear()) {
+            rd.Error(sn.source(), sw + ": the first period must start at [period] first_year = " +
+                                      std::to_string(c.FirstYear()));
+            ok = false;
+        }
+        if (ok) c.select_periods.push_back(set);
+    }
+}
+
 // ---- The settings table ------------------------------------------------------------------
 // Every key once: where it sits, what it holds, the range the library can hold and why, the
 // value in force when it is absent, how a file's value is read and checked, and the setter
@@ -551,7 +671,26 @@ std::optional<int> Choice(Reader &rd, const toml::table *t, const char *section,
         if (s && *s == name) return v;
         ++v;
     }
-    rd.Error(n->source(), std::string("[") + section + "] " + key + ": " + message);
+    // The value is echoed (cut to 40 bytes, control characters shown as '?'), and a name
+    // that differs only in case is suggested.
+    std::string shown = "not a text";
+    std::string hint;
+    if (s) {
+        std::string cut = s->substr(0, 40);
+        for (char &ch : cut)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+        shown = "not \"" + cut + (s->size() > 40 ? "...\"" : "\"");
+        for (const char *name : names) {
+            const std::string nm(name);
+            if (nm.size() == s->size() &&
+                std::equal(nm.begin(), nm.end(), s->begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                }))
+                hint = " (did you mean \"" + nm + "\"? the names are lower case)";
+        }
+    }
+    rd.Error(n->source(), std::string("[") + section + "] " + key + ": " + message + ", " + shown + hint);
     return std::nullopt;
 }
 
@@ -933,6 +1072,59 @@ const Key kKeys[] = {
     {"adjust", "impute_cd4", "table", "imputations 2..200, covariates, seed", "", "",
      "completed data sets with the missing CD4 categories imputed (tarn prepare)",
      ReadImputeCd4, [](const RunConfig &) {}},
+    // [select]
+    {"select", "knots", "integer list", "0..13 each", kKnotsWhy, "",
+     "knot counts of the candidate models (tarn select)",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.select_knots = IntList(rd, t, "select", "knots", 0, kMaxKnots, kKnotsWhy);
+     },
+     [](const RunConfig &) {}},
+    {"select", "spline_types", "integer list", "1..3 each",
+     "spline type 0 has no incidence curve to compare", "",
+     "spline types of the candidate models",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         c.select_spline_types = IntList(rd, t, "select", "spline_types", 1, 3,
+                                         "spline type 0 has no incidence curve to compare");
+     },
+     [](const RunConfig &) {}},
+    {"select", "periods", "matrix", "rows of 1..21 increasing start years",
+     "the time grid holds at most 21 periods", "",
+     "diagnosis-rate period sets of the candidate models",
+     ReadSelectPeriods, [](const RunConfig &) {}},
+    {"select", "distributions", "string list", "\"poisson\", \"negative_binomial\"", "", "",
+     "distributions of the candidate models",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         const toml::node *n = t ? t->get("distributions") : nullptr;
+         if (!n) return;
+         const toml::array *a = n->as_array();
+         if (!a || a->empty()) {
+             rd.Error(n->source(), "[select] distributions: must be a non-empty list such as "
+                                   "[\"poisson\", \"negative_binomial\"]");
+             return;
+         }
+         for (const toml::node &e : *a) {
+             const std::string *s = e.is_string() ? &e.as_string()->get() : nullptr;
+             const int d = !s ? 0 : *s == "poisson" ? 1 : *s == "negative_binomial" ? 2 : 0;
+             if (d == 0) {
+                 rd.Error(e.source(), "[select] distributions: entries must be \"poisson\" or "
+                                      "\"negative_binomial\"");
+             } else if (std::find(c.select_distributions.begin(), c.select_distributions.end(), d) !=
+                        c.select_distributions.end()) {
+                 rd.Error(e.source(), "[select] distributions: \"" + *s + "\" is listed twice");
+             } else {
+                 c.select_distributions.push_back(d);
+             }
+         }
+     },
+     [](const RunConfig &) {}},
+    {"select", "criterion", "string", "\"aic\" or \"bic\"", "", "\"bic\"",
+     "the criterion that ranks the candidates and names the best",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = Choice(rd, t, "select", "criterion", {"aic", "bic"}, 1,
+                             "must be \"aic\" or \"bic\""))
+             c.select_criterion = *v;
+     },
+     [](const RunConfig &) {}},
 #ifdef TARN_RUN_TEST_KEY
     // A key of a test build of the layer only: a new entry here must reach the tarn program
     // and both packages with no other edit.  It is read and checked like any key and hands
@@ -1102,8 +1294,10 @@ RunConfig Read(const toml::table &root, const std::string &source, const fs::pat
         if (!known) {
             std::string list;
             for (const char *s : sections) list += (list.empty() ? "" : ", ") + std::string(s);
+            const std::string near = Closest(key.str(), sections);
             rd.Error(key.source(), "unknown " + std::string(node.is_table() ? "section [" : "key '") +
                                        std::string(key.str()) + (node.is_table() ? "]" : "'") +
+                                       (near.empty() ? "" : " (did you mean [" + near + "]?)") +
                                        " (sections: " + list + ")");
         }
     }

@@ -96,6 +96,11 @@ struct RunConfig {
     LinelistSettings linelist;
     // [adjust]
     AdjustSettings adjust;
+    // [select] (the candidates of `tarn select`; empty: the configuration's own value)
+    std::vector<int> select_knots, select_spline_types;
+    std::vector<std::vector<int>> select_periods;    // start years of each period set
+    std::vector<int> select_distributions;           // 1 Poisson, 2 negative binomial
+    int select_criterion = 2;                        // 1 AIC, 2 BIC
 
     // What the library will use, defaults included (for the check and the summary).
     int FirstYear() const { return first_year.value_or(1980); }

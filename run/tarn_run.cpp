@@ -20,6 +20,8 @@
 #include "pool.h"
 #include "say.h"
 #include "shard.h"
+#include "combine/combine.h"
+#include "select/select.h"
 
 using namespace tarn_host;
 
@@ -350,6 +352,45 @@ TARN_RUN_API int32_t tarnRunPrepare(const char *linelist, const TarnRunConfig *c
         r.exit_code = kExitRun;
     }
     return r.exit_code;
+}
+
+TARN_RUN_API int32_t tarnRunSelect(const TarnRunConfig *c, const TarnRunSelectOptions *o,
+                                   TarnRunTextFn on_text, void *data) {
+    SayScope say(on_text, data);
+    if (!c) return kExitConfig;
+    try {
+        SelectOptions s;
+        if (o) {
+            s.out_dir = Text(o->out_dir);
+            s.jobs = o->jobs > 0 ? o->jobs : 0;
+            s.best_file = Text(o->best_file);
+            s.program = Text(o->program);
+            s.quiet = o->quiet != 0;
+            s.mode = o->mode == 1   ? SelectOptions::Mode::kPrepare
+                     : o->mode == 2 ? SelectOptions::Mode::kCollect
+                                    : SelectOptions::Mode::kFit;
+        }
+        auto *m = const_cast<TarnRunConfig *>(c);
+        Load_Validate(m->loaded);
+        return Select_Run(c->loaded, s);
+    } catch (...) {
+        Failed("the selection failed (out of memory)");
+        return kExitBatchFailed;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunCombine(const char *const *dirs, int32_t n, const char *out_dir,
+                                    TarnRunTextFn on_text, void *data) {
+    SayScope say(on_text, data);
+    try {
+        std::vector<std::string> d;
+        for (int32_t i = 0; dirs && i < n; ++i)
+            if (dirs[i]) d.emplace_back(dirs[i]);
+        return Combine_Run(d, Text(out_dir));
+    } catch (...) {
+        Failed("the combination failed (out of memory)");
+        return kExitRun;
+    }
 }
 
 }  // extern "C"

@@ -8,17 +8,45 @@ See docs/python.md.  The package is a thin front end over the run layer libtarn_
 same layer as the tarn program's): its keys, checks, staging and outcome are the layer's.
 Messages of the library go to the logger "tarn".
 """
+from ._library import example_path
 from ._library import load as load_library
 from ._many import run_many
 from ._run import DataCheck, Progress, check, run
 from .prepare import Prepared, prepare
 from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
-                     RunManyError, TarnError)
-from .result import FitStatistics, Result, RunStatus
+                     RunManyError, TarnError, TarnWarning)
+from .result import FitStatistics, Result, RunStatus, Summary, concat
+from .select import combine, select
 
 __version__ = "1.3.0"
 
-__all__ = ["run", "run_many", "check", "prepare", "Prepared", "Result", "FitStatistics", "RunStatus", "DataCheck",
-           "Progress", "load_config", "load_library", "Settings", "KEYS", "TarnError", "ConfigError", "DataError", "LibraryNotFound",
-           "RunError", "ResultFileError", "RunManyError"]
+__all__ = [
+    "run",
+    "run_many",
+    "check",
+    "prepare",
+    "Prepared",
+    "select",
+    "combine",
+    "concat",
+    "example_path",
+    "Result",
+    "Summary",
+    "FitStatistics",
+    "RunStatus",
+    "DataCheck",
+    "Progress",
+    "load_config",
+    "load_library",
+    "Settings",
+    "KEYS",
+    "TarnError",
+    "ConfigError",
+    "DataError",
+    "LibraryNotFound",
+    "RunError",
+    "ResultFileError",
+    "RunManyError",
+    "TarnWarning",
+]

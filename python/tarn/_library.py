@@ -69,8 +69,13 @@ class TarnRunBatchOptions(ctypes.Structure):
                 ("program", char_p)]
 
 
+class TarnRunSelectOptions(ctypes.Structure):
+    _fields_ = [("out_dir", char_p), ("jobs", i32), ("best_file", char_p), ("mode", i32),
+                ("quiet", i32), ("program", char_p)]
+
+
 STRUCTS = (TarnRunStatus, TarnRunKey, TarnRunCheck, TarnRunOptions, TarnRunOutcome,
-           TarnRunBatchOptions)
+           TarnRunBatchOptions, TarnRunSelectOptions)
 
 _Config = void_p   # TarnRunConfig *, opaque
 
@@ -98,6 +103,8 @@ RUN_FUNCTIONS = {
     "tarnRunPool": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
     "tarnRunBatch": (i32, [ctypes.POINTER(char_p), i32, ctypes.POINTER(TarnRunBatchOptions),
                            TarnRunTextFn, void_p]),
+    "tarnRunSelect": (i32, [_Config, ctypes.POINTER(TarnRunSelectOptions), TarnRunTextFn, void_p]),
+    "tarnRunCombine": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
 }
 
 # The functions of tarn.h the package calls itself.
@@ -160,8 +167,11 @@ def candidates(library: str | os.PathLike | None = None) -> list[tuple[str, str]
     env = os.environ.get("TARN_LIBRARY")
     if env:
         return [(env, "the environment variable TARN_LIBRARY")]
-    # Installed: the loader's own search (ld.so.conf, LD_LIBRARY_PATH), then the usual
-    # prefixes of `cmake --install`.
+    # The library the package was installed with (the wheel carries it), then the loader's
+    # own search (ld.so.conf, LD_LIBRARY_PATH), then the usual prefixes of `cmake --install`.
+    bundled = Path(__file__).resolve().parent / "lib" / LIBRARY_NAME
+    if bundled.is_file():
+        out.append((str(bundled), "the library installed with the package"))
     out.append((LIBRARY_NAME, "the system's library search path"))
     found = ctypes.util.find_library("tarn")
     if found and found != LIBRARY_NAME:
@@ -239,3 +249,15 @@ def load(library: str | os.PathLike | None = None) -> Library:
         "\nBuild the project (cmake -S . -B build && cmake --build build), set TARN_LIBRARY to "
         "the path of libtarn.so (libtarn_run.so beside it, or TARN_RUN_LIBRARY), or pass "
         "library=...")
+
+
+def example_path(name: str = "small") -> str:
+    """The path of the bundled example's tarn.toml (its eleven data files beside it): the
+    copy installed with the package, else the project's examples/ folder.  Raises
+    FileNotFoundError naming the places looked at."""
+    places = [Path(__file__).resolve().parent / "data" / name] + \
+        [root / "examples" / name for root in _project_roots()]
+    for folder in places:
+        if (folder / "tarn.toml").is_file():
+            return str(folder / "tarn.toml")
+    raise FileNotFoundError(f"no example {name!r}: looked in " + ", ".join(map(str, places)))

@@ -20,14 +20,16 @@ from __future__ import annotations
 import ctypes
 import logging
 import os
+import re
 import signal
 import sys
 import threading
+import warnings
 from dataclasses import dataclass, field
 
-from . import _library
+from . import _library, _progress
 from .config import Config, Settings, load
-from .errors import ConfigError, DataError, ResultFileError, RunError, TarnError
+from .errors import ConfigError, DataError, ResultFileError, RunError, TarnError, TarnWarning
 from .result import FitStatistics, Result, RunStatus
 
 log = logging.getLogger("tarn")
@@ -106,10 +108,23 @@ def _flush_stdout() -> None:
         pass
 
 
+# The layer's line for each bootstrap run ("[00:01:02] bootstrap 7 of 200, about ... left"):
+# the first goes to the log at INFO, the others at DEBUG (the bar shows them).
+_BOOTSTRAP_LINE = re.compile(r"^\[[0-9:]+\] bootstrap ([0-9]+) of [0-9]+")
+
+
 class _Session:
     """The callbacks of one call into the layer and what they saw."""
 
-    def __init__(self, on_progress=None):
+    def __init__(self, on_progress=None, progress=None):
+        # on_progress(run, total, stage) is told of steps; on_progress(progress, message)
+        # of every message.
+        self.reporter = None
+        if _progress.wants_steps(on_progress) or progress is not False:
+            self.reporter = _progress.Reporter(progress if progress is not None else None,
+                                               on_progress if _progress.wants_steps(on_progress) else None)
+            if _progress.wants_steps(on_progress):
+                on_progress = None
         self.on_progress = on_progress
         self.cancel = False          # asked for: the next query answers 1
         self.interrupted = False     # Ctrl-C
@@ -129,24 +144,41 @@ class _Session:
         for line in (text or b"").decode("utf-8", "replace").splitlines():
             if line.strip():
                 self.lines.append((stream, line))
-                log.log(logging.WARNING if stream == 2 else logging.INFO, "%s", line)
+                m = _BOOTSTRAP_LINE.match(line) if stream == 1 else None
+                level = logging.WARNING if stream == 2 else \
+                    logging.DEBUG if m and m.group(1) != "1" else logging.INFO
+                log.log(level, "%s", line)
 
     def _on_message(self, _data, run: int, total: int, text: bytes) -> None:
         msg = (text or b"").decode("utf-8", "replace")
         self._lines(msg)
+        if self.reporter is not None and self.error is None:
+            self._call(lambda: self.reporter.message(run, total))
         if self.on_progress is not None and self.error is None:
+            self._call(lambda: self.on_progress(Progress(run, total), msg))
+
+    def _call(self, f) -> None:
+        """Calls the caller's code: a true answer cancels the run, an exception is kept
+        and raised once the layer is done.  The layer gives the caller's code its own
+        standard output while it runs: what it printed leaves Python's buffer before the
+        log is back."""
+        try:
             try:
-                # The layer gives the caller's code its own standard output while it runs:
-                # what it printed leaves Python's buffer before the log is back.
-                try:
-                    stop = self.on_progress(Progress(run, total), msg)
-                finally:
-                    _flush_stdout()
-                if stop:
-                    self.cancel = True
-            except BaseException as e:   # noqa: B036 - re-raised once the layer is done
-                self.error = e
+                stop = f()
+            finally:
+                _flush_stdout()
+            if stop:
                 self.cancel = True
+        except BaseException as e:   # noqa: B036 - re-raised once the layer is done
+            self.error = e
+            self.cancel = True
+
+    def finish(self, status) -> None:
+        if self.reporter is None:
+            return
+        if self.error is None and not self.interrupted:
+            self._call(lambda: self.reporter.finish(status.bootstrap_done, status.bootstrap_planned))
+        self.reporter.close()
 
     def _lines(self, msg: str) -> None:
         self.pending += msg
@@ -206,16 +238,23 @@ class _Holding:
         return False
 
 
-def run(config, data_dir=None, out_dir=None, *, on_progress=None, library=None, strict=False,
-        accept_warnings=False, threads=None, report=True, **overrides) -> Result:
+def run(config, data_dir=None, out_dir=None, *, on_progress=None, progress: bool | None = None,
+        library=None, strict=False, accept_warnings=False, threads=None, report=True,
+        **overrides) -> Result:
     """Runs the model once and returns its Result.
 
     config       path to a tarn.toml, a dict with its sections and keys, or Settings
     data_dir     input folder (replaces [data] input_dir); out_dir: output folder
                  (replaces [output] dir); both relative to the current folder
-    on_progress  called as on_progress(progress, message) with every message of the library;
-                 progress is the bootstrap run the message belongs to (0: the main fit), an
-                 int whose .total is the runs of the series; return True to cancel the run
+    on_progress  called as on_progress(run, total, stage) at each step: stage "main fit"
+                 (run 0), "bootstrap" (run: the bootstrap runs finished of total) and
+                 "done" once at the end.  A function of two parameters is called as
+                 on_progress(progress, message) with every message of the library instead
+                 (progress: the bootstrap run the message belongs to, 0 the main fit, an int
+                 whose .total is the runs of the series).  Return True to cancel the run.
+    progress     a bar of the bootstrap series (tqdm when installed, else a line on
+                 standard error each tenth of the way): None shows it in a terminal or a
+                 notebook only, True always, False never
     library      path of libtarn.so (else TARN_LIBRARY, the installed library, the
                  project's build folder); its run layer libtarn_run.so is taken from the
                  same folder, or from TARN_RUN_LIBRARY
@@ -233,13 +272,13 @@ def run(config, data_dir=None, out_dir=None, *, on_progress=None, library=None, 
     """
     lib = _library.load(library)
     settings, c = load(config, data_dir, out_dir, overrides, library=lib)
-    return execute(lib, settings, c, on_progress=on_progress, strict=strict,
+    return execute(lib, settings, c, on_progress=on_progress, progress=progress, strict=strict,
                    accept_warnings=accept_warnings, threads=threads, report=report)
 
 
-def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress=None, strict=False,
-            accept_warnings=False, threads=None, report=True) -> Result:
-    session = _Session(on_progress)
+def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress=None, progress=None,
+            strict=False, accept_warnings=False, threads=None, report=True) -> Result:
+    session = _Session(on_progress, progress)
     opts = _library.TarnRunOptions()
     lib.run.tarnRunOptionsInit(ctypes.byref(opts))
     opts.strict = 1 if strict else 0
@@ -251,9 +290,14 @@ def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress
     opts.on_message = session.c_message
     opts.cancelled = session.c_cancel
     out = _library.TarnRunOutcome()
-    with _Holding(lib, session):
-        lib.run.tarnRunExecute(c.ptr, ctypes.byref(opts), ctypes.byref(out))
-    outcome = Outcome.from_c(out)
+    try:
+        with _Holding(lib, session):
+            lib.run.tarnRunExecute(c.ptr, ctypes.byref(opts), ctypes.byref(out))
+        outcome = Outcome.from_c(out)
+        session.finish(outcome.status)
+    finally:
+        if session.reporter is not None:
+            session.reporter.close()
     if session.error is not None:
         raise session.error
     out_dir = outcome.output_dir or settings.output_dir
@@ -290,7 +334,19 @@ def execute(lib: _library.Library, settings: Settings, c: Config, *, on_progress
     result.committed = outcome.committed
     result.lines = list(session.lines)
     log.info("results in %s", where or out_dir)
+    if result.warnings:
+        _warn(result.warnings, out_dir)
     return result
+
+
+def _warn(lines: list[str], where: str, stacklevel: int = 4) -> None:
+    """The library's warnings of a run as one Python warning (they are also in the log,
+    and each in result.warnings), so a notebook or script shows them without logging."""
+    n = len(lines)
+    first = lines[0].replace(WARNING_MARK, "").lstrip(": ").strip()
+    warnings.warn(TarnWarning(f"the library reported {n} warning{'s' if n != 1 else ''} for {where}: "
+                              f"{first}" + (" (and more: see result.warnings)" if n > 1 else "")),
+                  stacklevel=stacklevel)
 
 
 def _problems(session: _Session) -> str:
@@ -314,7 +370,7 @@ def check(config, data_dir=None, out_dir=None, *, strict=False, library=None, **
     the data as an error does: DataError, holding the DataCheck as `.check`."""
     lib = _library.load(library)
     _, c = load(config, data_dir, out_dir, overrides, library=lib)
-    session = _Session()
+    session = _Session(progress=False)
     res = _library.TarnRunCheck()
     with _Holding(lib, session):
         lib.run.tarnRunCheckData(c.ptr, 1 if strict else 0, session.c_text, None, ctypes.byref(res))

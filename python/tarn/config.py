@@ -12,6 +12,8 @@ from __future__ import annotations
 
 import copy
 import ctypes
+import difflib
+import math
 import os
 import tomllib
 from collections.abc import Mapping
@@ -97,6 +99,28 @@ def read_keys(lib: _library.Library) -> dict[str, dict[str, Key]]:
 KEYS = _KeyTable()
 
 
+# A whole-number float (2016.0, the package's own year column, a NumPy float) is handed
+# over as the whole number it is, except to a key of type "number", which keeps it a float.
+
+
+def _key_type(section: str, key: str) -> str | None:
+    try:
+        return KEYS[section][key].type
+    except KeyError:
+        return None
+
+
+def _whole(v):
+    """v with each float that holds a whole number as an int (lists and arrays element by
+    element); anything else is left for the layer to judge."""
+    if isinstance(v, float) or type(v).__module__ == "numpy" and hasattr(v, "is_integer"):
+        f = float(v)
+        return int(f) if math.isfinite(f) and f.is_integer() else v
+    if isinstance(v, (list, tuple)) or type(v).__name__ == "ndarray":
+        return [_whole(e) for e in (v.tolist() if hasattr(v, "tolist") else v)]
+    return v
+
+
 class Config:
     """A configuration handle of the run layer (TarnRunConfig), freed with the object."""
 
@@ -104,6 +128,7 @@ class Config:
         self.lib = lib
         self.source = source
         self.named = False   # its problems are prefixed with the source (a dict)
+        self.overrides: Mapping | None = None   # the keyword overrides set on it
         self.ptr = lib.run.tarnRunConfigNew()
         if not self.ptr:
             raise MemoryError("the run layer could not make a configuration")
@@ -120,10 +145,13 @@ class Config:
     def set(self, section: str, key: str, value) -> None:
         """Sets one key from a Python value, checked alone by the layer (the checks between
         keys wait for validate).  A refusal is left among the errors."""
+        key_type = _key_type(section, key)
+        if key_type is not None and key_type != "number":
+            value = _whole(value)
         try:
             text = _toml.value(value)
         except _toml.TomlValueError as e:
-            raise ConfigError([f"{self.source}: [{section}] {key}: {e}"]) from None
+            raise ConfigError([f"[{section}] {key}: {e}"]) from None
         self.lib.run.tarnRunConfigSet(self.ptr, _c(section), _c(key), _c(text))
 
     def validate(self) -> None:
@@ -144,7 +172,12 @@ class Config:
             # which configuration it belongs to.
             problems = [p if p.startswith(self.source + ":") else f"{self.source}: {p}" for p in problems]
         if problems:
-            raise ConfigError(problems)
+            note = None
+            if self.overrides:
+                # A problem found in the file may come from a key the caller replaced.
+                note = "with the keyword overrides " + ", ".join(
+                    f"{sec}={body!r}" for sec, body in self.overrides.items())
+            raise ConfigError(problems, note=note)
 
 
 @dataclass
@@ -209,18 +242,48 @@ def settings_of(c: Config, base_dir: str) -> Settings:
                     text=c.text())
 
 
+def _arguments() -> list[str]:
+    """The keyword arguments of run besides the sections: a misspelt one arrives as an
+    override, and is suggested."""
+    import inspect
+    from . import _run
+    return [n for n, p in inspect.signature(_run.run).parameters.items()
+            if p.kind is not inspect.Parameter.VAR_KEYWORD and n != "config"]
+
+
+def _not_a_section(section: str, body, what: str, source: str) -> str:
+    if what == "the override":
+        if section in _arguments():
+            return (f"the keyword argument {section}= is an argument of tarn.run, not of this function "
+                    "(nor a section of the configuration)")
+        near = difflib.get_close_matches(section, _arguments(), n=1)
+        near_section = difflib.get_close_matches(section, list(KEYS), n=1)
+        hint = f" (did you mean {near[0]}=?)" if near else \
+            f" (did you mean the section {near_section[0]}=?)" if near_section else ""
+        if section not in KEYS:
+            return (f"the keyword argument {section}= is neither an argument nor a section of the "
+                    f"configuration (sections: {', '.join(KEYS)}){hint}")
+        return (f"the keyword argument {section}= is the section [{section}]: it takes a dict of "
+                f"its keys, not {type(body).__name__}")
+    return f"{source}: {what} {section}= must be a dict of the keys of [{section}], not {type(body).__name__}"
+
+
 def _set_sections(c: Config, sections: Mapping, what: str) -> None:
     """Sets every key of a dict of sections, one after the other, each checked alone by the
     layer; keys that are only right together (intervals, breakpoints, matrix) are checked
     together when the whole is validated.  None leaves a key as it is."""
     for section, body in sections.items():
         if not isinstance(body, Mapping):
-            raise ConfigError([f"{c.source}: {what} {section}= must be a dict of the keys of "
-                               f"[{section}], not {type(body).__name__}"])
+            raise ConfigError([_not_a_section(str(section), body, what, c.source)])
     for section, body in sections.items():
         for key, value in body.items():
             if value is not None:
-                c.set(str(section), str(key), value)
+                try:
+                    c.set(str(section), str(key), value)
+                except ConfigError as e:
+                    # A value of a dict configuration is named by it; an override by its keyword.
+                    where = f"{c.source}: " if what == "the section" else "the keyword override "
+                    raise ConfigError([where + p for p in e.problems]) from None
 
 
 def load_config(config, data_dir=None, out_dir=None, *, library=None, **overrides) -> Settings:
@@ -260,6 +323,7 @@ def load(config, data_dir=None, out_dir=None, overrides: dict | None = None, *,
                            f"or Settings, not {type(config).__name__}"])
     if overrides:
         _set_sections(c, overrides, "the override")
+        c.overrides = overrides
     if data_dir is not None or out_dir is not None:
         lib.run.tarnRunConfigSetFolders(c.ptr, _c(None if data_dir is None else os.path.abspath(data_dir)),
                                         _c(None if out_dir is None else os.path.abspath(out_dir)))

@@ -5,15 +5,24 @@ class TarnError(Exception):
     """Base class of everything the package raises on purpose."""
 
 
+class TarnWarning(UserWarning):
+    """The library's warnings of a run (also in Result.warnings and the log)."""
+
+
 class ConfigError(TarnError, ValueError):
     """The configuration was rejected before anything ran.  `problems` lists each problem
     as "SOURCE: [section] key: what is wrong"; the message holds all of them."""
 
-    def __init__(self, problems):
+    def __init__(self, problems, note=None):
         self.problems = list(problems)
+        self.note = note
         n = len(self.problems)
         super().__init__(("\n".join(self.problems)) +
-                         f"\n({n} problem{'s' if n != 1 else ''} in the configuration; nothing was run)")
+                         f"\n({n} problem{'s' if n != 1 else ''} in the configuration" +
+                         (f", {note}" if note else "") + "; nothing was run)")
+
+    def __reduce__(self):
+        return (ConfigError, (self.problems, self.note))
 
 
 class DataError(TarnError):

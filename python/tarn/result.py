@@ -230,7 +230,7 @@ class FitStatistics:
             runtime=int(row["runtime"]) if "runtime" in row.index else None, **known)
 
 
-@dataclass
+@dataclass(eq=False)
 class Result:
     """The outcome of one run.
 
@@ -250,6 +250,10 @@ class Result:
     committed  True when the run's results were moved into the output folder
     lines      the run layer's lines for the user, as (stream, text): stream 1 what the
                tarn program prints on standard output, 2 its warnings and problems
+    population the name of the population in tables (default: the output folder's name)
+
+    The raw frames keep the columns of the library's files (docs/data.md);
+    `estimates()` is the tidy table of them.
     """
     out_dir: str
     settings: Any = None
@@ -269,12 +273,17 @@ class Result:
     kept_dir: str | None = None
     committed: bool = False
     lines: list[tuple[int, str]] = field(default_factory=list)
+    population: str | None = None
 
     @classmethod
     def read(cls, out_dir: str, **kw) -> "Result":
         """Reads the results files of a folder (also one left by the `tarn` program).
         Raises ResultFileError when one of them is cut short or malformed (see
-        read_table); the model years are taken from the settings, else from the log."""
+        read_table); the model years are taken from the settings, else from the log.
+        Raises FileNotFoundError when the folder does not exist."""
+        if not os.path.isdir(out_dir):
+            what = "is a file, not a folder" if os.path.exists(out_dir) else "does not exist"
+            raise FileNotFoundError(f"{out_dir}: {what} (Result.read takes a run's output folder)")
         r = cls(out_dir=out_dir, **kw)
         log = os.path.join(out_dir, "tarn.log")
         if r.log_file is None and os.path.isfile(log):
@@ -288,6 +297,63 @@ class Result:
                 r.london[t] = df
         r.fit = FitStatistics.from_run(r.params, r.status)
         return r
+
+    @property
+    def name(self) -> str:
+        """The population's name in tables: `population`, else the output folder's name."""
+        return self.population or os.path.basename(os.path.normpath(self.out_dir)) or self.out_dir
+
+    def __eq__(self, other) -> bool:
+        """Two Results are equal when they hold the same folder, outcome and tables."""
+        if not isinstance(other, Result):
+            return NotImplemented
+        for f in self.__dataclass_fields__:
+            a, b = getattr(self, f), getattr(other, f)
+            if isinstance(a, pd.DataFrame) or isinstance(b, pd.DataFrame):
+                if a is None or b is None or not a.equals(b):
+                    return False
+            elif f == "london":
+                if a.keys() != b.keys() or any(not a[k].equals(b[k]) for k in a):
+                    return False
+            elif f == "fit":
+                if repr(a) != repr(b):   # NaN statistics compare as their texts
+                    return False
+            elif a != b:
+                return False
+        return True
+
+    __hash__ = None
+
+    def estimates(self, level: float = 0.95) -> pd.DataFrame:
+        """The estimates as one tidy table, one row per year and quantity:
+
+        population  the population's name (see `name`)
+        year        calendar year (integer)
+        quantity    "new infections", "undiagnosed", "% undiagnosed" (of people living with
+                    HIV), "undiagnosed in CD4 category k", "time to diagnosis" (years),
+                    "diagnosis rate in CD4 category k" (per year), ... (tarn.estimates.QUANTITIES)
+        column      the column of Result_main.csv the quantity comes from
+        estimate    the main fit's value
+        lower, upper  the bootstrap's limits at `level` (NaN without a bootstrap)
+        level       the two-sided level of the limits
+        method      "bootstrap order statistics", or "none" without a bootstrap
+        bootstrap_runs  the bootstrap runs behind the limits (0: none)
+
+        The limits are order statistics of the runs' values: the values of rank
+        floor(n (1 - level) / 2) + 1 and floor(n (1 + level) / 2) + 1 (at most n) among the n
+        runs in ascending order, without interpolation (for 200 runs at 0.95: the 6th and
+        the 196th); at 0.95 they are those of Result_CI.csv."""
+        from .estimates import table
+        return table(self.main, self.bootstrap, self.name, level)
+
+    def summary(self, years: int = 5, level: float = 0.95) -> "Summary":
+        """Fit statistics, knots, warnings and the last `years` years' new infections,
+        undiagnosed and % undiagnosed with their limits; print it, or show it in a
+        notebook."""
+        return Summary(self, years, level)
+
+    def _repr_html_(self) -> str:
+        return self.summary()._repr_html_()
 
     def __repr__(self) -> str:
         parts = [f"out_dir={self.out_dir!r}"]
@@ -372,3 +438,96 @@ class Result:
             ax.set_title(title, fontsize="medium")
         axes[0].legend()
         return axes
+
+
+# The quantities a summary shows for the last years.
+SUMMARY_QUANTITIES = ("new infections", "undiagnosed", "% undiagnosed")
+
+
+class Summary:
+    """What `Result.summary()` returns: `text` (also its str), `fit` (FitStatistics),
+    `warnings` and `table`, the last years' estimates with limits (one row per year, for
+    each quantity its estimate and its lower and upper limit)."""
+
+    def __init__(self, result: Result, years: int = 5, level: float = 0.95):
+        self.result = result
+        self.fit = result.fit
+        self.warnings = list(result.warnings)
+        est = result.estimates(level)
+        est = est[est["quantity"].isin(SUMMARY_QUANTITIES)]
+        last = sorted(est["year"].unique())[-years:] if years > 0 else []
+        est = est[est["year"].isin(last)]
+        self.level = level
+        self.runs = int(est["bootstrap_runs"].iloc[0]) if len(est) else 0
+        wide = est.pivot(index="year", columns="quantity", values=["estimate", "lower", "upper"])
+        cols = [(v, q) for q in SUMMARY_QUANTITIES for v in ("estimate", "lower", "upper")
+                if (v, q) in wide.columns]
+        self.table = wide[cols] if cols else wide
+        if cols:
+            self.table.columns = [f"{q}" if v == "estimate" else f"{q} {v}" for v, q in cols]
+        self.table = self.table.reset_index() if len(self.table) else self.table
+
+    def _lines(self) -> list[str]:
+        r, f = self.result, self.fit
+        out = [f"Tarn result: {r.name} ({r.out_dir})"]
+        if r.main is not None and not r.main.empty:
+            out.append(f"  years {int(r.main['year'].iloc[0])}-{int(r.main['year'].iloc[-1])}")
+        state = {None: "fit: not known (a folder read back)", True: "fit: converged",
+                 False: f"fit: NOT converged ({f.main_fit})"}[f.converged]
+        out.append("  " + state)
+        if math.isfinite(f.deviance):
+            out.append(f"  deviance {f.deviance:.3f}" + (f" on {f.df} df" if f.df is not None else "") +
+                       (f" ({f.deviance_per_df:.3f} per df)" if math.isfinite(f.deviance_per_df) else "") +
+                       (f"; Pearson {f.pearson:.3f}" if math.isfinite(f.pearson) else ""))
+        # The knots the fit ended with are the library's outcome (not known for a folder
+        # read back).
+        knots = r.status.knots if r.status is not None and r.status.main_fit else None
+        if knots is not None:
+            out.append(f"  knots {knots}" + (f" (after {f.failed_fits} fits that did not converge)"
+                                             if f.failed_fits else ""))
+        out.append(f"  bootstrap: {self.runs} runs, limits at {self.level:g} "
+                   "(order statistics)" if self.runs else "  bootstrap: none (no limits)")
+        if r.cancelled:
+            out.append("  CANCELLED: the tables hold what the run had written")
+        out.append(f"  warnings: {len(self.warnings)}")
+        out += [f"    {w}" for w in self.warnings]
+        return out
+
+    @property
+    def text(self) -> str:
+        body = self.table.to_string(index=False, float_format=lambda v: f"{v:.1f}") \
+            if len(self.table) else "(no estimates)"
+        return "\n".join(self._lines()) + "\n" + body
+
+    def __str__(self) -> str:
+        return self.text
+
+    def __repr__(self) -> str:
+        return self.text
+
+    def _repr_html_(self) -> str:
+        import html
+        head = "<br>".join(html.escape(l.strip()) for l in self._lines())
+        body = self.table.to_html(index=False, float_format=lambda v: f"{v:.1f}") \
+            if len(self.table) else "<p>(no estimates)</p>"
+        return f"<div><p>{head}</p>{body}</div>"
+
+
+def concat(results, keys=None, *, level: float = 0.95) -> pd.DataFrame:
+    """The estimates (Result.estimates at `level`) of several Results in one table, the
+    population column from `keys` (else each Result's name); a dict {population: Result}
+    gives its keys."""
+    if isinstance(results, dict):
+        keys, results = list(results.keys()), list(results.values())
+    results = list(results)
+    if keys is not None:
+        keys = list(keys)
+        if len(keys) != len(results):
+            raise ValueError(f"{len(keys)} keys for {len(results)} results")
+    frames = []
+    for i, r in enumerate(results):
+        e = r.estimates(level)
+        if keys is not None:
+            e["population"] = str(keys[i])
+        frames.append(e)
+    return pd.concat(frames, ignore_index=True) if frames else pd.DataFrame()

@@ -51,7 +51,7 @@ def test_overrides_replace_single_keys(tmp_path):
 
 BAD = [
     # (section, key, value) set in the small example; text the error must contain
-    (("fit", "max_iteration", 50), "[fit] max_iteration: unknown key (known in [fit]: distribution"),
+    (("fit", "max_iteration", 50), "[fit] max_iteration: unknown key (did you mean max_iterations?) (known in [fit]: distribution"),
     (("fitting", None, {"x": 1}), "unknown section [fitting]"),
     (("fit", "max_iterations", 500), "[fit] max_iterations = 500 is outside 1..100"),
     (("period", "last_year", "2016"), "[period] last_year: must be a whole number, not a text"),

@@ -129,3 +129,25 @@ def test_a_failed_worker_fails_its_configuration_only(tmp_path, library, how, ex
     assert "FAILED [2]" in p.stdout
     for ran in ("one", "three"):
         assert (tmp_path / ran / "Result_main.csv").is_file()
+
+
+@pytest.mark.parametrize("workers,threads,expected", [
+    (2, None, max(1, (os.cpu_count() or 1) // 2)),   # the cores shared among the runs
+    (1, None, os.cpu_count() or 1),
+    (2, 3, 3),
+])
+def test_each_run_gets_its_share_of_the_cores(tmp_path, library, workers, threads, expected):
+    runs = tarn.run_many(configs(tmp_path)[:2], max_workers=workers, threads=threads, progress=False)
+    for r in runs:
+        assert f"Setting threads: {expected}\n" in Path(r.log_file).read_text()
+
+
+def test_steps_and_warnings_of_many_runs(tmp_path, library):
+    steps = []
+    # With this seed the last year's limits are wider than its estimate: the library warns.
+    noisy = tarn.load_config(SMALL / "tarn.toml", out_dir=tmp_path / "noisy",
+                             bootstrap={"enabled": True, "runs": 20, "seed": 3})
+    with pytest.warns(tarn.TarnWarning, match=r"configuration 2 of 2 \(.*noisy\): .*barely determine"):
+        tarn.run_many([configs(tmp_path)[0], noisy],
+                      on_progress=lambda done, total, stage: steps.append((done, total, stage)))
+    assert steps == [(0, 2, "configurations"), (1, 2, "configurations"), (2, 2, "configurations")]

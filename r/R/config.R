@@ -26,6 +26,11 @@
 #'   stays) and \code{help}.
 #' @return A named list: for each section the names of its keys (see
 #'   docs/configuration.md); with \code{table = TRUE} the data frame.
+#' @examples
+#' if (tarn_library_found()) {
+#'   keys <- tarn_keys(table = TRUE)
+#'   keys[keys$section == "bootstrap", c("name", "type", "range")]
+#' }
 #' @export
 tarn_keys <- function(table = FALSE) {
   t <- .key_table()
@@ -77,7 +82,22 @@ tarn_keys <- function(table = FALSE) {
     return("a configuration is a named list of sections, each a named list of its keys")
   bad <- vapply(sections, function(b) !is.list(b) || (length(b) > 0 && (is.null(names(b)) || any(!nzchar(names(b))))),
                 logical(1))
-  sprintf("[%s] must be a table (a section): a named list of its keys", names(sections)[bad])
+  vapply(names(sections)[bad], .not_a_section, "")
+}
+
+# Why a name given a value that is not a list is refused: a section takes a list of its
+# keys; any other name is no section at all, and a misspelt argument of tarn_run is
+# suggested (outdir = for out_dir =).
+.not_a_section <- function(name) {
+  sections <- unique(.key_table()$section)
+  if (name %in% sections) return(sprintf("[%s] must be a table (a section): a named list of its keys", name))
+  args <- setdiff(names(formals(tarn_run)), c("...", "config"))
+  near <- args[utils::adist(name, args) <= 2]
+  near_section <- sections[utils::adist(name, sections) <= 2]
+  sprintf("%s = is neither an argument nor a section of the configuration (sections: %s)%s", name,
+          paste(sections, collapse = ", "),
+          if (length(near)) sprintf(" (did you mean %s = ?)", near[1])
+          else if (length(near_section)) sprintf(" (did you mean the section %s = ?)", near_section[1]) else "")
 }
 
 # Each key of the sections handed to the layer as the TOML text of its value, in the order
@@ -168,7 +188,8 @@ tarn_keys <- function(table = FALSE) {
 #'   file's folder) or a named list of sections with their keys, as described in
 #'   docs/configuration.md.  Each value of a list is written as TOML: numbers (whole numbers
 #'   where the key wants one), texts, \code{TRUE}/\code{FALSE}, vectors as arrays, matrices
-#'   as one array per row, named lists as inline tables.
+#'   as one array per row, named lists as inline tables; or what \code{\link{tarn_config}}
+#'   returned.
 #' @param data_dir,out_dir Input and output folders replacing \code{[data] input_dir} and
 #'   \code{[output] dir} (relative to the current folder).
 #' @return The checked settings (class \code{tarn_settings}): \code{values}, for each
@@ -178,6 +199,12 @@ tarn_keys <- function(table = FALSE) {
 #'
 #'   Arguments are matched by their full names only: \code{data = list(...)} is the
 #'   section [data], not \code{data_dir}.
+#' @examples
+#' if (tarn_library_found()) {
+#'   s <- tarn_config(config = tarn_example(), incidence = list(knots = 3))
+#'   s$values$incidence$knots
+#'   try(tarn_config(config = tarn_example(), fit = list(distribution = "Poisson")))
+#' }
 #' @export
 tarn_config <- function(..., config, data_dir = NULL, out_dir = NULL) {
   a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
@@ -228,6 +255,8 @@ tarn_config <- function(..., config, data_dir = NULL, out_dir = NULL) {
 #' @param settings What \code{\link{tarn_config}} returned.
 #' @return A data frame with one row per key: \code{section}, \code{key} and \code{value},
 #'   the value in force as TOML text (\code{""}: the library's own default stays).
+#' @examples
+#' if (tarn_library_found()) head(tarn_setter_calls(tarn_config(config = tarn_example())))
 #' @export
 tarn_setter_calls <- function(settings) {
   settings <- .load_config(settings, NULL, NULL, list())

@@ -143,11 +143,22 @@
 #'   results file that is cut short or malformed (a row with too few or too many values, a
 #'   cell that is not a number, a missing year, no line end after the last row) stops with
 #'   an error of class \code{tarn_result_file_error} naming the file, the line and the
-#'   column; the model years are taken from the run's \code{tarn.log}.
+#'   column; the model years are taken from the run's \code{tarn.log}.  A folder that does
+#'   not exist stops with the same class of error.
+#' @examples
+#' if (tarn_library_found()) {
+#'   out <- file.path(tempdir(), "read-back")
+#'   tarn_run(config = tarn_example(), out_dir = out, quiet = TRUE)
+#'   r <- tarn_read_results(out)
+#'   head(r$main[, c("year", "N_Inf_M", "N_Und")])
+#' }
 #' @export
 tarn_read_results <- function(out_dir) .read_results(out_dir)
 
 .read_results <- function(out_dir) {
+  if (!dir.exists(out_dir))
+    stop(.result_file_error(out_dir, if (file.exists(out_dir)) "is a file, not a folder (tarn_read_results takes a run's output folder)"
+                            else "the folder does not exist (tarn_read_results takes a run's output folder)"))
   log <- file.path(out_dir, "tarn.log")
   log <- if (file.exists(log)) log else NULL
   years <- .period(log)
@@ -237,6 +248,12 @@ print.tarn_result <- function(x, ...) {
 #' @param ggplot Draw with ggplot2 (the default when it is installed).
 #' @param ... Not used.
 #' @return With ggplot2 the plot object (drawn), else \code{x}; invisibly.
+#' @examples
+#' if (tarn_library_found()) {
+#'   r <- tarn_run(config = tarn_example(), out_dir = file.path(tempdir(), "plot"),
+#'                 bootstrap = list(enabled = TRUE, runs = 5), quiet = TRUE)
+#'   plot(r, "incidence", ggplot = FALSE)
+#' }
 #' @export
 plot.tarn_result <- function(x, what = c("incidence", "undiagnosed", "fit"),
                              ggplot = requireNamespace("ggplot2", quietly = TRUE), ...) {

@@ -67,6 +67,8 @@
 #' @return The path loaded, with the library's version as attribute \code{version} and the
 #'   run layer's path as attribute \code{run_layer}.  When nothing loads, an error lists
 #'   every place looked at and why it failed.
+#' @examples
+#' tarn_library_found()
 #' @export
 tarn_library <- function(library = NULL) {
   if (is.null(library) && !is.null(.tarn_state$path) && !nzchar(Sys.getenv("TARN_LIBRARY")))
@@ -110,12 +112,17 @@ tarn_library_found <- function(library = NULL) {
 # What a check or a run says while it works: the layer's lines for the user through
 # message() (unless quiet), every library message to on_progress, and the library's warning
 # lines kept to be shown with the result.  The outcome itself is the layer's, as data.
-.session <- function(on_progress, quiet) {
+.session <- function(on_progress, quiet, progress = FALSE) {
   s <- new.env(parent = emptyenv())
   s$lines <- character()
   s$streams <- integer()
   s$pending <- ""
   s$warnings <- character()
+  # on_progress(run, total, stage) is told of steps (a function with an argument stage);
+  # on_progress(progress, message) of every message.
+  steps <- is.function(on_progress) && "stage" %in% names(formals(on_progress))
+  s$steps <- .steps(if (steps) on_progress, isTRUE(progress))
+  if (steps) on_progress <- NULL
   with_total <- is.function(on_progress) && any(c("total", "...") %in% names(formals(on_progress)))
   message_line <- function(text) {
     if (startsWith(text, "### WARNING ###")) s$warnings <- c(s$warnings, text)
@@ -125,9 +132,12 @@ tarn_library_found <- function(library = NULL) {
       line <- sub("\n$", "", text)
       s$lines <- c(s$lines, line)
       s$streams <- c(s$streams, a)
-      if (!quiet) message(line)
+      # The layer's line for each bootstrap run: the first is shown, the bar shows the others.
+      k <- regmatches(line, regexec("^\\[[0-9:]+\\] bootstrap ([0-9]+) of [0-9]+", line))[[1]]
+      if (!quiet && !(s$steps$bar && length(k) == 2L && k[2] != "1")) message(line)
       return(FALSE)
     }
+    if (isTRUE(s$steps$message(a, b))) return(TRUE)
     # Library messages come in pieces: the warning lines are put together for the result.
     parts <- strsplit(paste0(s$pending, text), "\n", fixed = TRUE)[[1]]
     if (!endsWith(text, "\n") && length(parts)) {
@@ -160,6 +170,8 @@ tarn_library_found <- function(library = NULL) {
 #'   \code{warnings}, \code{exit_code} (0, or 3 when the data cannot be used) and
 #'   \code{lines}, what the check reported, and \code{problems}, those of them the tarn
 #'   program prints on standard error.
+#' @examples
+#' if (tarn_library_found()) tarn_check(config = tarn_example())
 #' @export
 tarn_check <- function(..., config, data_dir = NULL, out_dir = NULL, strict = FALSE, quiet = FALSE) {
   .Call(C_tarn_idle)
@@ -226,6 +238,12 @@ print.tarn_check <- function(x, ...) {
 #'   every message of the library (\code{progress}: 0 for the main fit, or the bootstrap
 #'   run number); a function with an argument \code{total} (or \code{...}) also gets the
 #'   runs of the series.  Returning \code{TRUE} cancels the run.
+#'   A function with an argument \code{stage} is called as \code{on_progress(run, total,
+#'   stage)} once per step instead: stage "main fit" (run 0), "bootstrap" (run: the
+#'   bootstrap runs finished of \code{total}) and "done" at the end.
+#' @param progress Show a progress bar of the bootstrap series (the package progress when
+#'   installed, else a line each tenth of the way) instead of a line per run: \code{NULL}
+#'   in an interactive session only.
 #' @param library Path of \code{libtarn.so} (see \code{\link{tarn_library}}).
 #' @param verbose Show every message of the library, not only the run's progress.
 #' @param quiet Show no messages.
@@ -252,10 +270,17 @@ print.tarn_check <- function(x, ...) {
 #'   what it held, and the interrupt or error continues once the run has ended.
 #'
 #'   Arguments are matched by their full names only (see \code{\link{tarn_config}}).
+#' @examples
+#' if (tarn_library_found()) {
+#'   r <- tarn_run(config = tarn_example(), out_dir = file.path(tempdir(), "small"),
+#'                 bootstrap = list(enabled = TRUE, runs = 5), quiet = TRUE)
+#'   r
+#'   summary(r)
+#' }
 #' @export
 tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress = NULL,
-                     library = NULL, verbose = FALSE, quiet = FALSE, strict = FALSE,
-                     accept_warnings = FALSE, report = TRUE) {
+                     progress = NULL, library = NULL, verbose = FALSE, quiet = FALSE,
+                     strict = FALSE, accept_warnings = FALSE, report = TRUE) {
   .Call(C_tarn_idle)
   a <- .arguments(list(...), .given(config = if (!missing(config)) list(config),
                                     data_dir = if (!missing(data_dir)) list(data_dir),
@@ -264,10 +289,12 @@ tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress =
   s <- .load_config(a$config, a$data_dir, a$out_dir, a$sections)
   options <- list(strict = isTRUE(strict), accept_warnings = isTRUE(accept_warnings),
                   verbosity = if (quiet) 0L else if (verbose) 2L else 1L, no_report = !isTRUE(report))
-  session <- .session(on_progress, quiet)
+  if (is.null(progress)) progress <- interactive() && !quiet
+  session <- .session(on_progress, quiet, progress)
   outcome <- .Call(C_tarn_execute, .handle(s), options, session$handler)
   session$flush()
   status <- outcome$status
+  session$steps$finish(status$bootstrap_done, status$bootstrap_planned)
   cancelled <- isTRUE(status$cancelled == 1L) || isTRUE(outcome$cancel_asked)
   if (!cancelled && outcome$exit_code != 0L) stop(.run_error(outcome, session))
   if (outcome$committed) {
@@ -297,4 +324,46 @@ tarn_run <- function(..., config, data_dir = NULL, out_dir = NULL, on_progress =
     warning(sprintf("the library reported %d warning%s (see result$warnings)", status$warnings,
                     if (status$warnings != 1L) "s" else ""), call. = FALSE)
   r
+}
+
+# Steps of a run: the bar and on_progress(run, total, stage), each step once.  A message of
+# bootstrap run k (of total) means k - 1 runs are finished; the library's closing messages
+# (run 0 again) do not take the series back to the main fit.
+.steps <- function(on_step, bar) {
+  force(on_step)
+  st <- new.env(parent = emptyenv())
+  st$bar <- bar
+  st$last <- NULL
+  st$shown <- 0
+  st$drawn <- NULL
+  st$start <- Sys.time()
+  draw <- function(done, total) {
+    if (!bar || total <= 0 || done <= st$shown) return()
+    if (requireNamespace("progress", quietly = TRUE)) {
+      if (is.null(st$drawn)) st$drawn <- progress::progress_bar$new(
+        total = total, format = "tarn bootstrap [:bar] :current/:total, :eta left", clear = FALSE)
+      st$drawn$update(min(1, done / total))
+    } else if (done * 10 %/% total != st$shown * 10 %/% total) {
+      spent <- as.numeric(difftime(Sys.time(), st$start, units = "secs"))
+      message(sprintf("tarn bootstrap: %d of %d (%d %%), about %s left", done, total, done * 100 %/% total,
+                      format(.POSIXct(spent / done * (total - done), tz = "UTC"), "%H:%M:%S")))
+    }
+    st$shown <- done
+  }
+  step <- function(done, total, stage) {
+    now <- list(done, total, stage)
+    if (identical(now, st$last)) return(FALSE)
+    st$last <- now
+    if (stage != "main fit") draw(done, total)
+    if (is.null(on_step)) FALSE else isTRUE(on_step(done, total, stage))
+  }
+  st$message <- function(run, total) {
+    if (run <= 0) {
+      if (!is.null(st$last) && st$last[[3]] != "main fit") return(FALSE)
+      return(step(0L, total, "main fit"))
+    }
+    step(run - 1L, total, "bootstrap")
+  }
+  st$finish <- function(done, total) if (!is.null(st$last) || !is.null(on_step)) step(done, total, "done")
+  st
 }

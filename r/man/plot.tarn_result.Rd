@@ -28,3 +28,10 @@ With ggplot2 the plot object (drawn), else \code{x}; invisibly.
 \description{
 Draws with ggplot2 when it is installed, else with base graphics.
 }
+\examples{
+if (tarn_library_found()) {
+  r <- tarn_run(config = tarn_example(), out_dir = file.path(tempdir(), "plot"),
+                bootstrap = list(enabled = TRUE, runs = 5), quiet = TRUE)
+  plot(r, "incidence", ggplot = FALSE)
+}
+}

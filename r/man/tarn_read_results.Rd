@@ -14,8 +14,17 @@ A \code{tarn_result} (see \code{\link{tarn_run}}) without the run's messages.  A
   results file that is cut short or malformed (a row with too few or too many values, a
   cell that is not a number, a missing year, no line end after the last row) stops with
   an error of class \code{tarn_result_file_error} naming the file, the line and the
-  column; the model years are taken from the run's \code{tarn.log}.
+  column; the model years are taken from the run's \code{tarn.log}.  A folder that does
+  not exist stops with the same class of error.
 }
 \description{
 Read the results files of an output folder
+}
+\examples{
+if (tarn_library_found()) {
+  out <- file.path(tempdir(), "read-back")
+  tarn_run(config = tarn_example(), out_dir = out, quiet = TRUE)
+  r <- tarn_read_results(out)
+  head(r$main[, c("year", "N_Inf_M", "N_Und")])
+}
 }

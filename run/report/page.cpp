@@ -234,6 +234,8 @@ void Settings(std::ostringstream &o, const RunFiles &run) {
 
 }  // namespace
 
+const char *Page_Style() { return kStyle; }
+
 std::string Page_Html(const PageInput &in) {
     const RunFiles &run = *in.run;
     std::ostringstream o;
@@ -268,7 +270,5 @@ std::string Page_Html(const PageInput &in) {
          "Result_main.csv and the other results files of the run.</footer>\n</body>\n</html>\n";
     return o.str();
 }
-
-const char *Page_Style() { return kStyle; }
 
 }  // namespace tarn_report

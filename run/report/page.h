@@ -23,7 +23,7 @@ struct PageInput {
 
 std::string Page_Html(const PageInput &in);
 
-// The page's style sheet, for other pages of the layer that should look the same.
+// The style sheet of the page, for other pages drawn in the same look (the selection report).
 const char *Page_Style();
 
 }  // namespace tarn_report

@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,26 @@ bool Table_Read(const fs::path &file, Table &out, std::string &error) {
             return false;
         }
     while (next()) {
+        // The common cell (a number as the library writes it) is read in place; anything
+        // else goes through the full check below, which also names what is wrong.
+        std::vector<double> row;
+        row.reserve(out.columns.size());
+        const char *p = line.data(), *end = line.data() + line.size();
+        bool plain = true;
+        while (plain) {
+            const char *comma = static_cast<const char *>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+            const char *cell_end = comma ? comma : end;
+            double v = 0;
+            const auto [stop, ec] = std::from_chars(p, cell_end, v);
+            if (ec != std::errc() || stop != cell_end || row.size() == out.columns.size()) plain = false;
+            else row.push_back(v);
+            if (!comma) break;
+            p = comma + 1;
+        }
+        if (plain && row.size() == out.columns.size()) {
+            out.rows.push_back(std::move(row));
+            continue;
+        }
         std::vector<std::string> cells = Split(line);
         if (cells.size() != out.columns.size()) {
             error = out.name + ", line " + std::to_string(line_no) + ": " +
@@ -93,7 +114,7 @@ bool Table_Read(const fs::path &file, Table &out, std::string &error) {
                     (cells.size() < out.columns.size() ? " (the file may be cut short)" : "");
             return false;
         }
-        std::vector<double> row(cells.size());
+        row.assign(cells.size(), 0.0);
         for (std::size_t i = 0; i < cells.size(); ++i)
             if (!Number(cells[i], row[i])) {
                 error = out.name + ", line " + std::to_string(line_no) + ", column " +
