@@ -226,6 +226,12 @@ int CommandMerge(const std::vector<std::string> &dirs, const std::string &out) {
                         nullptr, nullptr);
 }
 
+int CommandPool(const std::vector<std::string> &dirs, const std::string &out) {
+    std::vector<const char *> d;
+    for (const std::string &s : dirs) d.push_back(s.c_str());
+    return tarnRunPool(d.data(), static_cast<int32_t>(d.size()), out.c_str(), nullptr, nullptr);
+}
+
 struct PrepareArgs {
     std::string linelist, config, out, by;
     bool strict = false, quiet = false;
@@ -355,6 +361,17 @@ int main(int argc, char **argv) {
                       "folder for the merged files (default: the main fit's folder)");
     merge->footer("Exit codes: 0 merged; 6 the shards do not make up one series (missing, "
                   "duplicated, incomplete or from another main fit or configuration).");
+    std::vector<std::string> pool_dirs;
+    std::string pool_out;
+    CLI::App *pool = app.add_subcommand(
+        "pool", "Pool the results of the fits of completed data sets (the imputation-NN folders of "
+                "tarn prepare with [adjust] impute_cd4, each run with its bootstrap) into one "
+                "result: the mean of the main fits and limits from all their bootstrap runs.");
+    pool->add_option("results", pool_dirs, "results folders of the completed data sets")->required();
+    pool->add_option("-o,--output", pool_out, "folder for the pooled Result_main.csv and Result_CI.csv")
+        ->required();
+    pool->footer("Exit codes: 0 pooled; 3 a folder's results are missing or do not match the "
+                 "others'; 4 the output folder could not be written.");
     SelectArgs select_opt;
     CLI::App *select = app.add_subcommand(
         "select", "Fit every candidate model of CONFIG's [select] section (knots, spline types, "
@@ -372,13 +389,13 @@ int main(int argc, char **argv) {
                        "also write the best model's configuration (the given one with the best "
                        "model's keys) to FILE, to bootstrap it with tarn run")
         ->type_name("FILE");
-    CLI::Option *prepare = select->add_flag(
+    CLI::Option *select_prepare = select->add_flag(
         "--prepare", select_opt.prepare,
         "only write the candidates' configurations (OUTPUT/models/*.toml, listed in "
         "OUTPUT/models.txt) to fit them elsewhere (tarn batch, a Slurm array)");
     select->add_flag("--collect", select_opt.collect,
                      "fit nothing: rank the fits already in OUTPUT/models/")
-        ->excludes(prepare);
+        ->excludes(select_prepare);
     select->add_flag("-q,--quiet", select_opt.quiet, "no table, only the closing lines");
     select->footer("Exit codes: 0 ranked; 2 configuration rejected, nothing fitted; 5 no candidate "
                    "could be ranked, or a file could not be written; 130 cancelled.");
@@ -462,6 +479,7 @@ int main(int argc, char **argv) {
     if (prepare_cmd->parsed()) return CommandPrepare(prep);
     if (batch->parsed()) return CommandBatch(batch_opt);
     if (merge->parsed()) return CommandMerge(merge_dirs, merge_out);
+    if (pool->parsed()) return CommandPool(pool_dirs, pool_out);
     if (select->parsed()) return CommandSelect(select_opt);
     if (combine->parsed()) return CommandCombine(combine_dirs, combine_out);
     if (report->parsed())

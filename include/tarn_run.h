@@ -8,10 +8,10 @@
  * again: the table of configuration keys with their types, ranges and defaults, reading a
  * TOML configuration with FILE:LINE errors, the check of the data files, the staging of a
  * run in a work folder beside the output folder with an atomic move of its results, the run's
- * outcome as data, the report, shards, merge and batch, model choice and totals, and the
- * preparation of the count files from a case-based line list.  A front end parses its own
- * arguments, calls the 24 functions below and shows what they return; it holds no rule of
- * its own.
+ * outcome as data, the report, shards, merge and batch, select and combine, and the
+ * preparation of the count files from a case-based line list with its adjustments and the
+ * pooling of the fits of completed data sets.  A front end parses its own arguments, calls
+ * the 25 functions below and shows what they return; it holds no rule of its own.
  *
  * Plain C linkage; every text is UTF-8 and NUL-terminated; a text handed back stays valid
  * until the next call on the same handle (or, for the key table, for the life of the
@@ -171,6 +171,15 @@ TARN_RUN_API int32_t tarnRunReport(const char *out_dir, const char *truth, TarnR
 TARN_RUN_API int32_t tarnRunMerge(const char *const *shard_dirs, int32_t n, const char *out_dir,
                                   TarnRunTextFn on_text, void *data);
 
+/* Pools the results folders of the fits of M completed data sets (tarn prepare's
+ * imputation-01 .. imputation-M, each run with its bootstrap) into out_dir, as `tarn pool`
+ * does: Result_main.csv the mean of the M main fits, Result_CI.csv the limits from the
+ * bootstrap runs of all M pooled (docs/adjustments.md).  Returns an exit code: 0, 3 when a
+ * folder's results are missing or do not match the others', 4 when out_dir cannot be
+ * written. */
+TARN_RUN_API int32_t tarnRunPool(const char *const *result_dirs, int32_t n, const char *out_dir,
+                                 TarnRunTextFn on_text, void *data);
+
 typedef struct {
     int32_t jobs;             /* runs at the same time; 0: min(configurations, cores) */
     int32_t threads;          /* threads per run; 0: the cores shared among the jobs */
@@ -232,6 +241,7 @@ typedef struct {
 TARN_RUN_API int32_t tarnRunPrepare(const char *linelist, const TarnRunConfig *c,
                                     const char *out_dir, const TarnRunPrepareOptions *o,
                                     TarnRunPrepareOutcome *out);
+
 /* ---- Model choice and totals ----------------------------------------------------------- */
 typedef struct {
     const char *out_dir;      /* NULL: the configuration's [output] dir with "-select" appended */

@@ -458,6 +458,52 @@ void ReadLinelistColumns(Reader &rd, const toml::table *t, RunConfig &c) {
     }
 }
 
+// [adjust] impute_cd4 = { imputations = 20, covariates = ["sex", "transmission"], seed = 7 }:
+// the number of completed data sets, the grouping columns the CD4 model uses beside the year
+// and AIDS at diagnosis, and the seed of the draws.
+void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("impute_cd4") : nullptr;
+    if (!n) return;
+    const std::string where = "[adjust] impute_cd4";
+    const toml::table *m = n->as_table();
+    if (!m) {
+        rd.Error(n->source(), where + ": must be a table, e.g. { imputations = 20, covariates = [\"sex\"] }");
+        return;
+    }
+    c.adjust.imputations = 20;
+    for (auto &&[key, v] : *m) {
+        const std::string name(key.str());
+        if (name == "imputations") {
+            if (!v.is_integer() || v.as_integer()->get() < 2 || v.as_integer()->get() > 200)
+                rd.Error(v.source(), where + " imputations: must be a whole number from 2 to 200");
+            else
+                c.adjust.imputations = static_cast<int>(v.as_integer()->get());
+        } else if (name == "seed") {
+            if (!v.is_integer() || v.as_integer()->get() < 0)
+                rd.Error(v.source(), where + " seed: must be a whole number, 0 or more");
+            else
+                c.adjust.impute_seed = v.as_integer()->get();
+        } else if (name == "covariates") {
+            const toml::array *a = v.as_array();
+            if (!a) {
+                rd.Error(v.source(), where + " covariates: must be a list of grouping columns, e.g. [\"sex\", \"transmission\"]");
+                continue;
+            }
+            c.adjust.impute_covariates.clear();
+            for (const toml::node &e : *a) {
+                const int col = e.is_string() ? tarn_linelist::Case_FindColumn(e.as_string()->get()) : -1;
+                if (col < 0 || !tarn_linelist::Case_IsGrouping(col)) {
+                    rd.Error(e.source(), where + " covariates: each must be one of sex, age_group, transmission, region_of_origin");
+                    continue;
+                }
+                c.adjust.impute_covariates.push_back(e.as_string()->get());
+            }
+        } else {
+            rd.Error(key.source(), where + ": " + name + " is not one of imputations, covariates, seed");
+        }
+    }
+}
+
 // [linelist] recode = { transmission = { MSM = ["MSM", "msm", "1"], ... }, ... }: for a
 // column, each code with the values of the file that mean it; a value means one code only.
 void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
@@ -961,6 +1007,71 @@ const Key kKeys[] = {
          if (auto v = rd.Int(t, "run", "threads", 0, kMaxThreads, "0 = every core")) c.threads = *v;
      },
      [](const RunConfig &c) { tarnSetThreads(c.threads); }},
+    // [linelist]
+    {"linelist", "columns", "table", "the documented columns", "", "",
+     "the file's header of each line-list column whose name differs",
+     ReadLinelistColumns, [](const RunConfig &) {}},
+    {"linelist", "recode", "table of tables", "sex, age_group, transmission, region_of_origin, aids_at_diagnosis",
+     "", "", "the file's values that mean each code",
+     ReadLinelistRecode, [](const RunConfig &) {}},
+    {"linelist", "aids_window_days", "integer", "0..3650", "at most ten years", "",
+     "AIDS diagnosed at most this many days after HIV: AIDS at diagnosis",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "linelist", "aids_window_days", 0, 3650, "at most ten years"))
+             c.linelist.aids_window_days = *v;
+     },
+     [](const RunConfig &) {}},
+    {"linelist", "cd4_window_days", "integer", "0..3650", "at most ten years", "",
+     "a CD4 count measured at most this many days from diagnosis counts",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "linelist", "cd4_window_days", 0, 3650, "at most ten years"))
+             c.linelist.cd4_window_days = *v;
+     },
+     [](const RunConfig &) {}},
+    {"linelist", "extraction_date", "string", "a date, 1900..2100", "", "",
+     "when the line list was extracted; default: its latest date",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         auto v = rd.Text(t, "linelist", "extraction_date", 40);
+         if (!v) return;
+         tarn_linelist::CaseDate d;
+         std::string what;
+         if (!tarn_linelist::Date_Parse(*v, d, what) || !d.Known()) {
+             rd.Error(t->get("extraction_date")->source(),
+                      "[linelist] extraction_date: " + (what.empty() ? std::string("must not be empty") : what));
+             return;
+         }
+         c.linelist.extraction_date = *v;
+     },
+     [](const RunConfig &) {}},
+    // [adjust]
+    {"adjust", "reporting_delay", "boolean", "", "", "false",
+     "inflate the diagnoses by the estimated reporting delay (tarn prepare)",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Bool(t, "adjust", "reporting_delay")) c.adjust.reporting_delay = *v;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "delay_unit", "string", "\"quarter\" or \"month\"", "", "\"quarter\"",
+     "the time unit of diagnosis periods and delays",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = Choice(rd, t, "adjust", "delay_unit", {"quarter", "month"}, 0, "must be \"quarter\" or \"month\""))
+             c.adjust.delay_months_per_unit = *v == 0 ? 3 : 1;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "longest_delay", "integer", "1..120", "in delay units", "8",
+     "delays longer than this are taken not to occur",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "adjust", "longest_delay", 1, 120, "in delay units")) c.adjust.longest_delay = *v;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "delay_trend", "boolean", "", "", "false",
+     "a trend in calendar time in the delay distribution",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Bool(t, "adjust", "delay_trend")) c.adjust.delay_trend = *v;
+     },
+     [](const RunConfig &) {}},
+    {"adjust", "impute_cd4", "table", "imputations 2..200, covariates, seed", "", "",
+     "completed data sets with the missing CD4 categories imputed (tarn prepare)",
+     ReadImputeCd4, [](const RunConfig &) {}},
     // [select]
     {"select", "knots", "integer list", "0..13 each", kKnotsWhy, "",
      "knot counts of the candidate models (tarn select)",
@@ -1012,42 +1123,6 @@ const Key kKeys[] = {
          if (auto v = Choice(rd, t, "select", "criterion", {"aic", "bic"}, 1,
                              "must be \"aic\" or \"bic\""))
              c.select_criterion = *v;
-     },
-     [](const RunConfig &) {}},
-    // [linelist]
-    {"linelist", "columns", "table", "the documented columns", "", "",
-     "the file's header of each line-list column whose name differs",
-     ReadLinelistColumns, [](const RunConfig &) {}},
-    {"linelist", "recode", "table of tables", "sex, age_group, transmission, region_of_origin, aids_at_diagnosis",
-     "", "", "the file's values that mean each code",
-     ReadLinelistRecode, [](const RunConfig &) {}},
-    {"linelist", "aids_window_days", "integer", "0..3650", "at most ten years", "",
-     "AIDS diagnosed at most this many days after HIV: AIDS at diagnosis",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         if (auto v = rd.Int(t, "linelist", "aids_window_days", 0, 3650, "at most ten years"))
-             c.linelist.aids_window_days = *v;
-     },
-     [](const RunConfig &) {}},
-    {"linelist", "cd4_window_days", "integer", "0..3650", "at most ten years", "",
-     "a CD4 count measured at most this many days from diagnosis counts",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         if (auto v = rd.Int(t, "linelist", "cd4_window_days", 0, 3650, "at most ten years"))
-             c.linelist.cd4_window_days = *v;
-     },
-     [](const RunConfig &) {}},
-    {"linelist", "extraction_date", "string", "a date, 1900..2100", "", "",
-     "when the line list was extracted; default: its latest date",
-     [](Reader &rd, const toml::table *t, RunConfig &c) {
-         auto v = rd.Text(t, "linelist", "extraction_date", 40);
-         if (!v) return;
-         tarn_linelist::CaseDate d;
-         std::string what;
-         if (!tarn_linelist::Date_Parse(*v, d, what) || !d.Known()) {
-             rd.Error(t->get("extraction_date")->source(),
-                      "[linelist] extraction_date: " + (what.empty() ? std::string("must not be empty") : what));
-             return;
-         }
-         c.linelist.extraction_date = *v;
      },
      [](const RunConfig &) {}},
 #ifdef TARN_RUN_TEST_KEY

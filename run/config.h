@@ -33,6 +33,18 @@ struct LinelistSettings {
     std::string extraction_date;    // "" : the latest date in the line list
 };
 
+// How `tarn prepare` adjusts the counts before they are written ([adjust]).
+struct AdjustSettings {
+    bool reporting_delay = false;   // inflate the last years' diagnoses by the reporting delay
+    int delay_months_per_unit = 3;  // "quarter" 3, "month" 1
+    int longest_delay = 8;          // in units of delay_unit
+    bool delay_trend = false;       // a calendar-time trend in the delay distribution
+    // impute_cd4 = { imputations = 20, covariates = [...], seed = 1 }; 0 imputations: off
+    int imputations = 0;
+    std::vector<std::string> impute_covariates{"sex", "age_group", "transmission", "region_of_origin"};
+    long long impute_seed = 1;
+};
+
 // Every setting of the library, by the key that sets it.  An absent optional leaves the
 // library's default in force (see docs/configuration.md); the few host defaults are noted.
 struct RunConfig {
@@ -82,6 +94,8 @@ struct RunConfig {
     int threads = 0;                     // host default: every core (the library's is 1)
     // [linelist]
     LinelistSettings linelist;
+    // [adjust]
+    AdjustSettings adjust;
     // [select] (the candidates of `tarn select`; empty: the configuration's own value)
     std::vector<int> select_knots, select_spline_types;
     std::vector<std::vector<int>> select_periods;    // start years of each period set

@@ -6,6 +6,7 @@
 #include "tarn_run.h"
 
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "execute.h"
 #include "exit_codes.h"
 #include "linelist/prepare.h"
+#include "pool.h"
 #include "say.h"
 #include "shard.h"
 #include "combine/combine.h"
@@ -258,6 +260,32 @@ TARN_RUN_API int32_t tarnRunMerge(const char *const *shard_dirs, int32_t n, cons
     } catch (...) {
         Failed("the merge failed (out of memory)");
         return kExitMerge;
+    }
+}
+
+TARN_RUN_API int32_t tarnRunPool(const char *const *result_dirs, int32_t n, const char *out_dir,
+                                 TarnRunTextFn on_text, void *data) {
+    SayScope say(on_text, data);
+    try {
+        std::vector<std::filesystem::path> dirs;
+        for (int32_t i = 0; result_dirs && i < n; ++i)
+            if (result_dirs[i]) dirs.emplace_back(result_dirs[i]);
+        const std::filesystem::path out = Text(out_dir);
+        std::error_code ec;
+        if (out.empty() || (!std::filesystem::is_directory(out, ec) && !std::filesystem::create_directories(out, ec))) {
+            Say(2, "tarn pool: cannot create the output folder %s\n", out.c_str());
+            return kExitRun;
+        }
+        std::string error;
+        if (!Adjust_PoolResults(dirs, out, error)) {
+            Say(2, "tarn pool: %s\n", error.c_str());
+            return error.rfind("cannot write", 0) == 0 ? kExitRun : kExitData;
+        }
+        Say(1, "Pooled the results of %d completed data sets into %s\n", static_cast<int>(dirs.size()), out.c_str());
+        return kExitOk;
+    } catch (...) {
+        Failed("the pooling failed (out of memory)");
+        return kExitRun;
     }
 }
 

@@ -100,6 +100,7 @@ RUN_FUNCTIONS = {
     "tarnRunExecute": (i32, [_Config, ctypes.POINTER(TarnRunOptions), ctypes.POINTER(TarnRunOutcome)]),
     "tarnRunReport": (i32, [char_p, char_p, TarnRunTextFn, void_p]),
     "tarnRunMerge": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
+    "tarnRunPool": (i32, [ctypes.POINTER(char_p), i32, char_p, TarnRunTextFn, void_p]),
     "tarnRunBatch": (i32, [ctypes.POINTER(char_p), i32, ctypes.POINTER(TarnRunBatchOptions),
                            TarnRunTextFn, void_p]),
     "tarnRunSelect": (i32, [_Config, ctypes.POINTER(TarnRunSelectOptions), TarnRunTextFn, void_p]),

@@ -48,8 +48,12 @@ bool WriteSeries(const fs::path &file, const Population &p, const Period &period
         return false;
     }
     bool ok = std::fputs("year,count\n", f) >= 0;
-    for (int y = period.first_year; ok && y <= period.last_year; ++y)
-        ok = std::fprintf(f, "%d,%.0f\n", y, value(At(p, y))) > 0;
+    // Counts are whole numbers, written as such; a count inflated for the reporting delay
+    // ([adjust]) is fractional and keeps six decimals (the library reads decimals).
+    for (int y = period.first_year; ok && y <= period.last_year; ++y) {
+        const double v = value(At(p, y));
+        ok = std::fprintf(f, v == std::floor(v) ? "%d,%.0f\n" : "%d,%.6f\n", y, v) > 0;
+    }
     if (std::fclose(f) != 0) ok = false;
     if (!ok) error = "cannot write " + file.string() + ": " + std::strerror(errno);
     return ok;
@@ -117,7 +121,8 @@ std::string Folders_ConfigText(const Population &p, const Period &period, const 
     if (auto it = user.find("diagnosis_rates"); it != user.end() && !it->second.empty())
         Section("diagnosis_rates").clear();
     for (const auto &[section, keys] : user) {
-        if (section == "linelist" || section == "period") continue;
+        // The adjustments are made here, once: a run of the folder must not make them again.
+        if (section == "linelist" || section == "period" || section == "adjust") continue;
         auto &sec = Section(section);
         for (const auto &[key, value] : keys) {
             if ((section == "data" && key == "input_dir") || (section == "output" && key == "dir")) continue;

@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include "config.h"
+#include "adjust_report.h"
+#include "delay_step.h"
+#include "impute_step.h"
 #include "csv.h"
 #include "dates.h"
 #include "exit_codes.h"
@@ -184,6 +187,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     // The settings: the [linelist] keys, and the others for each tarn.toml.  A configuration
     // for a preparation needs no period: the line list gives it.
     tarn_host::LinelistSettings ls;
+    tarn_host::AdjustSettings adjust;
     std::optional<int> user_first, user_last;
     KeyTexts user;
     if (req.config && req.config->state != tarn_host::LoadedConfig::State::kEmpty) {
@@ -197,6 +201,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, errors.front());
         }
         ls = c.linelist;
+        adjust = c.adjust;
         user_first = c.first_year;
         user_last = c.last_year;
         user = UserKeys(l);
@@ -242,6 +247,8 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     std::fputs("row,reason,column,what\n", xf);
 
     Tally tally(by);
+    DelayStep delay(adjust);
+    ImputeStep impute(adjust);
     CaseRecord rec;
     std::vector<std::string_view> cells;
     std::vector<ExcludedRow> shown;
@@ -260,7 +267,9 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
         for (const CaseDate *d : {&rec.diagnosis, &rec.cd4_date, &rec.aids, &rec.death, &rec.emigration, &rec.notification})
             if (d->Known() && (!latest.Known() || d->t > latest.t)) latest = *d;
         const CaseCounts cc = Rules_Apply(rec, rs);
-        tally.Add(rec, cc);
+        const int stratum = tally.Add(rec, cc);
+        delay.Add(rec, cc, stratum);
+        impute.Add(rec, cc, stratum);
         ++r.rows_read;
         if (cc.used) {
             ++r.rows_used;
@@ -318,9 +327,12 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
                         std::to_string(span) + " years; it must span 1 to 49 (set [period] first_year or last_year)");
     r.first_year = period.first_year;
     r.last_year = period.last_year;
+    if (!delay.Apply(pops, rs.extraction, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
+    if (!impute.Apply(pops, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
 
     std::set<std::string> folders;
-    for (Population &p : pops) {
+    for (size_t index = 0; index < pops.size(); ++index) {
+        Population &p = pops[index];
         // A stratum none of whose rows could be used has nothing to fit: it stays in the
         // summary, without a folder.
         if (p.first_diagnosis == 0) {
@@ -341,10 +353,25 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, "the configuration written for " + p.name + " is not usable: " + errors.front());
         }
         if (!Folders_Write(dir, p, period, text, error)) return Fail(r, tarn_host::kExitRun, error);
+        if (!delay.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
+        if (!impute.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
+        for (int m = 0; impute.Enabled() && m < impute.Imputations(); ++m) {
+            char name[32];
+            std::snprintf(name, sizeof name, "imputation-%02d", m + 1);
+            const Population completed = impute.Completed(p, index, m, [&](int year) { return delay.Factor(index, year); });
+            if (!fs::create_directory(dir / name, ec)) return Fail(r, tarn_host::kExitRun, "cannot create " + (dir / name).string());
+            if (!Folders_Write(dir / name, completed, period, Folders_ConfigText(completed, period, user), error))
+                return Fail(r, tarn_host::kExitRun, error);
+        }
     }
     if (!Summary_WriteCsv(work.path / kSummaryCsv, pops, period, error)) return Fail(r, tarn_host::kExitRun, error);
     {
-        const std::string html = Summary_Html(facts, pops, shown, r.rows_excluded);
+        std::string html = Summary_Html(facts, pops, shown, r.rows_excluded);
+        // The adjustments' charts go at the end of the page.
+        if (const std::string extra = AdjustReport_Html(pops, delay, impute); !extra.empty()) {
+            const std::size_t end = html.rfind("</body>");
+            html.insert(end == std::string::npos ? html.size() : end, extra);
+        }
         std::FILE *f = std::fopen((work.path / kReportHtml).c_str(), "wb");
         bool ok = f && std::fwrite(html.data(), 1, html.size(), f) == html.size();
         if (f && std::fclose(f) != 0) ok = false;
@@ -358,6 +385,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     r.summary_csv = target / kSummaryCsv;
     if (!req.quiet) {
         tarn_host::Say_Text(1, Summary_Text(facts, pops));
+        if (delay.Enabled()) tarn_host::Say_Text(1, "\n" + delay.Line(pops));
         Say(1, "\nWrote %d population folders into %s (the account of every row: %s, %s, %s)\n", r.populations,
             target.c_str(), kSummaryCsv, kExcludedCsv, kReportHtml);
     }

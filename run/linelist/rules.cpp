@@ -165,10 +165,12 @@ void AddTo(Population &p, const CaseRecord &rec, const CaseCounts &cc) {
 
 }  // namespace
 
-void Tally::Add(const CaseRecord &rec, const CaseCounts &cc) {
+int Tally::Add(const CaseRecord &rec, const CaseCounts &cc) {
     AddTo(pops_[0], rec, cc);
-    if (by_.empty() || rec.problem.reason == Exclusion::kUnknownCode) return;
-    AddTo(pops_[Stratum(rec)], rec, cc);
+    if (by_.empty() || rec.problem.reason == Exclusion::kUnknownCode) return 0;
+    const int s = Stratum(rec);
+    AddTo(pops_[s], rec, cc);
+    return s;
 }
 
 }  // namespace tarn_linelist

@@ -82,8 +82,9 @@ class Tally {
 public:
     explicit Tally(std::vector<int> by);
     // Adds one row: to the total, and to its stratum when it has one (a row excluded for an
-    // unknown code has none: it is counted in the total alone).
-    void Add(const CaseRecord &rec, const CaseCounts &cc);
+    // unknown code has none: it is counted in the total alone).  Returns the stratum's index
+    // in Populations(), 0 when the row went to the total alone.
+    int Add(const CaseRecord &rec, const CaseCounts &cc);
     std::vector<Population> &Populations() { return pops_; }
     const std::vector<int> &By() const { return by_; }
 

@@ -18,7 +18,8 @@
 // death when they come before the date of extraction (the end of the model period).
 //
 // SimOptions is the place for further features of real line lists (reporting delays,
-// missing values): each is an option whose default leaves the rows as they are.
+// missing values): each is an option whose default leaves the rows as they are.  With a
+// reporting delay, each row also has its date of notification.
 #pragma once
 
 #include <algorithm>
@@ -153,6 +154,7 @@ struct SimCase {
     int stage = 0;                       // stage at diagnosis, 1..5 (5: AIDS)
     double cd4 = NAN;                    // NaN: not measured
     double aids = NAN, death = NAN;      // NaN: not before the extraction
+    double notification = NAN;           // NaN: no reporting delay simulated
 };
 
 struct SimGroup {
@@ -167,6 +169,11 @@ struct SimOptions {
     // The CD4 ranges drawn for the stages 1..5 (the AIDS stage: a count below 200).
     double cd4_lo[6] = {0, 500, 350, 200, 0, 0};
     double cd4_hi[6] = {0, 900, 500, 350, 200, 200};
+    // Reporting delay: each case is notified an exponential time after its diagnosis whose
+    // mean (in years) moves linearly from delay_mean_first at the start of the period to
+    // delay_mean_last at its end (the extraction); a case not yet notified then is not in
+    // the line list.  Both 0: no delay, and no notification column.
+    double delay_mean_first = 0, delay_mean_last = 0;
 };
 
 class Simulator {
@@ -211,15 +218,20 @@ public:
         return b;
     }
 
-    static const char *Header() {
-        return "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,date_of_death\n";
+    static const char *Header(bool notification = false) {
+        return notification ? "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,"
+                              "date_of_death,date_of_notification\n"
+                            : "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,"
+                              "date_of_death\n";
     }
     static void WriteRow(std::FILE *f, const SimCase &c) {
         char cd4[16] = "";
         if (!std::isnan(c.cd4)) std::snprintf(cd4, sizeof cd4, "%.0f", std::floor(c.cd4));
-        std::fprintf(f, "%lld,%s,%s,%s,%s,%d,%s,%s\n", static_cast<long long>(c.id), c.sex.c_str(),
+        std::fprintf(f, "%lld,%s,%s,%s,%s,%d,%s,%s", static_cast<long long>(c.id), c.sex.c_str(),
                      c.transmission.c_str(), Date(c.diagnosis).c_str(), cd4, c.stage == 5 ? 1 : 0,
                      std::isnan(c.aids) ? "" : Date(c.aids).c_str(), std::isnan(c.death) ? "" : Date(c.death).c_str());
+        if (!std::isnan(c.notification)) std::fprintf(f, ",%s", Date(c.notification).c_str());
+        std::fputc('\n', f);
     }
 
 private:
@@ -274,6 +286,12 @@ private:
                 break;
             }
             if (++k == 5) c.aids = t;
+        }
+        if (o_.delay_mean_first > 0 || o_.delay_mean_last > 0) {
+            const double share = (c.diagnosis - s.min_year) / (end - s.min_year);
+            const double mean = o_.delay_mean_first + share * (o_.delay_mean_last - o_.delay_mean_first);
+            c.notification = c.diagnosis + (mean > 0 ? Exp(1.0 / mean) : 0.0);
+            if (c.notification >= end) return;  // not yet notified at the extraction
         }
         out(c);
     }

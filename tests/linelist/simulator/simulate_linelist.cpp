@@ -1,8 +1,10 @@
 // simulate_linelist: writes a line list drawn from the incidence model (tests/common/
 // linelist_sim.h), for scripts and by hand.
 //
-//   simulate_linelist OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [LABEL=SCENARIO.json[:SCALE] ...]
+//   simulate_linelist [--delay FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [...]
 //
+// --delay: reporting delays whose mean (years) moves from FIRST at the start of the period to
+// LAST at the extraction; cases not notified by then are left out (SimOptions).
 // Each LABEL=... is one transmission group drawn from its scenario's true parameters, its
 // incidence multiplied by SCALE (default 1); the rows of all groups go into OUT.csv.
 #include <cstdio>
@@ -13,12 +15,21 @@
 #include "linelist_sim.h"
 
 int main(int argc, char **argv) {
+    tarn::test::SimOptions o;
+    if (argc > 2 && std::string(argv[1]) == "--delay") {
+        if (std::sscanf(argv[2], "%lf,%lf", &o.delay_mean_first, &o.delay_mean_last) != 2 ||
+            !(o.delay_mean_first >= 0) || !(o.delay_mean_last >= 0)) {
+            std::fprintf(stderr, "simulate_linelist: --delay FIRST,LAST: two mean delays in years, 0 or more\n");
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: simulate_linelist OUT.csv SEED LABEL=SCENARIO.json[:SCALE] ...\n");
+        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] ...\n");
         return 2;
     }
     try {
-        tarn::test::SimOptions o;
         o.seed = std::strtoull(argv[2], nullptr, 10);
         tarn::test::Simulator sim(o);
         std::FILE *f = std::fopen(argv[1], "wb");
@@ -26,7 +37,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "simulate_linelist: cannot write %s\n", argv[1]);
             return 1;
         }
-        std::fputs(tarn::test::Simulator::Header(), f);
+        std::fputs(tarn::test::Simulator::Header(o.delay_mean_first > 0 || o.delay_mean_last > 0), f);
         long long rows = 0;
         for (int i = 3; i < argc; ++i) {
             const std::string arg = argv[i];
