@@ -70,6 +70,7 @@ bool Outcome_Parse(const std::string &json, Outcome &out) {
     }
     ReadInt(json, "bootstrap_planned", out.bootstrap_planned);
     ReadInt(json, "bootstrap_done", out.bootstrap_done);
+    ReadInt(json, "cancelled", out.cancelled);
     return true;
 }
 

@@ -12,6 +12,7 @@ struct Outcome {
     std::string failure;
     std::vector<std::string> config_errors;
     int bootstrap_planned = 0, bootstrap_done = 0;
+    int cancelled = 0;          // the library's outcome: the run was cancelled
 };
 
 // False when the text is not such a file (no exit code in it).

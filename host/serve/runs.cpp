@@ -18,7 +18,9 @@
 namespace tarn_serve {
 namespace {
 
-constexpr int kExitCancelledInt = 130, kExitCancelledTerm = 143, kExitCancelledHup = 129;
+// What a run's child exits with when the server is gone before the program starts: the
+// program's own code for a run stopped by an interrupt.
+constexpr int kExitCancelledInt = 130;
 constexpr std::size_t kMaxConsoleBytes = 64u << 20;
 
 // The last progress line of what the run printed ("[00:00:02] bootstrap 3 of 10, about
@@ -245,8 +247,7 @@ RunState RunManager::State(const fs::path &dir) {
     s.failure = o.failure;
     if (o.exit_code == 0) {
         s.kind = RunState::kDone;
-    } else if (o.exit_code == kExitCancelledInt || o.exit_code == kExitCancelledTerm ||
-               o.exit_code == kExitCancelledHup) {
+    } else if (o.cancelled) {
         s.kind = RunState::kCancelled;
         s.resumable = series && o.bootstrap_planned > 0 && o.bootstrap_done < o.bootstrap_planned;
         if (s.failure.empty()) s.failure = "cancelled";

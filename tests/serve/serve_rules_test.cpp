@@ -155,7 +155,7 @@ TEST(ServeOutcome, ReadsTheProgramsOutcomeFile) {
         "  \"failure\": \"cancelled \\\"now\\\" \\u0009 here\",\n"
         "  \"config_errors\": [\"a: one\", \"b: two \\\\ more\"],\n"
         "  \"status\": {\"finished\": 0, \"bootstrap_planned\": 50, \"bootstrap_done\": 7, "
-        "\"deviance\": 1.5}\n}\n";
+        "\"cancelled\": 1, \"deviance\": 1.5}\n}\n";
     Outcome o;
     ASSERT_TRUE(Outcome_Parse(json, o));
     EXPECT_EQ(o.exit_code, 130);
@@ -163,6 +163,7 @@ TEST(ServeOutcome, ReadsTheProgramsOutcomeFile) {
     EXPECT_EQ(o.config_errors, (std::vector<std::string>{"a: one", "b: two \\ more"}));
     EXPECT_EQ(o.bootstrap_planned, 50);
     EXPECT_EQ(o.bootstrap_done, 7);
+    EXPECT_EQ(o.cancelled, 1);
     EXPECT_FALSE(Outcome_Parse("{\"command\": \"run\"}", o));
     EXPECT_FALSE(Outcome_Parse("", o));
 }
