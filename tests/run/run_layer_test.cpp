@@ -173,6 +173,17 @@ void OnText(void *data, int32_t stream, const char *text) {
 
 void OnMessage(void *data, int32_t, int32_t, const char *) { ++static_cast<Heard *>(data)->messages; }
 
+// The options of a run without a report, on one thread, whose lines for the user go to heard.
+TarnRunOptions HeardOptions(Heard &heard) {
+    TarnRunOptions o;
+    L().tarnRunOptionsInit(&o);
+    o.no_report = 1;
+    o.threads = 1;
+    o.on_text = OnText;
+    o.data = &heard;
+    return o;
+}
+
 // A normal run through the interface: the results are committed into the output folder,
 // the lines for the user reach the front end's callback, the library's messages the message
 // callback, and the outcome says the main fit converged.
@@ -208,13 +219,8 @@ TEST_F(RunLayer, TwoRunsWithOneSeedWriteTheSameFiles) {
     ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "enabled", "true"), 1);
     ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "runs", "2"), 1);
     ASSERT_EQ(L().tarnRunConfigSet(c_, "bootstrap", "seed", "1"), 1);
-    TarnRunOptions o;
-    L().tarnRunOptionsInit(&o);
     Heard heard;
-    o.no_report = 1;
-    o.threads = 1;
-    o.on_text = OnText;
-    o.data = &heard;
+    TarnRunOptions o = HeardOptions(heard);
     for (const char *out : {"one", "two"}) {
         ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / out).c_str()), 1);
         TarnRunOutcome outcome;
@@ -369,13 +375,8 @@ TEST_F(RunLayer, SetKeyByKeyOnAFreshHandleRunsAsTheFile) {
     }
     ASSERT_EQ(L().tarnRunConfigValidate(set.c), 1) << Joined(Errors(set.c));
     EXPECT_EQ(std::string(L().tarnRunConfigText(set.c)), std::string(L().tarnRunConfigText(c_)));
-    TarnRunOptions o;
-    L().tarnRunOptionsInit(&o);
     Heard heard;
-    o.no_report = 1;
-    o.threads = 1;
-    o.on_text = OnText;
-    o.data = &heard;
+    TarnRunOptions o = HeardOptions(heard);
     const std::pair<TarnRunConfig *, const char *> runs[] = {{c_, "file"}, {set.c, "set"}};
     for (const auto &[c, out] : runs) {
         ASSERT_EQ(L().tarnRunConfigSetFolders(c, nullptr, (dir_ / out).c_str()), 1);
@@ -404,13 +405,8 @@ TEST_F(RunLayer, SetKeyByKeyOnAFreshHandleRunsAsTheFile) {
 // down, exits 130, and the output folder keeps the complete results of the run before.
 TEST_F(RunLayer, ACancelledRunKeepsTheEarlierResults) {
     ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / "out").c_str()), 1);
-    TarnRunOptions o;
-    L().tarnRunOptionsInit(&o);
     Heard heard;
-    o.no_report = 1;
-    o.threads = 1;
-    o.on_text = OnText;
-    o.data = &heard;
+    TarnRunOptions o = HeardOptions(heard);
     o.handle_signals = 0;
     TarnRunOutcome outcome;
     ASSERT_EQ(L().tarnRunExecute(c_, &o, &outcome), 0) << heard.out << heard.err;
@@ -501,13 +497,8 @@ TEST_F(RunLayer, EveryLineForTheUserReachesOnText) {
         }
         ASSERT_EQ(L().tarnRunConfigSet(c_, k.section, k.key, value.c_str()), 1);
         ASSERT_EQ(L().tarnRunConfigSetFolders(c_, nullptr, (dir_ / "out").c_str()), 1);
-        TarnRunOptions o;
-        L().tarnRunOptionsInit(&o);
         Heard heard;
-        o.no_report = 1;
-        o.threads = 1;
-        o.on_text = OnText;
-        o.data = &heard;
+        TarnRunOptions o = HeardOptions(heard);
         TarnRunOutcome outcome;
         EXPECT_NE(L().tarnRunExecute(c_, &o, &outcome), 0);
         EXPECT_NE(heard.err.find(k.line), std::string::npos) << heard.err;
