@@ -32,7 +32,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from linelist_end_to_end import PREPARE_TOML, TESTDATA, yearly_infections  # noqa: E402
+from linelist_end_to_end import TESTDATA, prepare_toml, yearly_infections  # noqa: E402
+
+PREPARE_TOML = prepare_toml()
 
 ADJUST = """
 [adjust]

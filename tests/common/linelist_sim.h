@@ -174,6 +174,10 @@ struct SimOptions {
     // delay_mean_last at its end (the extraction); a case not yet notified then is not in
     // the line list.  Both 0: no delay, and no notification column.
     double delay_mean_first = 0, delay_mean_last = 0;
+    // With a reporting delay, keep the cases not yet notified at the extraction too (their
+    // notification date after it): the complete line list of the same epidemic, from which
+    // the truncated one is the rows notified by the extraction.
+    bool keep_late = false;
 };
 
 class Simulator {
@@ -291,7 +295,7 @@ private:
             const double share = (c.diagnosis - s.min_year) / (end - s.min_year);
             const double mean = o_.delay_mean_first + share * (o_.delay_mean_last - o_.delay_mean_first);
             c.notification = c.diagnosis + (mean > 0 ? Exp(1.0 / mean) : 0.0);
-            if (c.notification >= end) return;  // not yet notified at the extraction
+            if (c.notification >= end && !o_.keep_late) return;  // not yet notified at the extraction
         }
         out(c);
     }

@@ -1,10 +1,11 @@
 // simulate_linelist: writes a line list drawn from the incidence model (tests/common/
 // linelist_sim.h), for scripts and by hand.
 //
-//   simulate_linelist [--delay FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [...]
+//   simulate_linelist [--delay FIRST,LAST [--keep-late]] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [...]
 //
 // --delay: reporting delays whose mean (years) moves from FIRST at the start of the period to
-// LAST at the extraction; cases not notified by then are left out (SimOptions).
+// LAST at the extraction; cases not notified by then are left out (SimOptions), unless
+// --keep-late keeps them with their notification date after the extraction.
 // Each LABEL=... is one transmission group drawn from its scenario's true parameters, its
 // incidence multiplied by SCALE (default 1); the rows of all groups go into OUT.csv.
 #include <cstdio>
@@ -24,9 +25,14 @@ int main(int argc, char **argv) {
         }
         argv += 2;
         argc -= 2;
+        if (argc > 1 && std::string(argv[1]) == "--keep-late") {
+            o.keep_late = true;
+            ++argv;
+            --argc;
+        }
     }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] ...\n");
+        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST [--keep-late]] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] ...\n");
         return 2;
     }
     try {
