@@ -151,9 +151,10 @@ def main() -> int:
                 t = truth_all[y]
                 est = float(main_fit[y]["N_Inf_M"])
                 lo, hi = float(ci[y]["N_Inf_M_lcl"]), float(ci[y]["N_Inf_M_ucl"])
-                s = stats.setdefault((kind, y), {"rel": [], "hit": []})
+                s = stats.setdefault((kind, y), {"rel": [], "hit": [], "est": []})
                 s["rel"].append(est / t - 1)
                 s["hit"].append(lo <= t <= hi)
+                s["est"].append(est)
     print(f"{a.datasets} data sets, mean delay {a.delay} years (start, end), {a.runs} bootstrap runs per fit, "
           f"delay estimate {'without' if a.no_trend else 'with'} its trend\n")
     print("| year | true | without delay: bias | coverage | unadjusted: bias | coverage | adjusted: bias | coverage |")
@@ -169,6 +170,15 @@ def main() -> int:
             cells += [f"{100 * mean:+.1f} % ({100 * se:.1f})", f"{100 * cov:.0f} %"]
             rows.append({"year": y, "method": kind, "relative_bias": mean, "se": se, "coverage": cov})
         print("| " + " | ".join(cells) + " |")
+    # The same epidemic fitted with every case notified and with the adjusted counts: what the
+    # adjustment itself adds, without the fit's own error in the last years.
+    print("\n| year | adjusted against without delay: relative difference (MC s.e.) |\n|---|---|")
+    for y in last:
+        r = [b / c - 1 for b, c in zip(stats[("adjusted", y)]["est"], stats[("complete", y)]["est"])]
+        mean = sum(r) / len(r)
+        se = math.sqrt(sum((v - mean) ** 2 for v in r) / (len(r) - 1) / len(r))
+        print(f"| {y} | {100 * mean:+.1f} % ({100 * se:.1f}) |")
+        rows.append({"year": y, "method": "adjusted/complete", "relative_bias": mean, "se": se, "coverage": ""})
     with open(out / "incidence.csv", "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=list(rows[0]))
         w.writeheader()
