@@ -1100,6 +1100,12 @@ const Key kKeys[] = {
          if (auto v = rd.Bool(t, "adjust", "delay_trend")) c.adjust.delay_trend = *v;
      },
      [](const RunConfig &) {}},
+    {"adjust", "delay_window", "integer", "0..100", "years; 0: every year", "5",
+     "the delay is estimated from the diagnoses of the last this many years",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "adjust", "delay_window", 0, 100, "years; 0: every year")) c.adjust.delay_window = *v;
+     },
+     [](const RunConfig &) {}},
     {"adjust", "impute_cd4", "table", "imputations 2..200, covariates, seed", "", "",
      "completed data sets with the missing CD4 categories imputed (tarn prepare)",
      ReadImputeCd4, [](const RunConfig &) {}},

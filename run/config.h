@@ -39,6 +39,7 @@ struct AdjustSettings {
     int delay_months_per_unit = 3;  // "quarter" 3, "month" 1
     int longest_delay = 8;          // in units of delay_unit
     bool delay_trend = false;       // a calendar-time trend in the delay distribution
+    int delay_window = 5;           // years of diagnoses the delay is estimated from (0: all)
     // impute_cd4 = { imputations = 20, covariates = [...], seed = 1 }; 0 imputations: off
     int imputations = 0;
     std::vector<std::string> impute_covariates{"sex", "age_group", "transmission", "region_of_origin"};

@@ -62,6 +62,7 @@ bool DelayStep::Apply(std::vector<Population> &pops, const CaseDate &extraction,
     o.months_per_unit = settings_.delay_months_per_unit;
     o.longest_delay = settings_.longest_delay;
     o.trend = settings_.delay_trend;
+    o.window_years = settings_.delay_window;
     options_ = o;
     for (size_t p = 0; p < pops.size(); ++p) {
         if (pops[p].first_diagnosis == 0) {  // no row used: no folder, nothing to estimate

@@ -1,10 +1,11 @@
 // simulate_linelist: writes a line list drawn from the incidence model (tests/common/
 // linelist_sim.h), for scripts and by hand.
 //
-//   simulate_linelist [--delay FIRST,LAST] [--cd4-missing FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [...]
+//   simulate_linelist [--delay FIRST,LAST [--keep-late]] [--cd4-missing FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [...]
 //
 // --delay: reporting delays whose mean (years) moves from FIRST at the start of the period to
-// LAST at the extraction; cases not notified by then are left out (SimOptions).
+// LAST at the extraction; cases not notified by then are left out (SimOptions), unless
+// --keep-late keeps them with their notification date after the extraction.
 // --cd4-missing: CD4 counts missing at random given the age group (a column then), AIDS at
 // diagnosis and sex, the base share missing moving from FIRST to LAST (SimOptions; 0,0: every
 // count known, the same people and counts as any other shares of the same seed).
@@ -34,10 +35,15 @@ int main(int argc, char **argv) {
         }
         argv += 2;
         argc -= 2;
+        if (argc > 1 && std::string(argv[1]) == "--keep-late") {
+            o.keep_late = true;
+            ++argv;
+            --argc;
+        }
     }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST] [--cd4-missing FIRST,LAST] OUT.csv SEED "
-                             "LABEL=SCENARIO.json[:SCALE] ...\n");
+        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST [--keep-late]] [--cd4-missing FIRST,LAST] OUT.csv "
+                             "SEED LABEL=SCENARIO.json[:SCALE] ...\n");
         return 2;
     }
     try {
