@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "combine.h"
+#include "percentile.h"
 
 namespace tarn_host {
 
@@ -177,9 +178,8 @@ bool Adjust_PoolResults(const std::vector<fs::path> &folders, const fs::path &ou
         text += cell;
         for (std::vector<double> &v : it->second) {
             std::sort(v.begin(), v.end());
-            const size_t lo = static_cast<size_t>(std::floor(0.025 * runs)), hi =
-                std::min(runs - 1, static_cast<size_t>(std::floor(0.975 * runs)));
-            std::snprintf(cell, sizeof cell, ",%lf,%lf", v[lo], v[hi]);
+            std::snprintf(cell, sizeof cell, ",%lf,%lf", v[Percentile_Rank(runs, 0.025) - 1],
+                          v[Percentile_Rank(runs, 0.975) - 1]);
             text += cell;
         }
         text += "\n";

@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "percentile.h"
+
 namespace fs = std::filesystem;
 
 namespace tarn_report {
@@ -75,8 +77,8 @@ int BandsFromRuns(const Table &bs, const std::vector<double> &years, std::map<st
     for (const std::vector<double> &r : bs.rows) runs[std::lround(r[rc])] = 1;
     const int n = static_cast<int>(runs.size());
     if (n == 0) return 0;
-    const int lo_rank = static_cast<int>(std::floor(n * 0.025)) + 1;
-    const int hi_rank = static_cast<int>(std::floor(n * 0.975)) + 1;
+    const int lo_rank = static_cast<int>(tarn_host::Percentile_Rank(static_cast<std::size_t>(n), 0.025));
+    const int hi_rank = static_cast<int>(tarn_host::Percentile_Rank(static_cast<std::size_t>(n), 0.975));
     std::map<long, std::vector<std::size_t>> rows_of_year;
     for (std::size_t i = 0; i < bs.rows.size(); ++i) rows_of_year[YearKey(bs.rows[i][yc])].push_back(i);
     for (std::size_t c = 0; c < bs.columns.size(); ++c) {
