@@ -233,6 +233,12 @@ void Settings(std::ostringstream &o, const RunFiles &run) {
     o << "</div></section>\n";
 }
 
+// Figures [from, to) of the page, each with its anchor.
+void Figures(std::ostringstream &o, const PageInput &in, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        o << "<figure id=\"fig-" << Svg_Escape(in.figures[i].id) << "\">\n" << in.svgs[i] << "</figure>\n";
+}
+
 // The account of a pooled result: what it pools and how, and per year how much of the
 // variance comes from the differences between the data sets.
 void PoolSection(std::ostringstream &o, const PageInput &in, std::size_t from, std::size_t to) {
@@ -251,14 +257,19 @@ void PoolSection(std::ostringstream &o, const PageInput &in, std::size_t from, s
             const char *column, *title;
         };
         const Q qs[] = {{"N_Inf_M", "New infections"}, {"N_Und", "Undiagnosed"}};
-        std::vector<const Q *> shown;
-        for (const Q &q : qs)
-            if (t.Has(std::string(q.column) + "_within") && t.Has(std::string(q.column) + "_between") &&
-                t.Has(std::string(q.column) + "_fmi"))
-                shown.push_back(&q);
+        struct Shown {
+            const char *title;
+            std::vector<double> within, between, fmi;
+        };
+        std::vector<Shown> shown;
+        for (const Q &q : qs) {
+            const std::string c = q.column;
+            if (t.Has(c + "_within") && t.Has(c + "_between") && t.Has(c + "_fmi"))
+                shown.push_back({q.title, t.Values(c + "_within"), t.Values(c + "_between"), t.Values(c + "_fmi")});
+        }
         if (!shown.empty()) {
             o << "<table><tr><th rowspan=\"2\">Year</th>";
-            for (const Q *q : shown) o << "<th colspan=\"3\" style=\"text-align: center\">" << q->title << "</th>";
+            for (const Shown &q : shown) o << "<th colspan=\"3\" style=\"text-align: center\">" << q.title << "</th>";
             o << "</tr>\n<tr>";
             for (std::size_t i = 0; i < shown.size(); ++i)
                 o << "<th class=\"num\">within</th><th class=\"num\">between</th><th class=\"num\">missing information</th>";
@@ -267,12 +278,10 @@ void PoolSection(std::ostringstream &o, const PageInput &in, std::size_t from, s
             const std::size_t n = years.size(), first = n > 5 ? n - 5 : 0;
             for (std::size_t i = first; i < n; ++i) {
                 o << "<tr><td>" << Fixed(years[i], 0) << "</td>";
-                for (const Q *q : shown) {
-                    const std::string c = q->column;
-                    o << "<td class=\"num\">" << Fixed(std::sqrt(t.Values(c + "_within")[i]), 1) << "</td><td class=\"num\">"
-                      << Fixed(std::sqrt(t.Values(c + "_between")[i]), 1) << "</td><td class=\"num\">"
-                      << Fixed(100 * t.Values(c + "_fmi")[i], 1) << " %</td>";
-                }
+                for (const Shown &q : shown)
+                    o << "<td class=\"num\">" << Fixed(std::sqrt(q.within[i]), 1) << "</td><td class=\"num\">"
+                      << Fixed(std::sqrt(q.between[i]), 1) << "</td><td class=\"num\">" << Fixed(100 * q.fmi[i], 1)
+                      << " %</td>";
                 o << "</tr>\n";
             }
             o << "</table>\n<p class=\"meta\">The last five years. Within: the standard deviation of a data set's "
@@ -281,8 +290,7 @@ void PoolSection(std::ostringstream &o, const PageInput &in, std::size_t from, s
                  "share of the total variance that the imputation adds (Rubin 1987).</p>\n";
         }
     }
-    for (std::size_t i = from; i < to; ++i)
-        o << "<figure id=\"fig-" << Svg_Escape(in.figures[i].id) << "\">\n" << in.svgs[i] << "</figure>\n";
+    Figures(o, in, from, to);
     if (!pool.folders.empty()) {
         o << "<p class=\"meta\">The results folders pooled:</p>\n<ol class=\"meta\">\n";
         for (const std::string &f : pool.folders) o << "<li><code>" << Svg_Escape(f) << "</code></li>\n";
@@ -317,8 +325,7 @@ void AdjustSection(std::ostringstream &o, const PageInput &in, std::size_t from,
                  "probability of a diagnosis of that year being notified by the extraction, in brackets its 95 % limits "
                  "(reporting-delay.csv; earlier years have the factor 1).</p>\n";
     }
-    for (std::size_t i = from; i < to; ++i)
-        o << "<figure id=\"fig-" << Svg_Escape(in.figures[i].id) << "\">\n" << in.svgs[i] << "</figure>\n";
+    Figures(o, in, from, to);
     o << "</section>\n";
 }
 
@@ -336,8 +343,9 @@ std::string Page_Html(const PageInput &in) {
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>Tarn report: " << Svg_Escape(run.dir.filename().string()) << "</title>\n<style>" << kStyle
       << "</style>\n</head>\n<body>\n";
-    o << "<header><h1>" << (run.pool ? "Tarn pooled report" : "Tarn run report") << "</h1>\n<p class=\"meta\">Results in <code>" << Svg_Escape(run.dir.string())
-      << "</code><br>Written by " << Svg_Escape(in.generator) << " on " << Svg_Escape(in.written);
+    o << "<header><h1>" << (run.pool ? "Tarn pooled report" : "Tarn run report")
+      << "</h1>\n<p class=\"meta\">Results in <code>" << Svg_Escape(run.dir.string()) << "</code><br>Written by "
+      << Svg_Escape(in.generator) << " on " << Svg_Escape(in.written);
     if (run.truth) o << "; compared with the known truth of <code>" << Svg_Escape(run.truth_name) << "</code>";
     o << ".</p></header>\n";
     o << "<nav>";
@@ -356,8 +364,7 @@ std::string Page_Html(const PageInput &in) {
     KeyTable(o, run);
     TruthTable(o, run);
     o << "<section id=\"charts\"><h2>Charts</h2>\n";
-    for (std::size_t i = 0; i < pool_from; ++i)
-        o << "<figure id=\"fig-" << Svg_Escape(in.figures[i].id) << "\">\n" << in.svgs[i] << "</figure>\n";
+    Figures(o, in, 0, pool_from);
     o << "</section>\n";
     if (run.pool) PoolSection(o, in, pool_from, adjust_from);
     if (run.adjust) AdjustSection(o, in, adjust_from, in.figures.size());

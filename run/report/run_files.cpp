@@ -114,7 +114,8 @@ void LoadPool(const fs::path &dir, RunFiles &out) {
     else if (std::string m = Table_Missing(t, {"sets", "year"}); !m.empty())
         out.problems.push_back("Result_pool.csv: no column \"" + m + "\"; the variance by year is not shown.");
     else {
-        pool.sets = static_cast<int>(std::lround(t.rows.front()[t.Column("sets")]));
+        const double sets = t.rows.front()[t.Column("sets")];
+        if (sets >= 1 && sets <= 1e6) pool.sets = static_cast<int>(std::lround(sets));
         pool.variance = std::move(t);
     }
     std::ifstream in(dir / "pooled-folders.txt", std::ios::binary);
