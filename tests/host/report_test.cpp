@@ -680,7 +680,8 @@ TEST_F(ReportRun, ShowsTheAdjustmentsTheDataWerePreparedWith) {
         const char *delay, *cd4;             // the files' texts (null: none)
         std::vector<std::string> charts, absent, texts;
     } cases[] = {
-        {"the reporting delay", population, kDelayCsv, nullptr, {"delay", "delay-distribution"}, {"cd4-missing", "cd4-imputed"},
+        {"the reporting delay", population, kDelayCsv, nullptr, {"delay", "delay-distribution"},
+         {"cd4-missing", "cd4-imputed"},
          {"an adjustment for the reporting delay (", "<td>2020</td>", "1.135 <span class=\"lim\">(1.013 – 1.272)</span>"}},
         {"the imputation", population, nullptr, kCd4Csv, {"cd4-missing", "cd4-imputed"}, {"delay", "delay-distribution"},
          {"an imputation of the missing CD4 counts ("}},
@@ -749,10 +750,14 @@ TEST_F(ReportRun, APooledResultIsReportedAsOne) {
     ASSERT_EQ(Tarn("pool '" + a.string() + "' '" + b.string() + "' -o '" + pooled.string() + "'", out), 0) << out;
     EXPECT_NE(out.find("Report: " + (pooled / "report.html").string()), std::string::npos) << out;
     std::string html = Slurp(pooled / "report.html");
-    for (const std::string &text : {std::string("<h1>Tarn pooled report</h1>"), std::string("This result pools the fits of 2 completed data sets"),
-                                    std::string("over 40 bootstrap runs of 2 data sets, pooled"),
-                                    std::string("model estimate (mean of the 2 main fits)"), std::string("id=\"chart-pool-variance\""),
-                                    std::string("missing information</th>"), "<li><code>" + a.string() + "</code></li>"})
+    const std::vector<std::string> said = {"<h1>Tarn pooled report</h1>",
+                                           "This result pools the fits of 2 completed data sets",
+                                           "over 40 bootstrap runs of 2 data sets, pooled",
+                                           "model estimate (mean of the 2 main fits)",
+                                           "id=\"chart-pool-variance\"",
+                                           "missing information</th>",
+                                           "<li><code>" + a.string() + "</code></li>"};
+    for (const std::string &text : said)
         EXPECT_NE(html.find(text), std::string::npos) << text;
     // A pooled folder has no fit, log or settings of its own, and does not miss them.
     for (const char *text : {"No tarn.log", "No Param_BS.csv", "Fit statistics", "Settings of the run"})
