@@ -504,6 +504,37 @@ void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
     }
 }
 
+// [adjust] delay_draws = { draws = 20, seed = 3 }: the completed data sets of the reporting
+// delay alone, each inflated by its own draw of the delay's coefficients.  With impute_cd4
+// the imputations are the data sets (draws, if given, must be their number: Config_CheckAdjust).
+void ReadDelayDraws(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("delay_draws") : nullptr;
+    if (!n) return;
+    const std::string where = "[adjust] delay_draws";
+    const toml::table *m = n->as_table();
+    if (!m) {
+        rd.Error(n->source(), where + ": must be a table, e.g. { draws = 20, seed = 1 }");
+        return;
+    }
+    c.adjust.delay_draws = true;
+    for (auto &&[key, v] : *m) {
+        const std::string name(key.str());
+        if (name == "draws") {
+            if (!v.is_integer() || v.as_integer()->get() < 2 || v.as_integer()->get() > 200)
+                rd.Error(v.source(), where + " draws: must be a whole number from 2 to 200");
+            else
+                c.adjust.delay_draw_count = static_cast<int>(v.as_integer()->get());
+        } else if (name == "seed") {
+            if (!v.is_integer() || v.as_integer()->get() < 0)
+                rd.Error(v.source(), where + " seed: must be a whole number, 0 or more");
+            else
+                c.adjust.delay_draw_seed = v.as_integer()->get();
+        } else {
+            rd.Error(key.source(), where + ": " + name + " is not one of draws, seed");
+        }
+    }
+}
+
 // [linelist] recode = { transmission = { MSM = ["MSM", "msm", "1"], ... }, ... }: for a
 // column, each code with the values of the file that mean it; a value means one code only.
 void ReadLinelistRecode(Reader &rd, const toml::table *t, RunConfig &c) {
@@ -1078,6 +1109,9 @@ const Key kKeys[] = {
     {"adjust", "impute_cd4", "table", "imputations 2..200, covariates, seed", "", "",
      "completed data sets with the missing CD4 categories imputed (tarn prepare)",
      ReadImputeCd4, [](const RunConfig &) {}},
+    {"adjust", "delay_draws", "table", "draws 2..200, seed", "", "",
+     "completed data sets, each inflated by its own draw of the reporting delay (tarn prepare)",
+     ReadDelayDraws, [](const RunConfig &) {}},
     // [select]
     {"select", "knots", "integer list", "0..13 each", kKnotsWhy, "",
      "knot counts of the candidate models (tarn select)",
@@ -1188,6 +1222,21 @@ void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors) {
     if (Config_PathText(c.output_dir).size() + kLongestOutputName > kPathLimit)
         errors.push_back(head + "[output] dir: the folder path " + c.output_dir.string() +
                          " is too long (the library joins paths of at most 259 characters)");
+}
+
+int Config_DataSets(const AdjustSettings &a) {
+    if (a.imputations > 0) return a.imputations;
+    return a.reporting_delay && a.delay_draws ? a.delay_draw_count.value_or(20) : 0;
+}
+
+void Config_CheckAdjust(const AdjustSettings &a, const std::string &source, std::vector<std::string> &errors) {
+    const std::string head = (source.empty() ? "" : source + ": ") + "[adjust] delay_draws";
+    if (a.delay_draws && !a.reporting_delay)
+        errors.push_back(head + ": draws of the reporting delay need reporting_delay = true");
+    else if (a.imputations > 0 && a.delay_draw_count && *a.delay_draw_count != a.imputations)
+        errors.push_back(head + " draws: the completed data sets are impute_cd4's " + std::to_string(a.imputations) +
+                         " imputations, each with its own draw; give draws = " + std::to_string(a.imputations) +
+                         " or leave it out");
 }
 
 void Config_CheckOutput(const RunConfig &c, std::vector<std::string> &errors) {
