@@ -37,6 +37,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from linelist_end_to_end import TESTDATA, prepare_toml, yearly_infections  # noqa: E402
 
+PREPARE_TOML = prepare_toml()
+
 ADJUST = """
 [adjust]
 reporting_delay = true
@@ -114,8 +116,8 @@ def main() -> int:
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
     boot = f"\n[bootstrap]\nenabled = true\nruns = {a.runs}\n"
-    (out / "unadjusted.toml").write_text(prepare_toml() + boot)
-    (out / "adjusted.toml").write_text(prepare_toml() + boot + ADJUST.format(trend="false" if a.no_trend else "true"))
+    (out / "unadjusted.toml").write_text(PREPARE_TOML + boot)
+    (out / "adjusted.toml").write_text(PREPARE_TOML + boot + ADJUST.format(trend="false" if a.no_trend else "true"))
     scenario = TESTDATA / "small" / "scenario.json"
     configs = []
     for i in range(a.datasets):

@@ -59,20 +59,40 @@ def run(args):
     subprocess.run([str(a) for a in args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def paired(stats, kinds, years, reference):
+    """Each analysis against `reference` on the same line lists: the mean difference of the
+    relative errors with its Monte-Carlo standard error (the differences are paired, so their
+    error is far below that of either bias)."""
+    others = [k for k in kinds if k != reference]
+    lines = ["| year | " + " | ".join(f"{k} − {reference}" for k in others) + " |", "|---|" + "---|" * len(others)]
+    for y in years:
+        cells = [str(y)]
+        for kind in others:
+            d = [a - b for a, b in zip(stats[(kind, y)]["rel"], stats[(reference, y)]["rel"])]
+            mean = sum(d) / len(d)
+            se = math.sqrt(sum((v - mean) ** 2 for v in d) / (len(d) - 1) / len(d))
+            cells.append(f"{100 * mean:+.2f} % ({100 * se:.2f})")
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def table(stats, kinds, years, truth):
-    """The markdown table of relative bias (MC s.e.) and coverage per year and analysis; rows for the csv."""
-    lines = ["| year | true | " + " | ".join(f"{k}: bias | coverage" for k in kinds) + " |",
-             "|---|---|" + "---|---|" * len(kinds)]
+    """The markdown table of relative bias (MC s.e.), coverage and the limits' mean width relative to
+    the truth, per year and analysis; rows for the csv."""
+    lines = ["| year | true | " + " | ".join(f"{k}: bias | coverage | width" for k in kinds) + " |",
+             "|---|---|" + "---|---|---|" * len(kinds)]
     rows = []
     for y in years:
         cells = [str(y), f"{truth[y]:.0f}"]
         for kind in kinds:
-            r, hit = stats[(kind, y)]["rel"], stats[(kind, y)]["hit"]
+            r, hit, width = stats[(kind, y)]["rel"], stats[(kind, y)]["hit"], stats[(kind, y)]["width"]
             mean = sum(r) / len(r)
             se = math.sqrt(sum((v - mean) ** 2 for v in r) / (len(r) - 1) / len(r))
             cov = sum(hit) / len(hit)
-            cells += [f"{100 * mean:+.1f} % ({100 * se:.1f})", f"{100 * cov:.0f} %"]
-            rows.append({"year": y, "method": kind, "relative_bias": mean, "se": se, "coverage": cov, "n": len(r)})
+            w = sum(width) / len(width)
+            cells += [f"{100 * mean:+.1f} % ({100 * se:.1f})", f"{100 * cov:.0f} %", f"{100 * w:.0f} %"]
+            rows.append({"year": y, "method": kind, "relative_bias": mean, "se": se, "coverage": cov,
+                         "relative_width": w, "n": len(r)})
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines), rows
 
@@ -89,13 +109,15 @@ def main() -> int:
     ap.add_argument("--missing", default="0.5,0.3", help="simulate_linelist --cd4-missing (impute study)")
     ap.add_argument("--delay", default="0.25,0.4", help="simulate_linelist --delay (delay study)")
     ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--summarise", action="store_true", help="only read the results of an earlier run in OUT")
     a = ap.parse_args()
     if a.runs % a.imputations:
         ap.error("--runs must be a multiple of --imputations (R / M runs per data set)")
     build, out = Path(a.build), Path(a.out)
     tarn = build / "tarn"
-    shutil.rmtree(out, ignore_errors=True)
-    out.mkdir(parents=True)
+    if not a.summarise:
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir(parents=True)
     scenario = TESTDATA / "small" / "scenario.json"
     base = prepare_toml()
     single, split = bootstrap(a.runs), bootstrap(a.runs // a.imputations)
@@ -112,7 +134,7 @@ def main() -> int:
     pooled = {"imputed", "drawn"}
 
     fits = []
-    for i in range(a.datasets):
+    for i in range(0 if a.summarise else a.datasets):
         d = out / f"set{i:03d}"
         d.mkdir()
         seed = a.seed + i
@@ -130,7 +152,8 @@ def main() -> int:
                 fits += sorted(str(p) for p in total.glob("imputation-*/tarn.toml"))
             else:
                 fits.append(str(total / "tarn.toml"))
-    run([tarn, "batch", *fits, "--jobs", a.jobs, "--quiet"])
+    if fits:
+        run([tarn, "batch", *fits, "--jobs", a.jobs, "--quiet"])
 
     truth = yearly_infections(json.loads(scenario.read_text()), list(range(1980, 2016)))
     stats, missing_share = {}, []
@@ -148,9 +171,10 @@ def main() -> int:
             for y in years:
                 est = float(main_fit[y]["N_Inf_M"])
                 lo, hi = float(ci[y]["N_Inf_M_lcl"]), float(ci[y]["N_Inf_M_ucl"])
-                s = stats.setdefault((kind, y), {"rel": [], "hit": []})
+                s = stats.setdefault((kind, y), {"rel": [], "hit": [], "width": []})
                 s["rel"].append(est / truth[y] - 1)
                 s["hit"].append(lo <= truth[y] <= hi)
+                s["width"].append((hi - lo) / truth[y])
         if a.study == "impute":
             with open(d / "imputed" / "total" / "cd4-imputation.csv") as f:
                 missing_share.append({int(r["year"]): float(r["share_missing"]) for r in csv.DictReader(f)})
@@ -161,6 +185,7 @@ def main() -> int:
           f"{a.runs // m} per completed data set ({a.runs} pooled)\n")
     text, rows = table(stats, kinds, years, truth)
     print(text)
+    print("\n" + paired(stats, kinds, years, kinds[0]))
     if missing_share:
         span = sorted(missing_share[0])
         shares = [sum(s[y] for s in missing_share) / len(missing_share) for y in span]

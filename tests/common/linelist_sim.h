@@ -177,24 +177,26 @@ struct SimOptions {
     // delay_mean_last at its end (the extraction); a case not yet notified then is not in
     // the line list.  Both 0: no delay, and no notification column.
     double delay_mean_first = 0, delay_mean_last = 0;
-    // CD4 counts missing at random given covariates: with both 0 or more (the default -1
-    // keeps the scenario's yearly probability of a count), every person is given a count and
-    // an age group at diagnosis (an age at infection of 18 plus an exponential of mean 10
-    // years, plus the years to diagnosis: the later the diagnosis, the older and the lower
-    // the count), and the count is then deleted with probability
-    //   expit(logit(b(t)) + age effect + 0.5 [AIDS at diagnosis] + 0.2 [sex F]),
-    // b(t) moving linearly from cd4_missing_first at the start of the period to
-    // cd4_missing_last at its end, the age effects -0.6, -0.2, 0.3, 0.8 for 15-24, 25-34,
-    // 35-49 and 50+.  Missingness depends on the age group, which depends on the count: the
-    // observed counts are too high within a year, but at random given the age group.  The
-    // ages and deletions come from a stream of their own: two line lists of one seed and
-    // other shares missing hold the same people with the same counts (both 0: none missing).
-    double cd4_missing_first = -1, cd4_missing_last = -1;
-    bool Cd4MissingAtRandom() const { return cd4_missing_first >= 0 && cd4_missing_last >= 0; }
     // With a reporting delay, keep the cases not yet notified at the extraction too (their
     // notification date after it): the complete line list of the same epidemic, from which
     // the truncated one is the rows notified by the extraction.
     bool keep_late = false;
+    // CD4 counts missing at random given covariates: with both 0 or more (the default -1
+    // keeps the scenario's yearly probability of a count), every person is given a count and
+    // an age group at diagnosis, and the count is then deleted with probability
+    //   expit(logit(b(t)) + age effect + 0.5 [AIDS at diagnosis] + 0.2 [sex F]),
+    // b(t) moving linearly from cd4_missing_first at the start of the period to
+    // cd4_missing_last at its end, the age effects -1.5, -0.3, 1.0, 2.0 for the groups 18-21,
+    // 22-25, 26-29 and 30+.  The age at diagnosis is an age at infection of 18 plus an
+    // exponential of mean 1.5 years, plus the years to diagnosis: the age at infection varies
+    // little, so that the age group carries the years since infection, which the count at
+    // diagnosis mostly depends on (the later the diagnosis, the older and the lower the
+    // count).  Missingness depends on the age group: the observed counts of a year are too
+    // high, but missing at random given the age group.  The ages and deletions come from a
+    // stream of their own: two line lists of one seed and other shares missing hold the same
+    // people with the same counts (both 0: none missing).
+    double cd4_missing_first = -1, cd4_missing_last = -1;
+    bool Cd4MissingAtRandom() const { return cd4_missing_first >= 0 && cd4_missing_last >= 0; }
 };
 
 class Simulator {
@@ -331,7 +333,7 @@ private:
         auto V = [&] { return std::uniform_real_distribution<double>(0.0, 1.0)(aux_); };
         const double age = 18.0 - 1.5 * std::log(1.0 - V()) + (c.diagnosis - infection);
         const int band = age < 22 ? 0 : age < 26 ? 1 : age < 30 ? 2 : 3;
-        static const char *kBands[4] = {"15-24", "25-34", "35-49", "50+"};
+        static const char *kBands[4] = {"18-21", "22-25", "26-29", "30+"};
         static const double kEffect[4] = {-1.5, -0.3, 1.0, 2.0};
         c.age_group = kBands[band];
         const double share = (c.diagnosis - start) / (end - start);
