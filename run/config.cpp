@@ -458,6 +458,17 @@ void ReadLinelistColumns(Reader &rd, const toml::table *t, RunConfig &c) {
     }
 }
 
+// A field of the [adjust] tables that counts completed data sets (2..200) or seeds them (0 or
+// more): the value, or nothing with a message naming `where` and the field.
+std::optional<long long> DataSetField(Reader &rd, const toml::node &v, const std::string &where, const std::string &name,
+                                      bool seed) {
+    const bool ok = v.is_integer() && (seed ? v.as_integer()->get() >= 0
+                                            : v.as_integer()->get() >= 2 && v.as_integer()->get() <= 200);
+    if (ok) return v.as_integer()->get();
+    rd.Error(v.source(), where + " " + name + (seed ? ": must be a whole number, 0 or more" : ": must be a whole number from 2 to 200"));
+    return std::nullopt;
+}
+
 // [adjust] impute_cd4 = { imputations = 20, covariates = ["sex", "transmission"], seed = 7 }:
 // the number of completed data sets, the grouping columns the CD4 model uses beside the year
 // and AIDS at diagnosis, and the seed of the draws.
@@ -474,15 +485,9 @@ void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
     for (auto &&[key, v] : *m) {
         const std::string name(key.str());
         if (name == "imputations") {
-            if (!v.is_integer() || v.as_integer()->get() < 2 || v.as_integer()->get() > 200)
-                rd.Error(v.source(), where + " imputations: must be a whole number from 2 to 200");
-            else
-                c.adjust.imputations = static_cast<int>(v.as_integer()->get());
+            if (auto count = DataSetField(rd, v, where, name, false)) c.adjust.imputations = static_cast<int>(*count);
         } else if (name == "seed") {
-            if (!v.is_integer() || v.as_integer()->get() < 0)
-                rd.Error(v.source(), where + " seed: must be a whole number, 0 or more");
-            else
-                c.adjust.impute_seed = v.as_integer()->get();
+            if (auto seed = DataSetField(rd, v, where, name, true)) c.adjust.impute_seed = *seed;
         } else if (name == "covariates") {
             const toml::array *a = v.as_array();
             if (!a) {
@@ -520,15 +525,9 @@ void ReadDelayDraws(Reader &rd, const toml::table *t, RunConfig &c) {
     for (auto &&[key, v] : *m) {
         const std::string name(key.str());
         if (name == "draws") {
-            if (!v.is_integer() || v.as_integer()->get() < 2 || v.as_integer()->get() > 200)
-                rd.Error(v.source(), where + " draws: must be a whole number from 2 to 200");
-            else
-                c.adjust.delay_draw_count = static_cast<int>(v.as_integer()->get());
+            if (auto count = DataSetField(rd, v, where, name, false)) c.adjust.delay_draw_count = static_cast<int>(*count);
         } else if (name == "seed") {
-            if (!v.is_integer() || v.as_integer()->get() < 0)
-                rd.Error(v.source(), where + " seed: must be a whole number, 0 or more");
-            else
-                c.adjust.delay_draw_seed = v.as_integer()->get();
+            c.adjust.delay_draw_seed = DataSetField(rd, v, where, name, true);
         } else {
             rd.Error(key.source(), where + ": " + name + " is not one of draws, seed");
         }
