@@ -1,7 +1,8 @@
 // simulate_linelist: writes a line list drawn from the incidence model (tests/common/
 // linelist_sim.h), for scripts and by hand.
 //
-//   simulate_linelist [--delay FIRST,LAST [--keep-late]] [--cd4-missing FIRST,LAST] OUT.csv SEED LABEL=SCENARIO.json[:SCALE] [...]
+//   simulate_linelist [--delay FIRST,LAST] [--keep-late] [--cd4-missing FIRST,LAST] OUT.csv SEED
+//                     LABEL=SCENARIO.json[:SCALE] [...]
 //
 // --delay: reporting delays whose mean (years) moves from FIRST at the start of the period to
 // LAST at the extraction; cases not notified by then are left out (SimOptions), unless
@@ -20,7 +21,14 @@
 
 int main(int argc, char **argv) {
     tarn::test::SimOptions o;
-    while (argc > 2 && (std::string(argv[1]) == "--delay" || std::string(argv[1]) == "--cd4-missing")) {
+    while (argc > 2 && (std::string(argv[1]) == "--delay" || std::string(argv[1]) == "--cd4-missing" ||
+                        std::string(argv[1]) == "--keep-late")) {
+        if (std::string(argv[1]) == "--keep-late") {
+            o.keep_late = true;
+            ++argv;
+            --argc;
+            continue;
+        }
         if (std::string(argv[1]) == "--delay") {
             if (std::sscanf(argv[2], "%lf,%lf", &o.delay_mean_first, &o.delay_mean_last) != 2 ||
                 !(o.delay_mean_first >= 0) || !(o.delay_mean_last >= 0)) {
@@ -35,15 +43,10 @@ int main(int argc, char **argv) {
         }
         argv += 2;
         argc -= 2;
-        if (argc > 1 && std::string(argv[1]) == "--keep-late") {
-            o.keep_late = true;
-            ++argv;
-            --argc;
-        }
     }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST [--keep-late]] [--cd4-missing FIRST,LAST] OUT.csv "
-                             "SEED LABEL=SCENARIO.json[:SCALE] ...\n");
+        std::fprintf(stderr, "usage: simulate_linelist [--delay FIRST,LAST] [--keep-late] [--cd4-missing FIRST,LAST] "
+                             "OUT.csv SEED LABEL=SCENARIO.json[:SCALE] ...\n");
         return 2;
     }
     try {
