@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "delay_draw.h"
+#include "random.h"
+#include "unreported.h"
 
 namespace tarn_linelist {
 
@@ -17,6 +19,29 @@ void Inflate(YearTally &t, double factor) {
     t.hiv_aids *= factor;
     for (double &v : t.cd4) v *= factor;
     for (double &v : t.london) v *= factor;
+}
+
+// A year's diagnoses as the cells every count file is a sum of: without AIDS at diagnosis the
+// four CD4 categories and those without a count, with AIDS at diagnosis the London bands.
+constexpr int kCells = 4 + 1 + 10;
+
+void ToCells(const YearTally &t, double *cells) {
+    double with_count = 0;
+    for (int k = 1; k <= 4; ++k) with_count += cells[k - 1] = t.cd4[k];
+    const double without = t.hiv - t.hiv_aids - with_count;
+    cells[4] = without > 0 ? without : 0;
+    for (int b = 0; b < 10; ++b) cells[5 + b] = t.london[b];
+}
+
+// The year's diagnosis files from its cells (the unadjusted preparation's sums).
+void FromCells(const double *cells, YearTally &t) {
+    double aids = 0;
+    for (int b = 0; b < 10; ++b) aids += t.london[b] = cells[5 + b];
+    double hiv = aids;
+    for (int c = 0; c < 5; ++c) hiv += cells[c];
+    for (int k = 1; k <= 4; ++k) t.cd4[k] = cells[k - 1];
+    t.hiv_aids = aids;
+    t.hiv = hiv;
 }
 
 }  // namespace
@@ -112,11 +137,20 @@ bool DelayStep::InflateDrawn(Population &notified, size_t p, int m, std::uint64_
         error = "[adjust] reporting_delay, " + notified.name + ": " + error;
         return false;
     }
+    // The cases not yet notified, drawn cell by cell at the year's probability of
+    // notification under the draw (1 / factor), years in order from the data set's own stream.
+    tarn_host::AdjustRandom rng(seed, tarn_host::Adjust_UnreportedStream(m));
     for (size_t i = 0; i < drawn.size(); ++i) {
         const int year = fit->years[i].year;
         if (year < kFirstYear || year > kLastYear || drawn[i] == 1.0) continue;
-        factors[year - kFirstYear] = drawn[i];
-        Inflate(notified.years[year - kFirstYear], drawn[i]);
+        YearTally &t = notified.years[year - kFirstYear];
+        double cells[kCells];
+        ToCells(t, cells);
+        const double without = cells[4];
+        tarn_host::Adjust_CompleteCells(cells, kCells, 1.0 / drawn[i], rng);
+        FromCells(cells, t);
+        // The categories imputed for the diagnoses without a count scale with that cell.
+        factors[year - kFirstYear] = without > 0 ? cells[4] / without : 1.0;
     }
     return true;
 }

@@ -55,10 +55,14 @@ public:
     double Factor(size_t population, int year) const;
 
     // Completed data set m (0-based) of population p: `notified` (the population's counts
-    // before Apply) with its diagnoses inflated by the factors of the data set's own draw of
-    // the delay's coefficients (run/adjust/delay_draw.h, seeded by `seed`); `factors` gets
-    // them by year (index year - kFirstYear, 1 where the delays do not reach).  False with a
-    // message naming the population.
+    // before Apply) completed with the cases not yet notified, drawn for each cell of its
+    // diagnoses (run/adjust/unreported.h) at the year's probability of notification under the
+    // data set's own draw of the delay's coefficients (run/adjust/delay_draw.h), both seeded
+    // by `seed`.  The counts stay whole numbers and every file the sum of its cells.
+    // `factors` gets, by year (index year - kFirstYear), the ratio of the completed to the
+    // notified diagnoses without AIDS and without a count (1 where the delays do not reach),
+    // by which the categories imputed for those diagnoses scale.  False with a message naming
+    // the population.
     bool InflateDrawn(Population &notified, size_t p, int m, std::uint64_t seed, std::vector<double> &factors,
                       std::string &error) const;
 

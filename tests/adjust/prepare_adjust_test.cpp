@@ -6,6 +6,7 @@
 // category, the same for a seed, and the population's own files when no count is missing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,17 +255,20 @@ TEST_F(PrepareAdjust, DelayDrawsGiveEachDataSetItsOwnFactors) {
     for (const char *m : {"imputation-01", "imputation-02", "imputation-03", "imputation-04"}) {
         SCOPED_TRACE(m);
         const fs::path set = d / m;
-        // 24 diagnoses of 2020 inflated by the data set's factor; every one has a count of
-        // category 1, and none AIDS at diagnosis: the files inflate alike.
+        // 24 diagnoses of 2020 completed by the data set's draw of those not yet notified, a
+        // whole number; every one has a count of category 1, and none AIDS at diagnosis: the
+        // files are completed alike.
         const double hiv = Count(set / "HIV.csv", 2020);
-        EXPECT_GT(hiv, 24.0);
+        EXPECT_GE(hiv, 24.0);
+        EXPECT_EQ(hiv, std::floor(hiv));
         EXPECT_EQ(Read(set / "HIV_CD4_1.csv"), Read(set / "HIV.csv"));
         EXPECT_EQ(Count(set / "HIV.csv", 2019), 0.0);
         EXPECT_EQ(Read(set / "AIDS.csv"), Read(d / "AIDS.csv"));
         EXPECT_EQ(Read(set / "tarn.toml"), Read(d / "tarn.toml"));
         counts_2020.insert(Read(set / "HIV.csv"));
     }
-    EXPECT_EQ(counts_2020.size(), 4u);
+    // Whole counts of a small cell may coincide between data sets; they do not all.
+    EXPECT_GT(counts_2020.size(), 1u);
     EXPECT_FALSE(fs::exists(d / "imputation-05"));
     // The same seed gives the same data sets; another seed others.
     ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + kDraws, "again"), 0) << failure_;
@@ -289,8 +293,9 @@ TEST_F(PrepareAdjust, WithoutDelaysEveryDrawIsTheObservedCounts) {
 
 // Four years of quarters (2017-2020), each with 6 diagnoses notified at once, 3 a quarter
 // later and 2 two quarters later (those not notified by the extraction at the end of 2020
-// left out); counts of every category, every third row without one, none with AIDS.
-std::string DelayedCountsLineList() {
+// left out); counts of every category, every third row without one, none with AIDS unless
+// `with_aids` (then every fifth row has AIDS at diagnosis).
+std::string DelayedCountsLineList(bool with_aids = false) {
     std::ostringstream out;
     out << "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_notification\n";
     const int kCd4[] = {650, 420, 260, 90};
@@ -304,7 +309,8 @@ std::string DelayedCountsLineList() {
             date(n, 2020 * 12 + 3 * (q + delay) + 1);
             ++id;
             out << id << "," << (id % 2 ? "M" : "F") << ",MSM," << d << ","
-                << (id % 3 == 0 ? std::string() : std::to_string(kCd4[id % 4])) << ",0," << n << "\n";
+                << (id % 3 == 0 ? std::string() : std::to_string(kCd4[id % 4])) << ","
+                << (with_aids && id % 5 == 0 ? 1 : 0) << "," << n << "\n";
         }
     return out.str();
 }
@@ -332,6 +338,49 @@ TEST_F(PrepareAdjust, ImputedCategoriesAreInflatedByTheirDataSetsDraw) {
     const fs::path seeded = fs::path(dir_) / "seeded/total";
     EXPECT_NE(Read(seeded / "imputation-02/HIV.csv"), Read(base / "imputation-02/HIV.csv"));
     EXPECT_FALSE(fs::exists(seeded / "imputation-04"));
+}
+
+TEST_F(PrepareAdjust, CompletedDataSetsKeepEveryFileTheSumOfItsCells) {
+    // The cases not yet notified are drawn per cell (CD4 category, without a count, London
+    // band): each data set's files add up as a preparation's do, with whole counts of more
+    // diagnoses than were notified where the delays reach.
+    struct Case {
+        const char *name, *adjust;
+        bool imputed;
+    };
+    const Case cases[] = {
+        {"draws", "delay_draws = { draws = 3, seed = 4 }\n", false},
+        {"both", "impute_cd4 = { imputations = 3, covariates = [\"sex\"], seed = 2 }\n", true},
+    };
+    const std::string head = "[period]\nfirst_year = 2017\n[adjust]\nreporting_delay = true\nlongest_delay = 2\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Prepare(DelayedCountsLineList(true), head + c.adjust, c.name), 0) << failure_;
+        ASSERT_EQ(Prepare(DelayedCountsLineList(true), "[period]\nfirst_year = 2017\n", std::string(c.name) + "-none"), 0)
+            << failure_;
+        const fs::path base = fs::path(dir_) / c.name / "total", none = fs::path(dir_) / (std::string(c.name) + "-none/total");
+        for (const char *m : {"imputation-01", "imputation-02", "imputation-03"}) {
+            const fs::path set = base / m;
+            for (int year = 2017; year <= 2020; ++year) {
+                SCOPED_TRACE(testing::Message() << m << " " << year);
+                const double hiv = Count(set / "HIV.csv", year), hiv_aids = Count(set / "HIVAIDS.csv", year);
+                double bands = 0, categories = 0;
+                for (int b = 0; b <= 9; ++b) bands += Count(set / ("HIV_CD4_LM_1_" + std::to_string(b) + ".csv"), year);
+                for (int k = 1; k <= 4; ++k) categories += Count(set / ("HIV_CD4_" + std::to_string(k) + ".csv"), year);
+                EXPECT_EQ(bands, hiv_aids);
+                EXPECT_GE(hiv, Count(none / "HIV.csv", year));
+                EXPECT_GE(hiv_aids, Count(none / "HIVAIDS.csv", year));
+                EXPECT_EQ(hiv, std::floor(hiv));
+                EXPECT_EQ(hiv_aids, std::floor(hiv_aids));
+                if (c.imputed) {
+                    EXPECT_NEAR(categories + hiv_aids, hiv, 1e-5);  // every diagnosis without AIDS has a category
+                } else {
+                    EXPECT_EQ(categories, std::floor(categories));
+                    EXPECT_LE(categories + hiv_aids, hiv);  // the rest have no count
+                }
+            }
+        }
+    }
 }
 
 TEST_F(PrepareAdjust, RefusesDelayDrawsThatDoNotFit) {
