@@ -16,18 +16,30 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # CI also runs the longer end-to-end check on the realistic example.
 export TARN_SLOW_TESTS=1
 
+# Each stage's time: wall clock and the processor time of everything it ran.  On a machine
+# with few cores the processor time over the cores is what the stage takes.
+stage() {
+  local name=$1
+  shift
+  TIMEFORMAT="--- $name: %0R s wall, %0U s user, %0S s system"
+  time "$@"
+}
+
 status=0
 for variant in release sanitize; do
   dir="build/ci-$variant"
   flags=(-DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON)  # benchmarks are built so they cannot rot
-  [[ $variant == sanitize ]] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON)
+  # Under the sanitizers: line tables only (-g1), which is what their reports need (file and
+  # line of every frame); full debugging information costs compile and link time.
+  [[ $variant == sanitize ]] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
   echo "=== $variant build ==="
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  stage "$variant build" cmake --build "$dir" -j "$jobs"
   echo "=== $variant tests ==="
   select=()
   [[ $variant == sanitize ]] && select=(-LE '^slow$')   # the release stage runs them
-  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"; then
+  if ! stage "$variant tests" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"; then
     status=1
   fi
 done
@@ -37,11 +49,11 @@ done
 echo "=== thread-sanitizer build (fit tests on threads) ==="
 dir="build/ci-tsan"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON \
-  -DTARN_BUILD_HOST=OFF >/dev/null
-cmake --build "$dir" -j "$jobs" --target test_fit
+  -DTARN_BUILD_HOST=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+stage "thread-sanitizer build" cmake --build "$dir" -j "$jobs" --target test_fit
 echo "=== thread-sanitizer tests ==="
-if ! TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$dir" --output-on-failure -R '^ConcurrentFits\.' \
-    --timeout 600 --no-tests=error; then
+if ! TSAN_OPTIONS="halt_on_error=1" stage "thread-sanitizer tests" ctest --test-dir "$dir" -j "$jobs" \
+    --output-on-failure -R '^ConcurrentFits\.' --timeout 600 --no-tests=error; then
   status=1
 fi
 exit $status
