@@ -25,34 +25,59 @@ stage() {
   time "$@"
 }
 
+release=build/ci-release
+sanitize=build/ci-sanitize
+tsan=build/ci-tsan
 status=0
-for variant in release sanitize; do
-  dir="build/ci-$variant"
-  flags=(-DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON)  # benchmarks are built so they cannot rot
-  # Under the sanitizers: line tables only (-g1), which is what their reports need (file and
-  # line of every frame); full debugging information costs compile and link time.
-  [[ $variant == sanitize ]] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-  echo "=== $variant build ==="
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-  stage "$variant build" cmake --build "$dir" -j "$jobs"
-  echo "=== $variant tests ==="
-  select=()
-  [[ $variant == sanitize ]] && select=(-LE '^slow$')   # the release stage runs them
-  if ! stage "$variant tests" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"; then
-    status=1
-  fi
-done
+
+echo "=== release build ==="
+# Benchmarks are built so that they cannot rot.
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON >/dev/null
+stage "release build" cmake --build "$release" -j "$jobs"
+
+# The sanitized builds: line tables only (-g1), which is what the sanitizers' reports need
+# (file and line of every frame); full debugging information costs compile and link time.
+# The thread-sanitizer build is the test program of the fit only (its tests of fits on
+# several threads are what runs under it).
+lines_only=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON \
+  "${lines_only[@]}" >/dev/null
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON \
+  -DTARN_BUILD_HOST=OFF "${lines_only[@]}" >/dev/null
+# They compile while the release tests run, at the lowest priority: they take only the
+# processor time the tests leave (tests waiting on a program, a server or a browser, the last
+# long tests running while another core is free), and the tests run as fast as alone.
+builds_log=build/ci-sanitized-builds.log
+(
+  stage "sanitize build" nice -n 19 cmake --build "$sanitize" -j "$jobs" &&
+    stage "thread-sanitizer build" nice -n 19 cmake --build "$tsan" -j "$jobs" --target test_fit
+) >"$builds_log" 2>&1 &
+builds=$!
+
+echo "=== release tests ==="
+if ! stage "release tests" ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 600; then
+  status=1
+fi
+
+echo "=== sanitize and thread-sanitizer builds (begun beside the release tests) ==="
+if ! stage "rest of the sanitized builds" wait "$builds"; then
+  cat "$builds_log"
+  echo "the sanitized builds failed"
+  exit 1
+fi
+cat "$builds_log"
+
+echo "=== sanitize tests ==="
+# Every test but the slow ones, which the release stage runs.
+if ! stage "sanitize tests" ctest --test-dir "$sanitize" --output-on-failure -j "$jobs" --timeout 600 \
+    -LE '^slow$'; then
+  status=1
+fi
 
 # Fits on several threads at once, under ThreadSanitizer: only the test program of the fit
 # and only its tests that run threads (the rest of the suite is single-threaded).
-echo "=== thread-sanitizer build (fit tests on threads) ==="
-dir="build/ci-tsan"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON \
-  -DTARN_BUILD_HOST=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
-stage "thread-sanitizer build" cmake --build "$dir" -j "$jobs" --target test_fit
-echo "=== thread-sanitizer tests ==="
-if ! TSAN_OPTIONS="halt_on_error=1" stage "thread-sanitizer tests" ctest --test-dir "$dir" -j "$jobs" \
+echo "=== thread-sanitizer tests (fit tests on threads) ==="
+if ! TSAN_OPTIONS="halt_on_error=1" stage "thread-sanitizer tests" ctest --test-dir "$tsan" -j "$jobs" \
     --output-on-failure -R '^ConcurrentFits\.' --timeout 600 --no-tests=error; then
   status=1
 fi
