@@ -368,7 +368,7 @@ int main(int argc, char **argv) {
                 "tarn prepare with [adjust] impute_cd4, each run with its bootstrap) into one "
                 "result: the mean of the main fits and limits from all their bootstrap runs.");
     pool->add_option("results", pool_dirs, "results folders of the completed data sets")->required();
-    pool->add_option("-o,--output", pool_out, "folder for the pooled Result_main.csv and Result_CI.csv")
+    pool->add_option("-o,--output", pool_out, "folder for the pooled results and their report.html")
         ->required();
     pool->footer("Exit codes: 0 pooled; 3 a folder's results are missing or do not match the "
                  "others'; 4 the output folder could not be written.");

@@ -282,6 +282,9 @@ TARN_RUN_API int32_t tarnRunPool(const char *const *result_dirs, int32_t n, cons
             return error.rfind("cannot write", 0) == 0 ? kExitRun : kExitData;
         }
         Say(1, "Pooled the results of %d completed data sets into %s\n", static_cast<int>(dirs.size()), out.c_str());
+        // The report of the pooled result, as a run writes its own; the pooled files stand
+        // without it, so a failure is a warning.
+        if (tarn_report::Report_AfterRun(out, Run_Generator())) Say(1, "Report: %s\n", (out / "report.html").c_str());
         return kExitOk;
     } catch (...) {
         Failed("the pooling failed (out of memory)");

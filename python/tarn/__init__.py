@@ -12,6 +12,7 @@ from ._library import example_path
 from ._library import load as load_library
 from ._many import run_many
 from ._run import DataCheck, Progress, check, run
+from .pool import pool
 from .prepare import Prepared, prepare
 from .config import KEYS, Settings, load_config
 from .errors import (ConfigError, DataError, LibraryNotFound, ResultFileError, RunError,
@@ -29,6 +30,7 @@ __all__ = [
     "Prepared",
     "select",
     "combine",
+    "pool",
     "prepare",
     "Prepared",
     "concat",

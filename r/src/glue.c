@@ -52,6 +52,7 @@ struct Layer {
     int32_t (*check_data)(const TarnRunConfig *, int32_t, TarnRunTextFn, void *, TarnRunCheck *);
     void (*options_init)(TarnRunOptions *);
     int32_t (*execute)(const TarnRunConfig *, const TarnRunOptions *, TarnRunOutcome *);
+    int32_t (*pool)(const char *const *, int32_t, const char *, TarnRunTextFn, void *);
 };
 static struct Layer L;
 
@@ -123,6 +124,7 @@ SEXP tarn_load_run(SEXP path) {
     TARN_RESOLVE(check_data, "tarnRunCheckData");
     TARN_RESOLVE(options_init, "tarnRunOptionsInit");
     TARN_RESOLVE(execute, "tarnRunExecute");
+    TARN_RESOLVE(pool, "tarnRunPool");
 #undef TARN_RESOLVE
     /* Configurations made with a layer opened earlier keep pointing into it: it stays open. */
     L = next;
@@ -744,6 +746,30 @@ SEXP tarn_execute(SEXP ptr, SEXP options, SEXP handler) {
     return r;
 }
 
+/* tarn_pool(dirs, out_dir, handler): pools the results folders dirs into out_dir as `tarn pool`
+ * does; its lines go to handler("text", stream, 0, line).  Returns the exit code. */
+SEXP tarn_pool(SEXP dirs, SEXP out_dir, SEXP handler) {
+    NeedLayer();
+    NotDuringRun();
+    if (TYPEOF(dirs) != STRSXP || TYPEOF(out_dir) != STRSXP || XLENGTH(out_dir) != 1 ||
+        STRING_ELT(out_dir, 0) == NA_STRING)
+        Rf_error("tarn_pool: the folders must be character strings");
+    R_xlen_t n = XLENGTH(dirs);
+    if (n > 100000) Rf_error("tarn_pool: too many folders");
+    const char **d = (const char **)R_alloc((size_t)(n > 0 ? n : 1), sizeof *d);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (STRING_ELT(dirs, i) == NA_STRING) Rf_error("tarn_pool: a folder is NA");
+        d[i] = Rf_translateChar(STRING_ELT(dirs, i));
+    }
+    const char *out = Rf_translateChar(STRING_ELT(out_dir, 0));
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    Begin(handler, token);
+    int32_t code = L.pool(d, (int32_t)n, out, OnText, NULL);
+    End(token);
+    UNPROTECT(1);
+    return Rf_ScalarInteger(code);
+}
+
 static const R_CallMethodDef kCalls[] = {
     {"tarn_load", (DL_FUNC)&tarn_load, 1},
     {"tarn_load_run", (DL_FUNC)&tarn_load_run, 1},
@@ -762,6 +788,7 @@ static const R_CallMethodDef kCalls[] = {
     {"tarn_check_data", (DL_FUNC)&tarn_check_data, 3},
     {"tarn_execute", (DL_FUNC)&tarn_execute, 3},
     {"tarn_idle", (DL_FUNC)&tarn_idle, 0},
+    {"tarn_pool", (DL_FUNC)&tarn_pool, 3},
     {NULL, NULL, 0},
 };
 

@@ -8,6 +8,9 @@
 #include <map>
 #include <sstream>
 
+#include "combine.h"
+#include "percentile.h"
+
 namespace tarn_host {
 
 namespace {
@@ -175,14 +178,80 @@ bool Adjust_PoolResults(const std::vector<fs::path> &folders, const fs::path &ou
         text += cell;
         for (std::vector<double> &v : it->second) {
             std::sort(v.begin(), v.end());
-            const size_t lo = static_cast<size_t>(std::floor(0.025 * runs)), hi =
-                std::min(runs - 1, static_cast<size_t>(std::floor(0.975 * runs)));
-            std::snprintf(cell, sizeof cell, ",%lf,%lf", v[lo], v[hi]);
+            std::snprintf(cell, sizeof cell, ",%lf,%lf", v[Percentile_Rank(runs, 0.025) - 1],
+                          v[Percentile_Rank(runs, 0.975) - 1]);
             text += cell;
         }
         text += "\n";
     }
-    return WriteText(out / "Result_CI.csv", text, error);
+    if (!WriteText(out / "Result_CI.csv", text, error)) return false;
+
+    // The pooled runs themselves, numbered 1 .. n data set after data set: the limits at any
+    // level (the packages' estimates tables) come from them as from a single run's.
+    text = Joined(first.header);
+    size_t offset = 0;
+    for (const Table &t : boots) {
+        std::map<double, size_t> number;  // the data set's run -> its number in the pool
+        for (const auto &row : t.rows) number.emplace(row[0], 0);
+        size_t k = offset;
+        for (auto &[run, n] : number) n = ++k;
+        for (const auto &row : t.rows) {
+            text += std::to_string(number[row[0]]);
+            for (size_t c = 1; c < row.size(); ++c) {
+                std::snprintf(cell, sizeof cell, ",%lf", row[c]);
+                text += cell;
+            }
+            text += "\n";
+        }
+        offset = k;
+    }
+    if (!WriteText(out / "Result_BS.csv", text, error)) return false;
+
+    // How much of the pooled variance the imputation adds, per year, for the estimates the
+    // report shows: Rubin's within variance W (the mean over the data sets of the variance of
+    // each one's bootstrap runs), between variance B (of their main fits) and the fraction of
+    // missing information (1 + 1/M) B / T.
+    const char *shown[] = {"N_Inf_M", "N_Und"};
+    std::vector<std::pair<std::string, int>> pooled;
+    for (const char *q : shown)
+        if (const int c = Column(first, q); c >= 0) pooled.emplace_back(q, c);
+    text = "sets,year";
+    for (const auto &[name, c] : pooled) text += "," + name + "_within," + name + "_between," + name + "_fmi";
+    text += "\n";
+    std::vector<std::map<double, std::vector<size_t>>> rows_of_year(folders.size());
+    for (size_t m = 0; m < folders.size(); ++m)
+        for (size_t i = 0; i < boots[m].rows.size(); ++i) rows_of_year[m][boots[m].rows[i][1]].push_back(i);
+    for (size_t r = 0; r < first.rows.size(); ++r) {
+        const double year = first.rows[r][1];
+        std::snprintf(cell, sizeof cell, "%zu,%lf", folders.size(), year);
+        text += cell;
+        for (const auto &[name, c] : pooled) {
+            std::vector<double> estimates, variances;
+            for (size_t m = 0; m < folders.size(); ++m) {
+                estimates.push_back(mains[m].rows[r][c]);
+                const std::vector<size_t> &rows = rows_of_year[m][year];
+                double sum = 0, sum2 = 0;
+                for (size_t i : rows) sum += boots[m].rows[i][c];
+                const double n = static_cast<double>(rows.size()), mean = n > 0 ? sum / n : 0;
+                for (size_t i : rows) sum2 += (boots[m].rows[i][c] - mean) * (boots[m].rows[i][c] - mean);
+                variances.push_back(n > 1 ? sum2 / (n - 1) : 0);
+            }
+            const RubinEstimate e = Adjust_CombineRubin(estimates, variances, 0.95);
+            const double added = (1 + 1 / n_sets) * e.between;
+            std::snprintf(cell, sizeof cell, ",%lf,%lf,%lf", e.within, e.between, e.total > 0 ? added / e.total : 0.0);
+            text += cell;
+        }
+        text += "\n";
+    }
+    if (!WriteText(out / "Result_pool.csv", text, error)) return false;
+
+    text.clear();
+    for (const fs::path &f : folders) {
+        std::error_code ec;
+        const fs::path a = fs::absolute(f, ec);
+        text += (ec ? f : a).lexically_normal().string() + "\n";
+    }
+    return WriteText(out / "pooled-folders.txt", text, error);
 }
 
 }  // namespace tarn_host

@@ -6,6 +6,13 @@
 //   Result_CI.csv    the limits of each quantity from the bootstrap runs of all M data sets
 //                    pooled, at the ranks a single run uses (floor(0.025 n) + 1 and
 //                    floor(0.975 n) + 1 of the n pooled values); `run` is n.
+//   Result_BS.csv    the pooled bootstrap runs, numbered 1 .. n data set after data set.
+//   Result_pool.csv  per year (`sets` is M) for the new infections and the undiagnosed,
+//                    Rubin's within variance W (the mean of each data set's bootstrap
+//                    variance), between variance B (of the main fits) and the fraction of
+//                    missing information (1 + 1/M) B / (W + (1 + 1/M) B) (0 when both are 0):
+//                    NAME_within, NAME_between, NAME_fmi.
+//   pooled-folders.txt  the results folders pooled, one absolute path a line.
 // The pooled runs are draws from the mixture of the M data sets' sampling distributions,
 // whose spread is the within-imputation variance plus (M - 1) / M of the between-imputation
 // variance: Rubin's total variance but for B / M, which is small beside W + B for M of 10 or

@@ -11,6 +11,7 @@
 
 #include "exit_codes.h"
 #include "folder_files.h"
+#include "percentile.h"
 #include "say.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +120,7 @@ Table Combine_Sum(const std::vector<const Table *> &parts) {
 double Combine_Percentile(std::vector<double> values, double f) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
-    std::size_t rank = static_cast<std::size_t>(std::floor(f * static_cast<double>(values.size()))) + 1;
-    rank = std::min(rank, values.size());
-    return values[rank - 1];
+    return values[Percentile_Rank(values.size(), f) - 1];
 }
 
 bool Combine_Check(const std::vector<PopulationRun> &pops, std::string &error) {

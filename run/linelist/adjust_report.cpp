@@ -2,107 +2,41 @@
 
 #include <cmath>
 
-#include "svg.h"
+#include "adjust_charts.h"
 
 namespace tarn_linelist {
 
 namespace {
 
-using tarn_report::Figure;
-using tarn_report::Panel;
-using tarn_report::Series;
-
-Series Make(Series::Kind kind, const std::string &label, const std::string &color) {
-    Series s;
-    s.kind = kind;
-    s.label = label;
-    s.color = color;
+std::string Rendered(const std::vector<tarn_report::Figure> &figures) {
+    std::string s;
+    for (const tarn_report::Figure &f : figures) s += tarn_report::Svg_Render(f);
     return s;
 }
 
 std::string DelayFigures(const Population &pop, size_t p, const tarn_host::DelayFit &f, int months_per_unit) {
-    Figure counts;
-    counts.id = "delay-" + std::to_string(p);
-    counts.title = "Diagnoses notified and adjusted for the reporting delay: " + pop.name;
-    counts.caption = "Points: diagnoses notified by the extraction; line: inflated by the inverse of the "
-                     "probability of notification; band: 95 % limits of the adjustment (delta method).";
-    Panel panel;
-    panel.y_label = "diagnoses per year";
-    Series seen = Make(Series::Kind::kPoints, "notified", "#444444");
-    Series adjusted = Make(Series::Kind::kLine, "adjusted", "#1f77b4");
-    Series band = Make(Series::Kind::kBand, "95 % limits", "#1f77b4");
-    for (const tarn_host::DelayYear &y : f.years) {
-        seen.x.push_back(y.year);
-        seen.y.push_back(y.observed);
-        adjusted.x.push_back(y.year);
-        adjusted.y.push_back(y.adjusted);
-        band.x.push_back(y.year);
-        band.y.push_back(y.observed * y.factor_lower);
-        band.y2.push_back(y.observed * y.factor_upper);
-    }
-    panel.series = {band, adjusted, seen};
-    counts.panels.push_back(panel);
-
-    Figure dist;
-    dist.id = "delay-distribution-" + std::to_string(p);
-    dist.title = "Reporting delay at the extraction: " + pop.name;
-    dist.caption = "The estimated probability of each delay from diagnosis to notification (reverse-time hazards).";
-    dist.x_label = months_per_unit == 1 ? "Delay (months)" : "Delay (quarters)";
-    Panel d;
-    d.y_label = "probability";
-    Series prob = Make(Series::Kind::kLine, "probability of the delay", "#d62728");
-    for (size_t k = 0; k < f.distribution.size(); ++k) {
-        prob.x.push_back(static_cast<double>(k));
-        prob.y.push_back(f.distribution[k]);
-    }
-    d.series = {prob};
-    dist.panels.push_back(d);
-    return tarn_report::Svg_Render(counts) + tarn_report::Svg_Render(dist);
+    tarn_report::DelayChartData d;
+    for (const tarn_host::DelayYear &y : f.years)
+        d.years.push_back({y.year, y.observed, y.adjusted, y.factor, y.factor_lower, y.factor_upper});
+    d.distribution = f.distribution;
+    d.delay_label = months_per_unit == 1 ? "Delay (months)" : "Delay (quarters)";
+    return Rendered(tarn_report::AdjustCharts_Delay(d, "-" + std::to_string(p), ": " + pop.name));
 }
 
 std::string ImputeFigures(const Population &pop, size_t p, const std::vector<ImputeStep::YearRow> &rows) {
-    Figure miss;
-    miss.id = "cd4-missing-" + std::to_string(p);
-    miss.title = "Diagnoses without a CD4 count: " + pop.name;
-    miss.caption = "The share of the diagnoses without AIDS at diagnosis that have no CD4 count at diagnosis.";
-    Panel m;
-    m.y_label = "share without a count";
-    m.percent = true;
-    Series share = Make(Series::Kind::kLine, "without a CD4 count", "#444444");
-    for (const auto &r : rows) {
-        const double all = r.with + r.without;
-        share.x.push_back(r.year);
-        share.y.push_back(all > 0 ? 100.0 * r.without / all : NAN);
-    }
-    m.series = {share};
-    miss.panels.push_back(m);
-
-    Figure dist;
-    dist.id = "cd4-imputed-" + std::to_string(p);
-    dist.title = "CD4 categories, observed and imputed: " + pop.name;
-    dist.caption = "Per category, its share among the diagnoses with a count (observed) and among those imputed "
-                   "(the mean over the completed data sets).";
-    dist.columns = 2;
-    const char *names[] = {"CD4 500 and above", "CD4 350-499", "CD4 200-349", "CD4 below 200"};
-    for (int k = 0; k < 4; ++k) {
-        Panel c;
-        c.title = names[k];
-        c.y_label = "share";
-        c.percent = true;
-        Series seen = Make(Series::Kind::kLine, "observed", "#444444");
-        Series imputed = Make(Series::Kind::kLine, "imputed", "#2ca02c");
-        imputed.dashed = true;
-        for (const auto &r : rows) {
-            seen.x.push_back(r.year);
-            seen.y.push_back(r.with > 0 ? 100.0 * r.observed[k] / r.with : NAN);
-            imputed.x.push_back(r.year);
-            imputed.y.push_back(r.without > 0 ? 100.0 * r.imputed[k] / r.without : NAN);
+    std::vector<tarn_report::Cd4Row> shown;
+    for (const ImputeStep::YearRow &r : rows) {
+        tarn_report::Cd4Row c;
+        c.year = r.year;
+        c.with = r.with;
+        c.without = r.without;
+        for (int k = 0; k < 4; ++k) {
+            c.observed[k] = r.with > 0 ? r.observed[k] / r.with : NAN;
+            c.imputed[k] = r.without > 0 ? r.imputed[k] / r.without : NAN;
         }
-        c.series = {seen, imputed};
-        dist.panels.push_back(c);
+        shown.push_back(c);
     }
-    dist.panel_height = 180;
-    return tarn_report::Svg_Render(miss) + tarn_report::Svg_Render(dist);
+    return Rendered(tarn_report::AdjustCharts_Cd4(shown, "-" + std::to_string(p), ": " + pop.name));
 }
 
 }  // namespace

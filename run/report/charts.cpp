@@ -1,5 +1,7 @@
 #include "charts.h"
 
+#include "adjust_charts.h"
+
 #include <cmath>
 #include <limits>
 
@@ -71,7 +73,7 @@ struct Builder {
     }
     std::string BandCaption(bool any_band) const {
         if (any_band)
-            return "; shaded: the " + run.band_note + " over " + std::to_string(run.bootstrap_runs) + " bootstrap runs";
+            return "; shaded: the " + run.band_note + " over " + run.RunsText();
         return "; no bootstrap in this run, hence no interval";
     }
     std::string TruthCaption(bool any_truth) const {
@@ -80,14 +82,15 @@ struct Builder {
 };
 
 Figure Incidence(const Builder &b) {
+    const RunFiles &run = b.run;
     Figure f = NewFigure("incidence", "New HIV infections per year");
     Panel p;
     p.y_label = "infections per year";
     bool band = b.AddBand(p, "N_Inf_M", kBlue);
-    p.series.push_back(Make(Kind::kLine, "model estimate (main fit)", kBlue, b.run.years, b.run.Main("N_Inf_M")));
+    p.series.push_back(Make(Kind::kLine, "model estimate (" + run.fit_name + ")", kBlue, b.run.years, b.run.Main("N_Inf_M")));
     bool truth = b.AddTruth(p, "N_Inf_M");
     f.panels.push_back(std::move(p));
-    f.caption = "Estimated number of new HIV infections in each year, from the main fit" + b.BandCaption(band) +
+    f.caption = "Estimated number of new HIV infections in each year, from the " + run.fit_name + b.BandCaption(band) +
                 b.TruthCaption(truth) + ".";
     return f;
 }
@@ -99,14 +102,14 @@ Figure Undiagnosed(const Builder &b) {
     n.title = "Number undiagnosed at the end of the year";
     n.y_label = "people";
     bool band = b.AddBand(n, "N_Und", kVermillion);
-    n.series.push_back(Make(Kind::kLine, "model estimate (main fit)", kVermillion, run.years, run.Main("N_Und")));
+    n.series.push_back(Make(Kind::kLine, "model estimate (" + run.fit_name + ")", kVermillion, run.years, run.Main("N_Und")));
     bool truth = b.AddTruth(n, "N_Und");
     Panel pc;
     pc.title = "As % of all living with HIV";
     pc.y_label = "% undiagnosed";
     pc.percent = true;
     band = b.AddBand(pc, "N_Und_Alive_p", kVermillion) || band;
-    pc.series.push_back(Make(Kind::kLine, "model estimate (main fit)", kVermillion, run.years, run.Main("N_Und_Alive_p")));
+    pc.series.push_back(Make(Kind::kLine, "model estimate (" + run.fit_name + ")", kVermillion, run.years, run.Main("N_Und_Alive_p")));
     // The true share: true undiagnosed over all living with HIV, counting the observed deaths
     // of the diagnosed as the model does.
     std::vector<double> t_und = run.Truth("N_Und"), t_inf = run.Truth("Cum_Inf_M"),
@@ -149,7 +152,7 @@ Figure Breakdown(const Builder &b) {
     b.AddTruth(tm, "N_Und");
     f.panels.push_back(std::move(st));
     f.panels.push_back(std::move(tm));
-    f.caption = "The undiagnosed at the end of each year (main fit), stacked by stage of infection and by the time "
+    f.caption = "The undiagnosed at the end of each year (" + run.fit_name + "), stacked by stage of infection and by the time "
                 "since their infection" + std::string(truth ? "; dashed: the true total of " + run.truth_name : "") + ".";
     return f;
 }
@@ -202,7 +205,7 @@ Figure Diagnoses(const Builder &b) {
         p.shaded = FittedRanges(run.years, fitted);
         p.shaded_label = "years in the fit";
         band = b.AddBand(p, specs[k].fitted, kBlue) || band;
-        p.series.push_back(Make(Kind::kLine, "fitted (main fit)", kBlue, run.years, run.Main(specs[k].fitted)));
+        p.series.push_back(Make(Kind::kLine, "fitted (" + run.fit_name + ")", kBlue, run.years, run.Main(specs[k].fitted)));
         truth = b.AddTruth(p, specs[k].fitted) || truth;
         std::vector<double> obs = run.Main(specs[k].observed);
         if (windows_known) {
@@ -220,7 +223,7 @@ Figure Diagnoses(const Builder &b) {
         }
         f.panels.push_back(std::move(p));
     }
-    f.caption = "Diagnoses per year as observed (points) and as expected by the main fit (line), one panel per data "
+    f.caption = "Diagnoses per year as observed (points) and as expected by the " + run.fit_name + " (line), one panel per data "
                 "series; grey: the years each series enters the fit (zero counts outside them are not drawn)" +
                 std::string(windows_known ? "" : " (not shown: the fit windows are read from tarn.log)") +
                 b.BandCaption(band) + b.TruthCaption(truth) + ".";
@@ -255,7 +258,7 @@ Figure Rates(const Builder &b) {
         truth = true;
     }
     f.panels.push_back(std::move(p));
-    f.caption = "Yearly rate at which people with undiagnosed HIV are diagnosed, by CD4 stage (main fit)" +
+    f.caption = "Yearly rate at which people with undiagnosed HIV are diagnosed, by CD4 stage (" + run.fit_name + ")" +
                 b.BandCaption(band) + (truth ? "; dashed: the true rates of " + run.truth_name : "") + ".";
     return f;
 }
@@ -274,10 +277,9 @@ Figure TimeToDiagnosis(const Builder &b) {
     bool truth = b.AddTruth(p, "t_diag");
     f.panels.push_back(std::move(p));
     // Two kinds of band here: the spread of the times themselves and the uncertainty of the mean.
-    f.caption = "Time from infection to diagnosis at the diagnosis rates of each year (main fit): mean, median, and "
+    f.caption = "Time from infection to diagnosis at the diagnosis rates of each year (" + run.fit_name + "): mean, median, and "
                 "in green the 25th to 75th percentile of the times" +
-                (band ? "; in blue the " + run.band_note + " of the mean over " + std::to_string(run.bootstrap_runs) +
-                            " bootstrap runs"
+                (band ? "; in blue the " + run.band_note + " of the mean over " + run.RunsText()
                       : std::string("; no bootstrap in this run, hence no interval of the mean")) +
                 (truth ? "; dashed: the true mean of " + run.truth_name : "") + ".";
     return f;
@@ -315,9 +317,46 @@ Figure London(const Builder &b) {
 }  // namespace
 
 const std::vector<std::string> &Charts_AllIds() {
-    static const std::vector<std::string> ids = {"incidence", "undiagnosed", "undiagnosed-breakdown", "diagnoses",
-                                                 "diagnosis-rates", "time-to-diagnosis", "london"};
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> v = {"incidence", "undiagnosed", "undiagnosed-breakdown", "diagnoses",
+                                      "diagnosis-rates", "time-to-diagnosis", "london", "pool-variance"};
+        for (const std::string &id : AdjustCharts_Ids()) v.push_back(id);
+        return v;
+    }();
     return ids;
+}
+
+std::vector<Figure> Charts_Pool(const RunFiles &run) {
+    if (!run.pool || !run.pool->variance) return {};
+    const Table &t = *run.pool->variance;
+    Figure f = NewFigure("pool-variance", "Fraction of missing information");
+    Panel p;
+    p.y_label = "share of the variance";
+    p.percent = true;
+    const struct {
+        const char *column, *label, *colour;
+    } lines[] = {{"N_Inf_M_fmi", "new infections", kBlue}, {"N_Und_fmi", "undiagnosed", kVermillion}};
+    for (const auto &l : lines) {
+        std::vector<double> v = t.Values(l.column);
+        if (v.empty()) continue;
+        for (double &x : v) x *= 100;
+        p.series.push_back(Make(Kind::kLine, l.label, l.colour, t.Values("year"), std::move(v)));
+    }
+    if (p.series.empty()) return {};
+    f.panels.push_back(std::move(p));
+    f.caption = "Per year, the share of the variance of the pooled estimate that comes from the differences between "
+                "the " + std::to_string(run.pool->sets) + " data sets: (1 + 1/M) B of W + (1 + 1/M) B, with B the "
+                "variance of their main fits and W the mean variance of each one's bootstrap runs (Rubin 1987).";
+    return {f};
+}
+
+std::vector<Figure> Charts_Adjust(const RunFiles &run) {
+    std::vector<Figure> out;
+    if (!run.adjust) return out;
+    if (run.adjust->delay) out = AdjustCharts_Delay(*run.adjust->delay, "", "");
+    if (run.adjust->cd4)
+        for (Figure &f : AdjustCharts_Cd4(*run.adjust->cd4, "", "")) out.push_back(std::move(f));
+    return out;
 }
 
 std::vector<Figure> Charts_Build(const RunFiles &run, std::vector<std::string> &notes) {

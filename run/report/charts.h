@@ -14,6 +14,13 @@ namespace tarn_report {
 // out and a note says so (appended to notes).
 std::vector<Figure> Charts_Build(const RunFiles &run, std::vector<std::string> &notes);
 
+// The chart of a pooled result: per year, the share of the pooled estimates' variance that
+// the differences between the data sets make (empty for a single run).
+std::vector<Figure> Charts_Pool(const RunFiles &run);
+
+// The charts of the adjustments the run's data were prepared with (empty without any).
+std::vector<Figure> Charts_Adjust(const RunFiles &run);
+
 // The file stems of every chart the report can draw (to clear stale files of an earlier
 // report from the folder).
 const std::vector<std::string> &Charts_AllIds();

@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -85,9 +86,9 @@ void KeyTable(std::ostringstream &o, const RunFiles &run) {
         if (!t_und.empty()) o << "<td class=\"num\">" << Fixed(t_und[i], 0) << "</td>";
         o << "</tr>\n";
     }
-    o << "</table>\n<p class=\"meta\">Estimates of the main fit";
+    o << "</table>\n<p class=\"meta\">Estimates of the " << Svg_Escape(run.fit_name);
     if (run.bootstrap_runs > 0) {
-        o << "; in brackets the " << Svg_Escape(run.band_note) << " over " << run.bootstrap_runs << " bootstrap runs";
+        o << "; in brackets the " << Svg_Escape(run.band_note) << " over " << Svg_Escape(run.RunsText());
         for (const Col &c : cols)   // limits of another kind (other percentiles) say so
             if (const Band *b = run.BandOf(c.column); b && b->note != run.band_note)
                 o << " (" << c.title << ": the " << Svg_Escape(b->note) << ")";
@@ -232,25 +233,128 @@ void Settings(std::ostringstream &o, const RunFiles &run) {
     o << "</div></section>\n";
 }
 
+// Figures [from, to) of the page, each with its anchor.
+void Figures(std::ostringstream &o, const PageInput &in, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        o << "<figure id=\"fig-" << Svg_Escape(in.figures[i].id) << "\">\n" << in.svgs[i] << "</figure>\n";
+}
+
+// The account of a pooled result: what it pools and how, and per year how much of the
+// variance comes from the differences between the data sets.
+void PoolSection(std::ostringstream &o, const PageInput &in, std::size_t from, std::size_t to) {
+    const RunFiles &run = *in.run;
+    const PoolFiles &pool = *run.pool;
+    o << "<section id=\"pool\"><h2>Pooling</h2>\n<p>This result pools the fits of " << pool.sets
+      << " completed data sets. Each estimate is the mean of their " << pool.sets
+      << " main fits (Rubin's rules); its limits are the 2.5th and 97.5th percentiles of the bootstrap runs of all "
+      << pool.sets << " data sets together";
+    if (run.bootstrap_runs > 0) o << " (" << run.bootstrap_runs << " runs)";
+    o << ", so that they carry the uncertainty of the imputation as well as that of the fit. The observed counts "
+         "in the charts are the means over the data sets.</p>\n";
+    if (pool.variance) {
+        const Table &t = *pool.variance;
+        struct Q {
+            const char *column, *title;
+        };
+        const Q qs[] = {{"N_Inf_M", "New infections"}, {"N_Und", "Undiagnosed"}};
+        struct Shown {
+            const char *title;
+            std::vector<double> within, between, fmi;
+        };
+        std::vector<Shown> shown;
+        for (const Q &q : qs) {
+            const std::string c = q.column;
+            if (t.Has(c + "_within") && t.Has(c + "_between") && t.Has(c + "_fmi"))
+                shown.push_back({q.title, t.Values(c + "_within"), t.Values(c + "_between"), t.Values(c + "_fmi")});
+        }
+        if (!shown.empty()) {
+            o << "<table><tr><th rowspan=\"2\">Year</th>";
+            for (const Shown &q : shown) o << "<th colspan=\"3\" style=\"text-align: center\">" << q.title << "</th>";
+            o << "</tr>\n<tr>";
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                o << "<th class=\"num\">within</th><th class=\"num\">between</th><th class=\"num\">missing information</th>";
+            o << "</tr>\n";
+            const std::vector<double> years = t.Values("year");
+            const std::size_t n = years.size(), first = n > 5 ? n - 5 : 0;
+            for (std::size_t i = first; i < n; ++i) {
+                o << "<tr><td>" << Fixed(years[i], 0) << "</td>";
+                for (const Shown &q : shown)
+                    o << "<td class=\"num\">" << Fixed(std::sqrt(q.within[i]), 1) << "</td><td class=\"num\">"
+                      << Fixed(std::sqrt(q.between[i]), 1) << "</td><td class=\"num\">" << Fixed(100 * q.fmi[i], 1)
+                      << " %</td>";
+                o << "</tr>\n";
+            }
+            o << "</table>\n<p class=\"meta\">The last five years. Within: the standard deviation of a data set's "
+                 "bootstrap runs (the root of their mean variance W); between: the standard deviation of the main fits "
+                 "across the data sets (the root of B); missing information: (1 + 1/M) B / (W + (1 + 1/M) B), the "
+                 "share of the total variance that the imputation adds (Rubin 1987).</p>\n";
+        }
+    }
+    Figures(o, in, from, to);
+    if (!pool.folders.empty()) {
+        o << "<p class=\"meta\">The results folders pooled:</p>\n<ol class=\"meta\">\n";
+        for (const std::string &f : pool.folders) o << "<li><code>" << Svg_Escape(f) << "</code></li>\n";
+        o << "</ol>\n";
+    }
+    o << "</section>\n";
+}
+
+// The adjustments the data were prepared with: the inflation of the last years' diagnoses
+// for the reporting delay, year by year, and the charts of both adjustments.
+void AdjustSection(std::ostringstream &o, const PageInput &in, std::size_t from, std::size_t to) {
+    const AdjustFiles &a = *in.run->adjust;
+    o << "<section id=\"adjust\"><h2>Adjustments of the data</h2>\n<p>The counts of "
+      << (in.run->pool ? "these data sets" : "this run") << " were prepared with ";
+    o << (a.delay && a.cd4 ? "an adjustment for the reporting delay and an imputation of the missing CD4 counts"
+          : a.delay      ? "an adjustment for the reporting delay"
+                         : "an imputation of the missing CD4 counts");
+    o << " (<code>tarn prepare</code>; its files in <code>" << Svg_Escape(a.folder.string()) << "</code>).</p>\n";
+    if (a.delay) {
+        std::ostringstream rows;
+        for (const DelayRow &y : a.delay->years)
+            if (y.factor != 1.0)
+                rows << "<tr><td>" << y.year << "</td><td class=\"num\">" << Fixed(y.notified, 0) << "</td><td class=\"num\">"
+                     << Fixed(y.adjusted, 1) << "</td><td class=\"num\">" << Fixed(y.factor, 3) << " <span class=\"lim\">("
+                     << Fixed(y.lower, 3) << " – " << Fixed(y.upper, 3) << ")</span></td></tr>\n";
+        if (rows.str().empty())
+            o << "<p>The reporting delay inflates no year's diagnoses (every factor is 1).</p>\n";
+        else
+            o << "<table><tr><th>Year</th><th class=\"num\">Notified</th><th class=\"num\">Adjusted</th>"
+                 "<th class=\"num\">Inflation factor</th></tr>\n" << rows.str()
+              << "</table>\n<p class=\"meta\">The years whose diagnoses were inflated: each by the inverse of the "
+                 "probability of a diagnosis of that year being notified by the extraction, in brackets its 95 % limits "
+                 "(reporting-delay.csv; earlier years have the factor 1).</p>\n";
+    }
+    Figures(o, in, from, to);
+    o << "</section>\n";
+}
+
 }  // namespace
 
 const char *Page_Style() { return kStyle; }
 
 std::string Page_Html(const PageInput &in) {
     const RunFiles &run = *in.run;
+    const std::size_t pool_from = std::min(in.pool_from, in.figures.size()),
+                      adjust_from = std::max(pool_from, std::min(in.adjust_from, in.figures.size()));
     std::ostringstream o;
     o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>Tarn report: " << Svg_Escape(run.dir.filename().string()) << "</title>\n<style>" << kStyle
       << "</style>\n</head>\n<body>\n";
-    o << "<header><h1>Tarn run report</h1>\n<p class=\"meta\">Results in <code>" << Svg_Escape(run.dir.string())
-      << "</code><br>Written by " << Svg_Escape(in.generator) << " on " << Svg_Escape(in.written);
+    o << "<header><h1>" << (run.pool ? "Tarn pooled report" : "Tarn run report")
+      << "</h1>\n<p class=\"meta\">Results in <code>" << Svg_Escape(run.dir.string()) << "</code><br>Written by "
+      << Svg_Escape(in.generator) << " on " << Svg_Escape(in.written);
     if (run.truth) o << "; compared with the known truth of <code>" << Svg_Escape(run.truth_name) << "</code>";
     o << ".</p></header>\n";
     o << "<nav>";
-    for (const Figure &f : in.figures) o << "<a href=\"#fig-" << Svg_Escape(f.id) << "\">" << Svg_Escape(f.title) << "</a> ";
-    o << "<a href=\"#fit\">Fit statistics</a> <a href=\"#settings\">Settings</a></nav>\n";
+    for (std::size_t i = 0; i < pool_from; ++i)
+        o << "<a href=\"#fig-" << Svg_Escape(in.figures[i].id) << "\">" << Svg_Escape(in.figures[i].title) << "</a> ";
+    if (run.pool) o << "<a href=\"#pool\">Pooling</a> ";
+    if (run.adjust) o << "<a href=\"#adjust\">Adjustments</a> ";
+    if (!run.pool) o << "<a href=\"#fit\">Fit statistics</a> <a href=\"#settings\">Settings</a>";
+    o << "</nav>\n";
     if (!in.problems.empty() || !in.notes.empty()) {
         o << "<section id=\"notices\">\n";
         for (const std::string &p : in.problems) o << "<p class=\"notice problem\"><b>Problem:</b> " << Svg_Escape(p) << "</p>\n";
@@ -260,12 +364,16 @@ std::string Page_Html(const PageInput &in) {
     KeyTable(o, run);
     TruthTable(o, run);
     o << "<section id=\"charts\"><h2>Charts</h2>\n";
-    for (std::size_t i = 0; i < in.figures.size(); ++i)
-        o << "<figure id=\"fig-" << Svg_Escape(in.figures[i].id) << "\">\n" << in.svgs[i] << "</figure>\n";
+    Figures(o, in, 0, pool_from);
     o << "</section>\n";
-    if (run.main) FitTable(o, run);
-    Warnings(o, run);
-    Settings(o, run);
+    if (run.pool) PoolSection(o, in, pool_from, adjust_from);
+    if (run.adjust) AdjustSection(o, in, adjust_from, in.figures.size());
+    // A pooled result has no fit, log or settings of its own: its data sets' folders do.
+    if (!run.pool) {
+        if (run.main) FitTable(o, run);
+        Warnings(o, run);
+        Settings(o, run);
+    }
     o << "<footer>Each chart is also in this folder as <code>report-NAME.svg</code>. The numbers behind them are in "
          "Result_main.csv and the other results files of the run.</footer>\n</body>\n</html>\n";
     return o.str();

@@ -3,6 +3,7 @@
 // security policy forbids it); laid out to print on A4.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@ namespace tarn_report {
 
 struct PageInput {
     const RunFiles *run = nullptr;
+    // The run's charts, then those of the pooling from pool_from on and those of the data's
+    // adjustments from adjust_from on (each index figures.size() when there are none).
     std::vector<Figure> figures;
     std::vector<std::string> svgs;        // Svg_Render of each figure
+    std::size_t pool_from = SIZE_MAX, adjust_from = SIZE_MAX;
     std::vector<std::string> problems;    // malformed files and what they leave out
     std::vector<std::string> notes;       // absent files and what they leave out
     std::string generator;                // "tarn 1.3.0"

@@ -32,6 +32,10 @@ bool Report_Write(const fs::path &dir, const fs::path &truth, const std::string 
     page.problems = run.problems;
     page.notes = run.notes;
     page.figures = Charts_Build(run, page.notes);
+    page.pool_from = page.figures.size();
+    for (Figure &f : Charts_Pool(run)) page.figures.push_back(std::move(f));
+    page.adjust_from = page.figures.size();
+    for (Figure &f : Charts_Adjust(run)) page.figures.push_back(std::move(f));
     for (const Figure &f : page.figures) page.svgs.push_back(Svg_Render(f));
     page.generator = generator;
     page.written = Report_NowUtc();

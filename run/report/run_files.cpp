@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <map>
+
+#include "percentile.h"
 
 namespace fs = std::filesystem;
 
@@ -66,20 +69,20 @@ void TakeBands(const Table &t, const std::vector<std::size_t> &rows, const std::
 
 // The empirical 2.5 % and 97.5 % limits over all bootstrap runs of every column of the
 // bootstrap results, by the ranks the library uses for its own table of limits
-// (floor(n * 0.025) + 1 and floor(n * 0.975) + 1 of n runs).  Used only when that table is
-// missing.
+// (floor(n * 0.025) + 1 and floor(n * 0.975) + 1 of n runs), for the quantities that have no
+// limits yet: all of them when that table is missing, and those it lacks in a pooled result.
 int BandsFromRuns(const Table &bs, const std::vector<double> &years, std::map<std::string, Band> &bands) {
     int rc = bs.Column("run"), yc = bs.Column("year");
     std::map<long, int> runs;
     for (const std::vector<double> &r : bs.rows) runs[std::lround(r[rc])] = 1;
     const int n = static_cast<int>(runs.size());
     if (n == 0) return 0;
-    const int lo_rank = static_cast<int>(std::floor(n * 0.025)) + 1;
-    const int hi_rank = static_cast<int>(std::floor(n * 0.975)) + 1;
+    const int lo_rank = static_cast<int>(tarn_host::Percentile_Rank(static_cast<std::size_t>(n), 0.025));
+    const int hi_rank = static_cast<int>(tarn_host::Percentile_Rank(static_cast<std::size_t>(n), 0.975));
     std::map<long, std::vector<std::size_t>> rows_of_year;
     for (std::size_t i = 0; i < bs.rows.size(); ++i) rows_of_year[YearKey(bs.rows[i][yc])].push_back(i);
     for (std::size_t c = 0; c < bs.columns.size(); ++c) {
-        if (static_cast<int>(c) == rc || static_cast<int>(c) == yc) continue;
+        if (static_cast<int>(c) == rc || static_cast<int>(c) == yc || bands.count(bs.columns[c])) continue;
         Band b;
         b.source = bs.name;
         b.note = "95 % bootstrap interval";
@@ -102,6 +105,27 @@ int BandsFromRuns(const Table &bs, const std::vector<double> &years, std::map<st
     return n;
 }
 
+// A pooled result's account of itself: Result_pool.csv and the folders it pooled.
+void LoadPool(const fs::path &dir, RunFiles &out) {
+    PoolFiles pool;
+    std::string why;
+    Table t;
+    if (!Table_Read(dir / "Result_pool.csv", t, why)) out.problems.push_back(why + "; the variance by year is not shown.");
+    else if (std::string m = Table_Missing(t, {"sets", "year"}); !m.empty())
+        out.problems.push_back("Result_pool.csv: no column \"" + m + "\"; the variance by year is not shown.");
+    else {
+        const double sets = t.rows.front()[t.Column("sets")];
+        if (sets >= 1 && sets <= 1e6) pool.sets = static_cast<int>(std::lround(sets));
+        pool.variance = std::move(t);
+    }
+    std::ifstream in(dir / "pooled-folders.txt", std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) pool.folders.push_back(line);
+    if (pool.sets == 0) pool.sets = static_cast<int>(pool.folders.size());
+    out.fit_name = "mean of the " + std::to_string(pool.sets) + " main fits";
+    out.pool = std::move(pool);
+}
+
 }  // namespace
 
 std::vector<double> RunFiles::Main(const std::string &column) const {
@@ -110,6 +134,12 @@ std::vector<double> RunFiles::Main(const std::string &column) const {
 
 std::vector<double> RunFiles::Truth(const std::string &column) const {
     return truth ? Align(*truth, column, years) : std::vector<double>{};
+}
+
+std::string RunFiles::RunsText() const {
+    std::string s = std::to_string(bootstrap_runs) + " bootstrap runs";
+    if (pool) s += " of " + std::to_string(pool->sets) + " data sets, pooled";
+    return s;
 }
 
 const Band *RunFiles::BandOf(const std::string &quantity) const {
@@ -127,6 +157,7 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
     }
     std::string why;
     Table t;
+    if (Exists(dir / "Result_pool.csv")) LoadPool(dir, out);
 
     // The main fit.  Without it there are no incidence charts; a file that is there but
     // cannot be read stops the report rather than drawing a part of it.
@@ -150,7 +181,7 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
     if (Exists(dir / "Param_BS.csv")) {
         if (!Table_Read(dir / "Param_BS.csv", t, why)) out.problems.push_back(why + "; the fit statistics are left out.");
         else out.params = std::move(t);
-    } else if (out.main) {
+    } else if (out.main && !out.pool) {
         out.notes.push_back("No Param_BS.csv: the fit statistics are left out.");
     }
 
@@ -158,10 +189,17 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
     if (Exists(dir / "tarn.log")) {
         if (!RunLog_Read(dir / "tarn.log", log, why)) out.problems.push_back(why);
         else out.log = std::move(log);
-    } else {
+    } else if (!out.pool) {
         out.notes.push_back("No tarn.log: the settings, the warnings of the run and the fit "
                             "windows are not shown.");
     }
+    // The data folder is the one the library read; a pooled result has that of its first
+    // data set (the others are its siblings).
+    RunLog first;
+    if (out.log) out.adjust = AdjustFiles_Find(out.log->input_dir, out.problems);
+    else if (out.pool && !out.pool->folders.empty() &&
+             RunLog_Read(fs::path(out.pool->folders.front()) / "tarn.log", first, why))
+        out.adjust = AdjustFiles_Find(first.input_dir, out.problems);
 
     // Bootstrap limits: the library's table of 2.5 % and 97.5 % limits first, then the
     // last block of the per-run limits (the configured percentiles) for the quantities
@@ -227,6 +265,12 @@ bool RunFiles_Load(const fs::path &dir, const fs::path &truth, RunFiles &out, st
                 out.notes.push_back("No Result_CI.csv: the 95 % limits were computed from the " +
                                     std::to_string(out.bootstrap_runs) + " runs in Result_BS.csv.");
             }
+        }
+        // A pooled result's runs are all there, pooled: the quantities its table of limits
+        // lacks (the share undiagnosed) get theirs from the runs, at the same ranks.
+        if (have_ci && out.pool && Exists(dir / "Result_BS.csv")) {
+            if (!Table_Read(dir / "Result_BS.csv", t, why)) out.problems.push_back(why);
+            else if (Table_Missing(t, {"run", "year"}).empty()) BandsFromRuns(t, out.years, out.bands);
         }
         if (!have_ci)
             out.notes.push_back("This run has no bootstrap results (Result_CI.csv): the charts show "

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adjust_files.h"
 #include "run_log.h"
 #include "table.h"
 
@@ -19,6 +20,14 @@ struct Band {
     std::vector<double> lo, hi;   // aligned with RunFiles::years
     std::string source;           // the file the limits come from
     std::string note;             // what they are: "95 % bootstrap interval"
+};
+
+// A pooled result (`tarn pool`): the fits of M completed data sets as one.
+struct PoolFiles {
+    int sets = 0;                        // M
+    std::vector<std::string> folders;    // the results folders pooled (pooled-folders.txt)
+    std::optional<Table> variance;       // Result_pool.csv: per year the within and between
+                                         // variance and the fraction of missing information
 };
 
 struct RunFiles {
@@ -33,6 +42,9 @@ struct RunFiles {
     std::map<std::string, Band> bands;  // by quantity (column name of Result_main.csv)
     int bootstrap_runs = 0;             // runs behind the limits (0: no bootstrap limits)
     std::string band_note;              // what the limits are, for captions
+    std::string fit_name = "main fit";  // what the estimates are, for captions
+    std::optional<AdjustFiles> adjust;  // the adjustments the data were prepared with
+    std::optional<PoolFiles> pool;      // set for a pooled result
 
     // Notes for the reader of the report: files that are absent or could not be used and
     // what that leaves out.  Problems are malformed files; notes are expected absences.
@@ -44,6 +56,9 @@ struct RunFiles {
     // when there is no truth or no such column).
     std::vector<double> Truth(const std::string &column) const;
     const Band *BandOf(const std::string &quantity) const;
+    // The runs behind the limits, for captions: "40 bootstrap runs" (of a pooled result:
+    // "400 bootstrap runs of 20 data sets, pooled").
+    std::string RunsText() const;
 };
 
 // Reads the run in dir (and the truth file when truth is not empty).  Returns false with

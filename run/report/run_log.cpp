@@ -86,6 +86,7 @@ bool RunLog_Read(const fs::path &file, RunLog &out, std::string &error) {
         if (std::sscanf(line.c_str(), "Setting CI upper bound percentile: %lf", &v) == 1) out.ci_upper = v;
         if (Starts(line, "Setting random seed: ")) out.seed = Trim(line.substr(21));
         if (Starts(line, "bootstrap scheme ")) out.bs_scheme = Trim(line.substr(10));
+        if (Starts(line, "Setting model input data path: ")) out.input_dir = line.substr(31);
         if (line.find("estimating parameters, bootstrap iteration") != std::string::npos ||
             line.find("estimating parameters, run") != std::string::npos)
             main_phase = false;

@@ -32,6 +32,9 @@ struct RunLog {
     // ("bootstrap scheme 2 (a yearly multiplier shared by the stages, chosen from the data),
     // drawn with r = ..."): the text from "scheme", empty when the log has none.
     std::string bs_scheme;
+    // The folder the library read the counts from ("Setting model input data path: ..."), as
+    // logged; empty when the log has none.
+    std::string input_dir;
     // Distinct "### WARNING ###" lines in order of first appearance, with how often each came.
     std::vector<std::pair<std::string, int>> warnings;
 };

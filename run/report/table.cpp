@@ -54,23 +54,17 @@ std::string Shown(const std::string &cell) {
     return cell.size() > 40 ? "\"" + cell.substr(0, 40) + "...\"" : "\"" + cell + "\"";
 }
 
-}  // namespace
-
-bool Table_Read(const fs::path &file, Table &out, std::string &error) {
-    out = Table{};
-    out.name = file.filename().string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = out.name + ": cannot be opened (" + std::strerror(errno) + ")";
-        return false;
-    }
+// One table from in: a header, then rows up to the end, or in a file of blocks up to the
+// first empty line after the header.  line_no counts the lines read so far.
+bool ReadTable(std::istream &in, Table &out, bool block, long &line_no, std::string &error) {
     std::string line;
-    long line_no = 0;
+    bool header = false;
     auto next = [&]() {
         while (std::getline(in, line)) {
             ++line_no;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (!line.empty()) return true;
+            if (block && header) return false;   // the end of this block
         }
         return false;
     };
@@ -78,6 +72,7 @@ bool Table_Read(const fs::path &file, Table &out, std::string &error) {
         error = out.name + ": the file is empty (no header line)";
         return false;
     }
+    header = true;
     out.columns = Split(line);
     for (const std::string &c : out.columns)
         if (c.empty()) {
@@ -128,7 +123,47 @@ bool Table_Read(const fs::path &file, Table &out, std::string &error) {
         return false;
     }
     if (out.rows.empty()) {
-        error = out.name + ": the file has a header but no rows";
+        error = out.name + (block ? ", line " + std::to_string(line_no) + ": a table with a header but no rows"
+                                  : ": the file has a header but no rows");
+        return false;
+    }
+    return true;
+}
+
+bool Open(const fs::path &file, std::ifstream &in, std::string &error) {
+    in.open(file, std::ios::binary);
+    if (in) return true;
+    error = file.filename().string() + ": cannot be opened (" + std::strerror(errno) + ")";
+    return false;
+}
+
+}  // namespace
+
+bool Table_Read(const fs::path &file, Table &out, std::string &error) {
+    out = Table{};
+    out.name = file.filename().string();
+    std::ifstream in;
+    long line_no = 0;
+    return Open(file, in, error) && ReadTable(in, out, false, line_no, error);
+}
+
+bool Table_ReadBlocks(const fs::path &file, std::vector<Table> &out, std::string &error) {
+    out.clear();
+    std::ifstream in;
+    if (!Open(file, in, error)) return false;
+    long line_no = 0;
+    while (in.peek() != std::char_traits<char>::eof()) {
+        Table t;
+        t.name = file.filename().string();
+        if (!ReadTable(in, t, true, line_no, error)) {
+            // Empty lines at the end of the file close the last block; they open no other.
+            if (t.columns.empty() && !out.empty() && !in.bad()) return true;
+            return false;
+        }
+        out.push_back(std::move(t));
+    }
+    if (out.empty()) {
+        error = file.filename().string() + ": the file is empty (no header line)";
         return false;
     }
     return true;

@@ -27,6 +27,10 @@ struct Table {
 // accepted.
 bool Table_Read(const std::filesystem::path &file, Table &out, std::string &error);
 
+// A file of several tables one after another, each with its own header, separated by an
+// empty line (the preparation's reporting-delay.csv), read as strictly as Table_Read.
+bool Table_ReadBlocks(const std::filesystem::path &file, std::vector<Table> &out, std::string &error);
+
 // The first of names that the table lacks, or "" when it has them all.
 std::string Table_Missing(const Table &t, const std::vector<std::string> &names);
 

@@ -54,6 +54,28 @@ TEST_F(Pool, MeanOfTheMainFitsAndLimitsOfThePooledRuns) {
               "run,year,N_Inf_M_lcl,N_Inf_M_ucl\n40,2000.000000,2.000000,40.000000\n40,2001.000000,4.000000,80.000000\n");
 }
 
+TEST_F(Pool, ThePooledRunsAndTheVarianceByYear) {
+    const fs::path a = Folder("a", 10, 20, 20, 1), b = Folder("b", 14, 22, 20, 21), out = fs::path(dir_) / "out";
+    fs::create_directories(out);
+    std::string error;
+    ASSERT_TRUE(Adjust_PoolResults({a, b}, out, error)) << error;
+    // The runs of a, then b's renumbered 21 .. 40.
+    const std::string runs = Read(out / "Result_BS.csv");
+    EXPECT_EQ(runs.substr(0, runs.find('\n', runs.find('\n', runs.find('\n') + 1) + 1) + 1),
+              "run,year,N_Inf_M,N_Und\n1,2000.000000,1.000000,0.000000\n1,2001.000000,2.000000,0.000000\n");
+    EXPECT_NE(runs.find("\n21,2000.000000,21.000000,0.000000\n21,2001.000000,42.000000,0.000000\n"), std::string::npos);
+    EXPECT_NE(runs.find("\n40,2001.000000,80.000000,0.000000\n"), std::string::npos);
+    EXPECT_EQ(runs.find("\n41,"), std::string::npos);
+    // 2000: each data set's runs 20 consecutive values, variance 20 * 21 / 12 = 35 = W; the
+    // main fits 10 and 14, B = 8; (1 + 1/2) B / (W + (1 + 1/2) B) = 12 / 47.  2001: W = 4 * 35,
+    // B = 2, 3 / 143.  The undiagnosed vary in neither: 0.
+    EXPECT_EQ(Read(out / "Result_pool.csv"),
+              "sets,year,N_Inf_M_within,N_Inf_M_between,N_Inf_M_fmi,N_Und_within,N_Und_between,N_Und_fmi\n"
+              "2,2000.000000,35.000000,8.000000,0.255319,0.000000,0.000000,0.000000\n"
+              "2,2001.000000,140.000000,2.000000,0.020979,0.000000,0.000000,0.000000\n");
+    EXPECT_EQ(Read(out / "pooled-folders.txt"), fs::absolute(a).string() + "\n" + fs::absolute(b).string() + "\n");
+}
+
 TEST_F(Pool, RefusesResultsThatDoNotMatch) {
     const fs::path a = Folder("a", 10, 20, 5, 1), b = Folder("b", 14, 22, 5, 21), out = fs::path(dir_) / "out";
     fs::create_directories(out);

@@ -639,5 +639,141 @@ TEST_F(ReportRun, MissingColumnsLeaveOutTheirChartWithANote) {
     EXPECT_TRUE(noted);
 }
 
+// The adjustments of a preparation, as the files tarn prepare writes beside the counts.
+constexpr const char *kDelayCsv =
+    "year,notified,adjusted,factor,factor_lower,factor_upper\n"
+    "2019,30,30.000000,1.000000,1.000000,1.000000\n"
+    "2020,24,27.250000,1.135417,1.013364,1.272169\n"
+    "\n"
+    "delay,probability\n0,0.600000\n1,0.300000\n2,0.100000\n";
+constexpr const char *kCd4Csv =
+    "year,with_cd4,without_cd4,share_missing,observed_1,observed_2,observed_3,observed_4,"
+    "imputed_1,imputed_2,imputed_3,imputed_4\n"
+    "2019,80,20,0.200000,0.400000,0.300000,0.200000,0.100000,0.300000,0.300000,0.200000,0.200000\n"
+    "2020,0,10,1.000000,0.000000,0.000000,0.000000,0.000000,0.250000,0.250000,0.250000,0.250000\n";
+
+TEST_F(ReportRun, ShowsTheAdjustmentsTheDataWerePreparedWith) {
+    // The run's log names the folder its counts came from; point it at a population folder
+    // of a preparation.
+    const fs::path population = dir_ / "population", completed = population / "imputation-07";
+    fs::create_directories(completed);
+    const std::string log = Slurp(dir_ / "tarn.log");
+    const std::regex data_line("Setting model input data path: [^\n]*\n");
+    ASSERT_TRUE(std::regex_search(log, data_line));
+    auto log_at = [&](const std::string &line) { Spit(dir_ / "tarn.log", std::regex_replace(log, data_line, line)); };
+    auto page = [&](ReportOutcome &r) {
+        std::string error;
+        EXPECT_TRUE(Report_Write(dir_, {}, "tarn test", r, error)) << error;
+        return std::regex_replace(Slurp(dir_ / "report.html"), std::regex(" on [0-9-]+ [0-9:]+ UTC"), "");
+    };
+    ReportOutcome r;
+    // The report of unadjusted data is that of a log naming no data folder at all, byte for byte.
+    log_at("");
+    const std::string plain = page(r);
+    const std::size_t plain_charts = r.charts.size();
+    log_at("Setting model input data path: " + population.string() + "\n");
+    EXPECT_EQ(page(r), plain);
+
+    struct Case {
+        const char *what;
+        fs::path data;                       // the folder the log names
+        const char *delay, *cd4;             // the files' texts (null: none)
+        std::vector<std::string> charts, absent, texts;
+    } cases[] = {
+        {"the reporting delay", population, kDelayCsv, nullptr, {"delay", "delay-distribution"},
+         {"cd4-missing", "cd4-imputed"},
+         {"an adjustment for the reporting delay (", "<td>2020</td>", "1.135 <span class=\"lim\">(1.013 – 1.272)</span>"}},
+        {"the imputation", population, nullptr, kCd4Csv, {"cd4-missing", "cd4-imputed"}, {"delay", "delay-distribution"},
+         {"an imputation of the missing CD4 counts ("}},
+        {"both, for a completed data set", completed, kDelayCsv, kCd4Csv,
+         {"delay", "delay-distribution", "cd4-missing", "cd4-imputed"}, {},
+         {"an adjustment for the reporting delay and an imputation", population.string() + "</code>"}},
+        {"a delay file cut short", population, "year,notified,adjusted,factor,factor_lower,factor_upper\n2019,30,30\n",
+         kCd4Csv, {"cd4-missing", "cd4-imputed"}, {"delay"},
+         {"reporting-delay.csv, line 2: 3 values where the header names 6 columns"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(population / "reporting-delay.csv");
+        fs::remove(population / "cd4-imputation.csv");
+        if (c.delay) Spit(population / "reporting-delay.csv", c.delay);
+        if (c.cd4) Spit(population / "cd4-imputation.csv", c.cd4);
+        log_at("Setting model input data path: " + c.data.string() + "\n");
+        const std::string html = page(r);
+        EXPECT_EQ(r.charts.size(), plain_charts + c.charts.size());
+        for (const std::string &id : c.charts) {
+            EXPECT_NE(html.find("id=\"chart-" + id + "\""), std::string::npos) << id;
+            EXPECT_TRUE(fs::exists(dir_ / ("report-" + id + ".svg"))) << id;
+        }
+        for (const std::string &id : c.absent) EXPECT_FALSE(fs::exists(dir_ / ("report-" + id + ".svg"))) << id;
+        for (const std::string &t : c.texts) EXPECT_NE(html.find(t), std::string::npos) << t;
+    }
+    // The files gone again: the page of unadjusted data, and no chart left from the last one.
+    fs::remove(population / "reporting-delay.csv");
+    fs::remove(population / "cd4-imputation.csv");
+    log_at("Setting model input data path: " + population.string() + "\n");
+    EXPECT_EQ(page(r), plain);
+    EXPECT_FALSE(fs::exists(dir_ / "report-cd4-imputed.svg"));
+}
+
+TEST_F(ReportRun, APooledResultIsReportedAsOne) {
+    // Two "completed data sets": the example's run and a copy with other main fits and
+    // bootstrap runs, pooled by tarn pool.
+    Table main;
+    std::string error;
+    ASSERT_TRUE(Table_Read(dir_ / "Result_main.csv", main, error)) << error;
+    const fs::path a = dir_ / "a", b = dir_ / "b", pooled = dir_ / "pooled";
+    for (const fs::path &d : {a, b}) {
+        fs::create_directories(d);
+        const double shift = d == a ? 0.9 : 1.1;
+        std::ostringstream m, bs, ci;
+        ci << "run,year,N_Inf_M_lcl,N_Inf_M_ucl,N_Und_lcl,N_Und_ucl\n";
+        for (std::size_t c = 0; c < main.columns.size(); ++c) m << (c ? "," : "") << main.columns[c];
+        bs << m.str() << "\n";
+        m << "\n";
+        for (const auto &row : main.rows) {
+            for (std::size_t c = 0; c < row.size(); ++c) m << (c ? "," : "") << (c > 1 ? row[c] * shift : row[c]);
+            m << "\n";
+        }
+        for (int run = 1; run <= 20; ++run)
+            for (const auto &row : main.rows) {
+                bs << run;
+                for (std::size_t c = 1; c < row.size(); ++c) bs << "," << (c > 1 ? row[c] * shift * (0.9 + run / 100.0) : row[c]);
+                bs << "\n";
+            }
+        Spit(d / "Result_main.csv", m.str());
+        Spit(d / "Result_BS.csv", bs.str());
+        Spit(d / "Result_CI.csv", ci.str());
+        fs::copy_file(dir_ / "tarn.log", d / "tarn.log");
+    }
+    std::string out;
+    ASSERT_EQ(Tarn("pool '" + a.string() + "' '" + b.string() + "' -o '" + pooled.string() + "'", out), 0) << out;
+    EXPECT_NE(out.find("Report: " + (pooled / "report.html").string()), std::string::npos) << out;
+    std::string html = Slurp(pooled / "report.html");
+    const std::vector<std::string> said = {"<h1>Tarn pooled report</h1>",
+                                           "This result pools the fits of 2 completed data sets",
+                                           "over 40 bootstrap runs of 2 data sets, pooled",
+                                           "model estimate (mean of the 2 main fits)",
+                                           "id=\"chart-pool-variance\"",
+                                           "missing information</th>",
+                                           "<li><code>" + a.string() + "</code></li>"};
+    for (const std::string &text : said)
+        EXPECT_NE(html.find(text), std::string::npos) << text;
+    // A pooled folder has no fit, log or settings of its own, and does not miss them.
+    for (const char *text : {"No tarn.log", "No Param_BS.csv", "Fit statistics", "Settings of the run"})
+        EXPECT_EQ(html.find(text), std::string::npos) << text;
+    // Every quantity gets pooled limits, those the table of limits lacks from the pooled runs:
+    // of the 40 runs the 2nd (a's second, 0.9 * 0.92) and the 40th (b's last, 1.1 * 1.1).
+    const std::vector<double> share = main.Values("N_Und_Alive_p");
+    char limits[64];
+    std::snprintf(limits, sizeof limits, "(%s – %s)", Axis_Label(share.back() * 0.9 * 0.92, 1).c_str(),
+                  Axis_Label(share.back() * 1.1 * 1.1, 1).c_str());
+    EXPECT_NE(html.find(limits), std::string::npos) << limits;
+    // tarn report draws the pooled folder again, the same way.
+    fs::remove(pooled / "report.html");
+    ASSERT_EQ(Tarn("report '" + pooled.string() + "'", out), 0) << out;
+    EXPECT_NE(Slurp(pooled / "report.html").find("This result pools the fits of 2 completed data sets"), std::string::npos);
+}
+
 }  // namespace
 #endif

@@ -3,7 +3,10 @@
 
 Runs the bundled example with `tarn run` (which writes the report), writes the report again
 in comparison mode with the example's truth, and once more for a copy of the run given
-bootstrap and London method files, then for each report checks in the browser that
+bootstrap and London method files; then prepares a simulated line list with both adjustments
+(reporting delay, two completed data sets of the CD4 imputation), fits the completed data sets
+with a short bootstrap and pools them (`tarn pool`), for the report of an adjusted run and
+that of a pooled result.  For each report it checks in the browser that
 
   * the browser logged nothing on its console (the page's content security policy turns any
     attempt to fetch a script, font or image into a console error);
@@ -22,6 +25,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tomllib
 import zlib
 
 SKIP = 77
@@ -77,6 +81,8 @@ document.getElementById('report').addEventListener('load', function () {
 
 CHARTS = ["incidence", "undiagnosed", "undiagnosed-breakdown", "diagnoses", "diagnosis-rates",
           "time-to-diagnosis"]
+ADJUST_CHARTS = ["delay", "delay-distribution", "cd4-missing", "cd4-imputed"]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def read_png(path):
@@ -196,6 +202,47 @@ def values_beyond_the_axes(run_dir):
         f.write("\n".join(lines))
 
 
+def adjusted_and_pooled(tarn, simulator, work, problems):
+    """A line list of the small example's epidemic with lengthening reporting delays and CD4
+    counts missing, prepared with both adjustments, its two completed data sets fitted with
+    four bootstrap runs each and pooled.  Returns the folders of one data set's results and
+    of the pooled result (None, None after a failure, recorded in problems)."""
+    d = os.path.join(work, "adjusted")
+    os.makedirs(d)
+    cases = os.path.join(d, "cases.csv")
+    scenario = os.path.join(ROOT, "tests", "testdata", "small", "scenario.json")
+    r = subprocess.run([simulator, "--delay", "0.15,0.6", cases, "7", "MSM=" + scenario],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        problems.append("simulate_linelist: exit %d\n%s" % (r.returncode, r.stderr))
+        return None, None
+    with open(os.path.join(ROOT, "examples", "small", "tarn.toml"), "rb") as f:
+        example = tomllib.load(f)
+    text = '[linelist]\nextraction_date = "2015-12-31"\n'
+    for section in ("fit_windows", "fit", "diagnosis_rates"):
+        text += "\n[%s]\n" % section + "".join("%s = %s\n" % (k, json.dumps(v))
+                                               for k, v in example[section].items())
+    text += ("\n[bootstrap]\nenabled = true\nruns = 4\n\n[adjust]\nreporting_delay = true\nlongest_delay = 12\n"
+             'delay_trend = true\nimpute_cd4 = { imputations = 2, covariates = ["sex"], seed = 1 }\n')
+    config = os.path.join(d, "prepare.toml")
+    with open(config, "w") as f:
+        f.write(text)
+    steps = [[tarn, "prepare", cases, "-c", config, "-o", os.path.join(d, "prepared"), "--quiet"]]
+    population = os.path.join(d, "prepared", "total")
+    results = [os.path.join(population, "imputation-%02d" % m, "results") for m in (1, 2)]
+    for m, out in enumerate(results, 1):
+        steps.append([tarn, "run", os.path.join(population, "imputation-%02d" % m, "tarn.toml"), "--quiet",
+                      "--output", out])
+    pooled = os.path.join(population, "pooled")
+    steps.append([tarn, "pool"] + results + ["-o", pooled])
+    for step in steps:
+        r = subprocess.run(step, capture_output=True, text=True, timeout=240)
+        if r.returncode != 0:
+            problems.append("%s: exit %d\n%s%s" % (" ".join(step[1:3]), r.returncode, r.stdout, r.stderr))
+            return None, None
+    return results[0], pooled
+
+
 def check_report(exe, report, expected, want_bands, shot, problems):
     folder = os.path.dirname(report)
     html = open(report, encoding="utf-8").read()
@@ -264,6 +311,7 @@ def main():
     ap.add_argument("--tarn", required=True)
     ap.add_argument("--truth", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--simulator", help="the line-list simulator (simulate_linelist), for the adjusted and pooled reports")
     a = ap.parse_args()
     exe = os.environ.get("TARN_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
     if not exe:
@@ -307,6 +355,18 @@ def main():
             problems.append(report + ": an attribute holds a number that is not one")
         if "Not drawn: 2 values" not in html:
             problems.append(report + ": the incidence chart does not say what it left out")
+    # The adjustments of the data in a run's report, and the report of a pooled result.
+    if a.simulator:
+        adjusted, pooled = adjusted_and_pooled(a.tarn, a.simulator, a.work, problems)
+        if adjusted:
+            check_report(exe, os.path.join(adjusted, "report.html"), CHARTS + ADJUST_CHARTS, True,
+                         os.path.join(a.work, "report-adjusted.png"), problems)
+            check_report(exe, os.path.join(pooled, "report.html"), CHARTS + ["pool-variance"] + ADJUST_CHARTS, True,
+                         os.path.join(a.work, "report-pooled.png"), problems)
+            if "<h1>Tarn pooled report</h1>" not in open(os.path.join(pooled, "report.html"), encoding="utf-8").read():
+                problems.append(pooled + ": the report does not say it is of a pooled result")
+    else:
+        print("the adjusted and pooled reports are not checked: no --simulator")
     for p in problems:
         print("FAIL: " + p)
     return 1 if problems else 0
