@@ -44,28 +44,35 @@ cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANI
   "${lines_only[@]}" >/dev/null
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON \
   -DTARN_BUILD_HOST=OFF "${lines_only[@]}" >/dev/null
-# They compile while the release tests run, at the lowest priority: they take only the
-# processor time the tests leave (tests waiting on a program, a server or a browser, the last
-# long tests running while another core is free), and the tests run as fast as alone.
-builds_log=build/ci-sanitized-builds.log
-(
-  stage "sanitize build" nice -n 19 cmake --build "$sanitize" -j "$jobs" &&
-    stage "thread-sanitizer build" nice -n 19 cmake --build "$tsan" -j "$jobs" --target test_fit
-) >"$builds_log" 2>&1 &
-builds=$!
+# Each compiles while the tests of the stage before run, at the lowest priority: it takes
+# only the processor time the tests leave (tests waiting on a program, a server or a
+# browser, the last long tests running while another core is free), and the tests run as
+# fast as alone.  background NAME LOG COMMAND... starts one; finish NAME LOG waits for it.
+build_pid=""
+background() {
+  local name=$1 log=$2
+  shift 2
+  stage "$name" nice -n 19 "$@" >"$log" 2>&1 &
+  build_pid=$!
+}
+finish() {
+  local name=$1 log=$2
+  echo "=== $name (begun beside the tests before) ==="
+  if ! stage "rest of the $name" wait "$build_pid"; then
+    cat "$log"
+    echo "the $name failed"
+    exit 1
+  fi
+  cat "$log"
+}
 
+background "sanitize build" build/ci-sanitize-build.log cmake --build "$sanitize" -j "$jobs"
 echo "=== release tests ==="
 if ! stage "release tests" ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 600; then
   status=1
 fi
-
-echo "=== sanitize and thread-sanitizer builds (begun beside the release tests) ==="
-if ! stage "rest of the sanitized builds" wait "$builds"; then
-  cat "$builds_log"
-  echo "the sanitized builds failed"
-  exit 1
-fi
-cat "$builds_log"
+finish "sanitize build" build/ci-sanitize-build.log
+background "thread-sanitizer build" build/ci-tsan-build.log cmake --build "$tsan" -j "$jobs" --target test_fit
 
 echo "=== sanitize tests ==="
 # Every test but the slow ones, which the release stage runs.
@@ -76,6 +83,7 @@ fi
 
 # Fits on several threads at once, under ThreadSanitizer: only the test program of the fit
 # and only its tests that run threads (the rest of the suite is single-threaded).
+finish "thread-sanitizer build" build/ci-tsan-build.log
 echo "=== thread-sanitizer tests (fit tests on threads) ==="
 if ! TSAN_OPTIONS="halt_on_error=1" stage "thread-sanitizer tests" ctest --test-dir "$tsan" -j "$jobs" \
     --output-on-failure -R '^ConcurrentFits\.' --timeout 600 --no-tests=error; then
