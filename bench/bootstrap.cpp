@@ -10,6 +10,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,12 +168,14 @@ double ThreadMs() {
 // every per-run file, the run-store insertions, the rewritten "Result_CI.csv", the resume
 // record) as the series grows, on the small example after its main fit with the fast solver.
 // Each run's refit is stood in for by a solution at the main fit's parameters moved by a few
-// percent.  One series of 1000 runs; the counters are the mean processor time of the writing
-// (ms) of the ten runs from each run number named, and the medians of each hundred runs.  Argument 1: the cohort breakdowns are
-// computed before the timing, as the workers of a threaded series compute them.
+// percent.  Each iteration is one series of 1000 runs.  Counters: the medians of the writing's
+// processor time (ms) over every iteration's runs 10..29, 90..109, 490..509 and 981..1000
+// (median_ms_run_N), those at runs 100, 500 and 1000 as ratios to run 10 (ratio_N_to_10: 1.0
+// is flat), and the medians of each hundred runs of the last series (a shared machine's stalls
+// move a mean, hardly a median).  Argument 1: the cohort breakdowns are computed before the
+// timing, as the workers of a threaded series compute them, so the calling thread's part is
+// the writing alone.
 void WritePerRun(benchmark::State &state) {
-    // 1: the cohort breakdowns computed before the timing, as a worker of a threaded series
-    // computes them; the calling thread's part is then the writing alone.
     const bool prepared = state.range(0) != 0;
     const std::string out = TempDir();
     QuietStdout quiet;
@@ -185,12 +188,15 @@ void WritePerRun(benchmark::State &state) {
     tarn::Fit_PackParams(mp, base.data());
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> u(-0.03, 0.03);
-    const int marks[] = {10, 100, 250, 500, 750, 990};
-    std::vector<double> ms(1001, 0.0);
+    constexpr int kRuns = 1000;
+    // Run named, first and last run of its window.
+    const int marks[][3] = {{10, 10, 29}, {100, 90, 109}, {500, 490, 509}, {1000, 981, 1000}};
+    std::vector<double> ms(kRuns + 1, 0.0);
+    std::vector<std::vector<double>> at_mark(std::size(marks));
     for (auto _ : state) {
         tarn::BootCiTable ci;
         tarn::BootCi_Clear(ci, tarn::Settings().n_years);
-        for (int run = 1; run <= 1000; ++run) {
+        for (int run = 1; run <= kRuns; ++run) {
             for (int j = 1; j <= m; ++j) p[j] = base[j] * (1.0 + u(gen));
             tarn::Fit_LLTotal(ctx, p.data());
             if (prepared) tarn::Output_PrepareResults(ctx);
@@ -198,19 +204,24 @@ void WritePerRun(benchmark::State &state) {
             tarn::Boot_WriteRun(series, run, ci, tarn::Resume_CaptureGenerators(-12345), prepared);
             ms[run] = ThreadMs() - t0;
         }
+        for (std::size_t i = 0; i < std::size(marks); ++i)
+            at_mark[i].insert(at_mark[i].end(), ms.begin() + marks[i][1], ms.begin() + marks[i][2] + 1);
     }
-    for (int mark : marks) {
-        double sum = 0.0;
-        for (int r = mark; r < mark + 10; ++r) sum += ms[r];
-        state.counters["ms_run_" + std::to_string(mark)] = sum / 10.0;
+    auto median = [](std::vector<double> w) {
+        std::nth_element(w.begin(), w.begin() + w.size() / 2, w.end());
+        return w[w.size() / 2];
+    };
+    const double first = median(at_mark[0]);
+    for (std::size_t i = 0; i < std::size(marks); ++i) {
+        const int run = marks[i][0];
+        const double med = median(at_mark[i]);
+        state.counters["median_ms_run_" + std::to_string(run)] = med;
+        if (i > 0) state.counters["ratio_" + std::to_string(run) + "_to_10"] = med / first;
     }
-    // The medians of runs 10..99, 100..199, ..., 900..999: a shared machine's stalls move a
-    // mean of ten runs, hardly a median of a hundred.
     for (int from : {10, 100, 200, 300, 400, 500, 600, 700, 800, 900}) {
         const int to = from == 10 ? 100 : from + 100;
-        std::vector<double> w(ms.begin() + from, ms.begin() + to);
-        std::nth_element(w.begin(), w.begin() + w.size() / 2, w.end());
-        state.counters["median_ms_from_" + std::to_string(from)] = w[w.size() / 2];
+        state.counters["median_ms_from_" + std::to_string(from)] =
+            median(std::vector<double>(ms.begin() + from, ms.begin() + to));
     }
     FinalizeModelRun();
     RemoveDir(out);
@@ -218,7 +229,7 @@ void WritePerRun(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(WritePerRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(WritePerRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK_CAPTURE(BootstrapRun, small, "small", 0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BootstrapRun, realistic, "realistic", 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BootstrapRun, small_fast, "small", 1)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -365,7 +365,7 @@ int main(int argc, char **argv) {
     std::string pool_out;
     CLI::App *pool = app.add_subcommand(
         "pool", "Pool the results of the fits of completed data sets (the imputation-NN folders of "
-                "tarn prepare with [adjust] impute_cd4, each run with its bootstrap) into one "
+                "tarn prepare with [adjust] impute_cd4 or delay_draws, each run with its bootstrap) into one "
                 "result: the mean of the main fits and limits from all their bootstrap runs.");
     pool->add_option("results", pool_dirs, "results folders of the completed data sets")->required();
     pool->add_option("-o,--output", pool_out, "folder for the pooled results and their report.html")

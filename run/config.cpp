@@ -458,6 +458,17 @@ void ReadLinelistColumns(Reader &rd, const toml::table *t, RunConfig &c) {
     }
 }
 
+// A field of the [adjust] tables that counts completed data sets (2..200) or seeds them (0 or
+// more): the value, or nothing with a message naming `where` and the field.
+std::optional<long long> DataSetField(Reader &rd, const toml::node &v, const std::string &where, const std::string &name,
+                                      bool seed) {
+    const bool ok = v.is_integer() && (seed ? v.as_integer()->get() >= 0
+                                            : v.as_integer()->get() >= 2 && v.as_integer()->get() <= 200);
+    if (ok) return v.as_integer()->get();
+    rd.Error(v.source(), where + " " + name + (seed ? ": must be a whole number, 0 or more" : ": must be a whole number from 2 to 200"));
+    return std::nullopt;
+}
+
 // [adjust] impute_cd4 = { imputations = 20, covariates = ["sex", "transmission"], seed = 7 }:
 // the number of completed data sets, the grouping columns the CD4 model uses beside the year
 // and AIDS at diagnosis, and the seed of the draws.
@@ -474,15 +485,9 @@ void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
     for (auto &&[key, v] : *m) {
         const std::string name(key.str());
         if (name == "imputations") {
-            if (!v.is_integer() || v.as_integer()->get() < 2 || v.as_integer()->get() > 200)
-                rd.Error(v.source(), where + " imputations: must be a whole number from 2 to 200");
-            else
-                c.adjust.imputations = static_cast<int>(v.as_integer()->get());
+            if (auto count = DataSetField(rd, v, where, name, false)) c.adjust.imputations = static_cast<int>(*count);
         } else if (name == "seed") {
-            if (!v.is_integer() || v.as_integer()->get() < 0)
-                rd.Error(v.source(), where + " seed: must be a whole number, 0 or more");
-            else
-                c.adjust.impute_seed = v.as_integer()->get();
+            if (auto seed = DataSetField(rd, v, where, name, true)) c.adjust.impute_seed = *seed;
         } else if (name == "covariates") {
             const toml::array *a = v.as_array();
             if (!a) {
@@ -500,6 +505,31 @@ void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
             }
         } else {
             rd.Error(key.source(), where + ": " + name + " is not one of imputations, covariates, seed");
+        }
+    }
+}
+
+// [adjust] delay_draws = { draws = 20, seed = 3 }: the completed data sets of the reporting
+// delay alone, each inflated by its own draw of the delay's coefficients.  With impute_cd4
+// the imputations are the data sets (draws, if given, must be their number: Config_CheckAdjust).
+void ReadDelayDraws(Reader &rd, const toml::table *t, RunConfig &c) {
+    const toml::node *n = t ? t->get("delay_draws") : nullptr;
+    if (!n) return;
+    const std::string where = "[adjust] delay_draws";
+    const toml::table *m = n->as_table();
+    if (!m) {
+        rd.Error(n->source(), where + ": must be a table, e.g. { draws = 20, seed = 1 }");
+        return;
+    }
+    c.adjust.delay_draws = true;
+    for (auto &&[key, v] : *m) {
+        const std::string name(key.str());
+        if (name == "draws") {
+            if (auto count = DataSetField(rd, v, where, name, false)) c.adjust.delay_draw_count = static_cast<int>(*count);
+        } else if (name == "seed") {
+            c.adjust.delay_draw_seed = DataSetField(rd, v, where, name, true);
+        } else {
+            rd.Error(key.source(), where + ": " + name + " is not one of draws, seed");
         }
     }
 }
@@ -1069,9 +1099,18 @@ const Key kKeys[] = {
          if (auto v = rd.Bool(t, "adjust", "delay_trend")) c.adjust.delay_trend = *v;
      },
      [](const RunConfig &) {}},
+    {"adjust", "delay_window", "integer", "0..100", "years; 0: every year", "5",
+     "the delay is estimated from the diagnoses of the last this many years",
+     [](Reader &rd, const toml::table *t, RunConfig &c) {
+         if (auto v = rd.Int(t, "adjust", "delay_window", 0, 100, "years; 0: every year")) c.adjust.delay_window = *v;
+     },
+     [](const RunConfig &) {}},
     {"adjust", "impute_cd4", "table", "imputations 2..200, covariates, seed", "", "",
      "completed data sets with the missing CD4 categories imputed (tarn prepare)",
      ReadImputeCd4, [](const RunConfig &) {}},
+    {"adjust", "delay_draws", "table", "draws 2..200, seed", "", "",
+     "completed data sets, each inflated by its own draw of the reporting delay (tarn prepare)",
+     ReadDelayDraws, [](const RunConfig &) {}},
     // [select]
     {"select", "knots", "integer list", "0..13 each", kKnotsWhy, "",
      "knot counts of the candidate models (tarn select)",
@@ -1182,6 +1221,21 @@ void Config_CheckPaths(const RunConfig &c, std::vector<std::string> &errors) {
     if (Config_PathText(c.output_dir).size() + kLongestOutputName > kPathLimit)
         errors.push_back(head + "[output] dir: the folder path " + c.output_dir.string() +
                          " is too long (the library joins paths of at most 259 characters)");
+}
+
+int Config_DataSets(const AdjustSettings &a) {
+    if (a.imputations > 0) return a.imputations;
+    return a.reporting_delay && a.delay_draws ? a.delay_draw_count.value_or(20) : 0;
+}
+
+void Config_CheckAdjust(const AdjustSettings &a, const std::string &source, std::vector<std::string> &errors) {
+    const std::string head = (source.empty() ? "" : source + ": ") + "[adjust] delay_draws";
+    if (a.delay_draws && !a.reporting_delay)
+        errors.push_back(head + ": draws of the reporting delay need reporting_delay = true");
+    else if (a.imputations > 0 && a.delay_draw_count && *a.delay_draw_count != a.imputations)
+        errors.push_back(head + " draws: the completed data sets are impute_cd4's " + std::to_string(a.imputations) +
+                         " imputations, each with its own draw; give draws = " + std::to_string(a.imputations) +
+                         " or leave it out");
 }
 
 void Config_CheckOutput(const RunConfig &c, std::vector<std::string> &errors) {

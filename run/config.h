@@ -39,11 +39,28 @@ struct AdjustSettings {
     int delay_months_per_unit = 3;  // "quarter" 3, "month" 1
     int longest_delay = 8;          // in units of delay_unit
     bool delay_trend = false;       // a calendar-time trend in the delay distribution
+    int delay_window = 5;           // years of diagnoses the delay is estimated from (0: all)
     // impute_cd4 = { imputations = 20, covariates = [...], seed = 1 }; 0 imputations: off
     int imputations = 0;
     std::vector<std::string> impute_covariates{"sex", "age_group", "transmission", "region_of_origin"};
     long long impute_seed = 1;
+    // delay_draws = { draws = 20, seed = 1 }: completed data sets that differ by a draw of the
+    // delay's coefficients when no CD4 is imputed.  With impute_cd4 the imputations are the
+    // data sets and each carries its own draw; the seed then defaults to impute_seed.
+    bool delay_draws = false;              // the key is there
+    std::optional<int> delay_draw_count;   // its draws, when it names them
+    std::optional<long long> delay_draw_seed;
 };
+
+// The number of completed data sets a preparation writes for its settings: the imputations,
+// or with the reporting delay alone the draws of delay_draws (20 unless it names them); 0 for
+// none.
+int Config_DataSets(const AdjustSettings &a);
+
+// The [adjust] keys against one another (delay_draws needs reporting_delay and, beside
+// impute_cd4, no other number of data sets); a preparation checks them, which a run does not
+// need (it does not adjust).  One message per problem into errors, naming `source`.
+void Config_CheckAdjust(const AdjustSettings &a, const std::string &source, std::vector<std::string> &errors);
 
 // Every setting of the library, by the key that sets it.  An absent optional leaves the
 // library's default in force (see docs/configuration.md); the few host defaults are noted.

@@ -146,8 +146,14 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
         return false;
     }
     const double z = NormalQuantile(0.5 + options.level / 2);
+    if (options.window_years < 0 || options.window_years > 1000) {
+        error = "the window of the delay estimate must be 0 (every year) or 1 to 1000 years";
+        return false;
+    }
     const int last = FloorDiv(options.extraction_month, mpu);
     const int longest = options.longest_delay;
+    // How many periods back from the extraction's inform the estimate (0: every period).
+    const int window = options.window_years == 0 ? 0 : std::max(options.window_years * (12 / mpu), longest + 12 / mpu);
 
     for (int s = 0; s < options.strata; ++s) {
         // Messages name the stratum when there are several.
@@ -211,7 +217,7 @@ bool Adjust_EstimateDelay(const std::vector<DelayCase> &cases, const DelayOption
         for (int d = 1; d <= longest; ++d) {
             double seen = 0, at_risk = 0;
             const size_t start = row_t.size();
-            for (int t = first; t + d <= last; ++t) {
+            for (int t = window > 0 ? std::max(first, last - window + 1) : first; t + d <= last; ++t) {
                 double r = 0;
                 for (int j = 0; j <= d; ++j) r += count(t, j);
                 if (r <= 0) continue;

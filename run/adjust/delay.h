@@ -15,9 +15,14 @@
 // logit g(d, t) = alpha(d) + (beta + gamma d / Dmax) (t - T) / u, u the periods per year.
 // (When delays lengthen, the long delays' hazards rise faster than the short ones': a slope
 // common to all delays, fitted mostly on the short ones, leaves the recent periods'
-// probabilities of notification too high.)  Without the trend the maximum-likelihood estimate is the closed
-// form g(d) = N(d) / R(d), the sums over the periods that can show delay d.  Variances come
-// from the inverse information by the delta method.
+// probabilities of notification too high.)  Without the trend the maximum-likelihood estimate
+// is the closed form g(d) = N(d) / R(d), the sums over the periods that can show delay d.
+// Variances come from the inverse information by the delta method.
+//
+// The estimate can be confined to the diagnoses of the last years (`window_years`): a trend
+// that is linear over decades cannot follow delays whose hazards change fast at first and
+// slowly later (or the reverse), and its slope, averaged over the whole history, is then wrong
+// exactly where it is extrapolated, in the last periods, which show only the short delays.
 #pragma once
 
 #include <string>
@@ -41,6 +46,10 @@ struct DelayOptions {
     int months_per_unit = 3;   // 3: delays and periods in quarters; 1: in months
     int longest_delay = 8;     // in units; longer delays are taken not to occur (F(longest) = 1)
     bool trend = false;        // a linear trend in calendar time on the logit of the hazards
+    // The estimate from the diagnoses of the last this many years only (0: of every year),
+    // widened to the longest delay and a year more so that a year of periods shows every delay.
+    // Earlier cases are counted; they are old enough to be notified, and do not inform it.
+    int window_years = 0;
     int strata = 1;
     double level = 0.95;       // of the limits
 };

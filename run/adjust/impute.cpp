@@ -74,11 +74,10 @@ bool Adjust_ImputeCategories(const CategoryTable &table, const ImputeOptions &op
         AdjustRandom rng(options.seed, static_cast<std::uint64_t>(m));
         // The parameters of this data set; a draw whose cut points cross is no model and is
         // drawn again (rare unless a category is almost empty).
-        Eigen::VectorXd theta(p), z(p);
+        Eigen::VectorXd theta(p);
         bool ok = false;
         for (int attempt = 0; attempt < 1000 && !ok; ++attempt) {
-            for (Eigen::Index j = 0; j < p; ++j) z[j] = rng.Normal();
-            theta = result.fit.parameters + root * z;
+            theta = rng.NormalVector(result.fit.parameters, root);
             ok = true;
             for (int k = 1; k + 1 < K; ++k) ok = ok && theta[k] > theta[k - 1];
         }

@@ -37,4 +37,10 @@ double AdjustRandom::Normal() {
     return r * std::cos(a);
 }
 
+Eigen::VectorXd AdjustRandom::NormalVector(const Eigen::VectorXd &mean, const Eigen::MatrixXd &root) {
+    Eigen::VectorXd z(mean.size());
+    for (Eigen::Index j = 0; j < z.size(); ++j) z[j] = Normal();
+    return mean + root * z;
+}
+
 }  // namespace tarn_host

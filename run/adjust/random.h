@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include <Eigen/Dense>
+
 namespace tarn_host {
 
 class AdjustRandom {
@@ -17,6 +19,10 @@ public:
 
     double Uniform();  // in (0, 1), 53 random bits
     double Normal();   // standard normal (Box-Muller; the second value of a pair is kept)
+
+    // A draw of the multivariate normal with `mean` and covariance root * root' (root the
+    // Cholesky factor): mean + root z, z's elements standard normal drawn in order.
+    Eigen::VectorXd NormalVector(const Eigen::VectorXd &mean, const Eigen::MatrixXd &root);
 
 private:
     std::mt19937_64 engine_;

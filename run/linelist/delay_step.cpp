@@ -3,11 +3,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "delay_draw.h"
+
 namespace tarn_linelist {
 
 namespace {
 
 bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// A year's diagnoses times the year's factor: the counts of the files that count diagnoses.
+void Inflate(YearTally &t, double factor) {
+    t.hiv *= factor;
+    t.hiv_aids *= factor;
+    for (double &v : t.cd4) v *= factor;
+    for (double &v : t.london) v *= factor;
+}
 
 }  // namespace
 
@@ -52,6 +62,8 @@ bool DelayStep::Apply(std::vector<Population> &pops, const CaseDate &extraction,
     o.months_per_unit = settings_.delay_months_per_unit;
     o.longest_delay = settings_.longest_delay;
     o.trend = settings_.delay_trend;
+    o.window_years = settings_.delay_window;
+    options_ = o;
     for (size_t p = 0; p < pops.size(); ++p) {
         if (pops[p].first_diagnosis == 0) {  // no row used: no folder, nothing to estimate
             fits_.emplace_back();
@@ -76,11 +88,7 @@ bool DelayStep::Apply(std::vector<Population> &pops, const CaseDate &extraction,
         // bit) before the delays reach back.
         for (const tarn_host::DelayYear &y : fit[0].years) {
             if (y.year < kFirstYear || y.year > kLastYear || y.factor == 1.0) continue;
-            YearTally &t = pops[p].years[y.year - kFirstYear];
-            t.hiv *= y.factor;
-            t.hiv_aids *= y.factor;
-            for (double &v : t.cd4) v *= y.factor;
-            for (double &v : t.london) v *= y.factor;
+            Inflate(pops[p].years[y.year - kFirstYear], y.factor);
         }
         fits_.push_back(std::move(fit[0]));
     }
@@ -92,6 +100,25 @@ double DelayStep::Factor(size_t population, int year) const {
     for (const tarn_host::DelayYear &y : fits_[population].years)
         if (y.year == year) return y.factor;
     return 1.0;
+}
+
+bool DelayStep::InflateDrawn(Population &notified, size_t p, int m, std::uint64_t seed, std::vector<double> &factors,
+                             std::string &error) const {
+    factors.assign(kLastYear - kFirstYear + 1, 1.0);
+    const tarn_host::DelayFit *fit = Fit(p);
+    if (!fit) return true;
+    std::vector<double> drawn;
+    if (!tarn_host::Adjust_DrawDelayFactors(*fit, options_, seed, m, drawn, error)) {
+        error = "[adjust] reporting_delay, " + notified.name + ": " + error;
+        return false;
+    }
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const int year = fit->years[i].year;
+        if (year < kFirstYear || year > kLastYear || drawn[i] == 1.0) continue;
+        factors[year - kFirstYear] = drawn[i];
+        Inflate(notified.years[year - kFirstYear], drawn[i]);
+    }
+    return true;
 }
 
 bool DelayStep::Write(const std::filesystem::path &dir, size_t population, std::string &error) const {

@@ -7,6 +7,7 @@
 // emigrations are reported by other routes and are left as they are.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,11 +54,20 @@ public:
     // The factor Apply gave population p's diagnoses of `year` (1 when there is none).
     double Factor(size_t population, int year) const;
 
+    // Completed data set m (0-based) of population p: `notified` (the population's counts
+    // before Apply) with its diagnoses inflated by the factors of the data set's own draw of
+    // the delay's coefficients (run/adjust/delay_draw.h, seeded by `seed`); `factors` gets
+    // them by year (index year - kFirstYear, 1 where the delays do not reach).  False with a
+    // message naming the population.
+    bool InflateDrawn(Population &notified, size_t p, int m, std::uint64_t seed, std::vector<double> &factors,
+                      std::string &error) const;
+
 private:
     tarn_host::AdjustSettings settings_;
     // [population] -> (diagnosis month, notification month) -> cases
     std::vector<std::map<std::pair<int, int>, double>> cells_;
     std::vector<tarn_host::DelayFit> fits_;   // per population, after Apply
+    tarn_host::DelayOptions options_;         // of the estimates, after Apply
     double without_date_ = 0;                 // diagnoses without a notification month (total)
     double inconsistent_ = 0;                 // notified before the diagnosis or after the extraction
 };

@@ -30,8 +30,9 @@ public:
     // Fits and draws for every population; false with a message naming the population.
     bool Apply(const std::vector<Population> &pops, std::string &error);
 
-    // Population p's completed data set m (0-based): `base` (the population as written, with
-    // any delay factors applied) plus the imputed categories, each year's times `factor(year)`.
+    // Population p's completed data set m (0-based): `base` (the population's counts,
+    // inflated by the data set's own delay factors when there are any) plus the imputed
+    // categories, each year's times `factor(year)`.
     template <class Factor>
     Population Completed(const Population &base, size_t p, int m, Factor factor) const {
         Population out = base;

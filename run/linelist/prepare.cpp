@@ -196,6 +196,7 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
             return Fail(r, tarn_host::kExitConfig, l.errors.empty() ? "the configuration cannot be read" : l.errors.front());
         std::vector<std::string> errors;
         tarn_host::RunConfig c = tarn_host::Config_Build(l.text, l.source, l.base_dir, {}, false, errors, nullptr);
+        tarn_host::Config_CheckAdjust(c.adjust, l.source, errors);
         if (!errors.empty()) {
             for (std::size_t i = 1; i < errors.size(); ++i) Say(2, "tarn prepare: %s\n", errors[i].c_str());
             return Fail(r, tarn_host::kExitConfig, errors.front());
@@ -327,6 +328,11 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
                         std::to_string(span) + " years; it must span 1 to 49 (set [period] first_year or last_year)");
     r.first_year = period.first_year;
     r.last_year = period.last_year;
+    // The completed data sets: the imputations, or with the delay alone its draws.  Each
+    // inflates the notified counts by its own draw of the delay's coefficients.
+    const int data_sets = tarn_host::Config_DataSets(adjust);
+    const std::uint64_t delay_seed = static_cast<std::uint64_t>(adjust.delay_draw_seed.value_or(adjust.impute_seed));
+    const std::vector<Population> notified = delay.Enabled() && data_sets > 0 ? pops : std::vector<Population>{};
     if (!delay.Apply(pops, rs.extraction, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
     if (!impute.Apply(pops, error)) return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
 
@@ -355,10 +361,20 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
         if (!Folders_Write(dir, p, period, text, error)) return Fail(r, tarn_host::kExitRun, error);
         if (!delay.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
         if (!impute.Write(dir, index, error)) return Fail(r, tarn_host::kExitRun, error);
-        for (int m = 0; impute.Enabled() && m < impute.Imputations(); ++m) {
+        std::vector<double> factors;
+        for (int m = 0; m < data_sets; ++m) {
             char name[32];
             std::snprintf(name, sizeof name, "imputation-%02d", m + 1);
-            const Population completed = impute.Completed(p, index, m, [&](int year) { return delay.Factor(index, year); });
+            Population completed = p;
+            if (delay.Enabled()) {
+                completed = notified[index];
+                if (!delay.InflateDrawn(completed, index, m, delay_seed, factors, error))
+                    return Fail(r, tarn_host::kExitData, req.linelist + ": " + error);
+            }
+            if (impute.Enabled())
+                completed = impute.Completed(completed, index, m, [&](int year) {
+                    return delay.Enabled() ? factors[year - kFirstYear] : 1.0;
+                });
             if (!fs::create_directory(dir / name, ec)) return Fail(r, tarn_host::kExitRun, "cannot create " + (dir / name).string());
             if (!Folders_Write(dir / name, completed, period, Folders_ConfigText(completed, period, user), error))
                 return Fail(r, tarn_host::kExitRun, error);

@@ -8,7 +8,8 @@
 // the observed count and the counts adjusted without and with the trend, against the true
 // number diagnosed (relative bias), and how often the 95 % limits of the inflation factor
 // contain the true factor (the year's notified cases inflated by the true probabilities of
-// notification, over its notified cases).
+// notification, over its notified cases).  The estimates use the last five years' diagnoses,
+// as the preparation does by default.
 //
 // CD4 imputation: ten years of 2000 diagnoses a year with sex, age group, transmission and
 // AIDS at diagnosis, the CD4 category from a proportional-odds model, the count missing at
@@ -79,6 +80,7 @@ void DelayStudy(int datasets, std::uint64_t seed, double slow_first, double slow
         DelayOptions o;
         o.extraction_month = (kFirstYear + kYears) * 12 - 1;
         o.longest_delay = longest;
+        o.window_years = 5;  // the preparation's default
         std::vector<DelayFit> without, with;
         std::string error;
         o.trend = false;

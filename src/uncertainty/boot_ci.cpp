@@ -193,8 +193,7 @@ void BootCi_Clear(BootCiTable &t, int n_years) {
     t.n_years = n_years;
     t.runs = 0;
     t.values.clear();
-    t.sorted.assign(static_cast<std::size_t>(n_years < 0 ? 0 : n_years) * kBootCiVars, {});
-    t.by_selection.assign(t.sorted.size(), 0);
+    t.lists.assign(static_cast<std::size_t>(n_years < 0 ? 0 : n_years) * kBootCiVars, {});
     for (int q = 0; q < kBootCiVars; ++q) t.column[q] = -1;
 }
 
@@ -208,25 +207,50 @@ void StoreRow(BootCiTable &t, int run, int k, const double row[kRowSlots + 1]) {
         t.values[base + q] = t.column[q] >= 1 ? row[t.column[q]] : 0.0;
 }
 
-// Puts run `run`'s values (already in t.values) into the sorted lists.
+// Puts x into list l as run `run` (the runs before it in the list) with the heaps split at
+// the limits' ranks among `run` values.
+void AddToList(BootCiList &l, int run, double x) {
+    l.x.push_back(x);
+    if (std::isnan(x)) l.by_selection = true;
+    if (x == 0.0 && std::signbit(x)) l.negative_zero = true;
+    if (l.by_selection) return;
+    if (run > kRankHeapsMaxValues) {
+        l.by_selection = true;
+        return;
+    }
+    // The heaps grow by doubling, each into storage of its own.
+    const int cap = static_cast<int>(l.heap[0].size());
+    if (run > cap) {
+        const int grown = std::min(std::max(2 * cap, 64), kRankHeapsMaxValues);
+        for (int h = 0; h < 2; ++h) {
+            std::vector<std::uint16_t> more(static_cast<std::size_t>(grown));
+            RankHeaps_Move(l.rank[h], l.heap[h].data(), cap, more.data(), grown);
+            l.heap[h].swap(more);
+        }
+    }
+    const int slots = static_cast<int>(l.heap[0].size());
+    RankHeaps_Add(l.rank[0], l.heap[0].data(), slots, l.x.data(), run, Stat_Rank(run, kBootCiLower));
+    RankHeaps_Add(l.rank[1], l.heap[1].data(), slots, l.x.data(), run, Stat_Rank(run, kBootCiUpper));
+}
+
+// Puts run `run`'s values (already in t.values) into the lists.
 void SortRun(BootCiTable &t, int run) {
     // A table that was not cleared for its years gets empty lists: they hold fewer values
     // than runs, and its limits are selected.
     const std::size_t lists = static_cast<std::size_t>(t.n_years) * kBootCiVars;
-    if (t.sorted.size() != lists) {
-        t.sorted.resize(lists);
-        t.by_selection.resize(lists, 1);
+    if (t.lists.size() != lists) {
+        t.lists.resize(lists);
+        for (BootCiList &l : t.lists) l.by_selection = true;
     }
     for (int k = 1; k <= t.n_years; ++k) {
         const std::size_t row =
             (static_cast<std::size_t>(run - 1) * t.n_years + static_cast<std::size_t>(k - 1)) *
             kBootCiVars;
         for (int q = 0; q < kBootCiVars; ++q) {
-            const std::size_t l = static_cast<std::size_t>(k - 1) * kBootCiVars + q;
-            const double x = t.values[row + q];
-            if (std::isnan(x) || (x == 0.0 && std::signbit(x))) t.by_selection[l] = 1;
-            std::vector<double> &list = t.sorted[l];
-            list.insert(std::upper_bound(list.begin(), list.end(), x), x);
+            BootCiList &l = t.lists[static_cast<std::size_t>(k - 1) * kBootCiVars + q];
+            // A list that missed a run has no rank to split at.
+            if (static_cast<int>(l.x.size()) != run) l.by_selection = true;
+            AddToList(l, run, t.values[row + q]);
         }
     }
 }
@@ -316,11 +340,17 @@ bool BootCi_WriteFolder(const BootCiTable &t, const char *dir, const double *yea
     return WriteCiFile(dir, t.n_years, year, n, t.column,
                        [&](int k, int q, double *v, long lo, long hi, double &lcl, double &ucl) {
         const std::size_t l = static_cast<std::size_t>(k - 1) * kBootCiVars + q;
-        if (l < t.sorted.size() && !t.by_selection[l] && t.sorted[l].size() == static_cast<std::size_t>(n)) {
-            // The ranks lie in 1..n for every n >= 1.
-            lcl = t.sorted[l][static_cast<std::size_t>(lo - 1)];
-            ucl = t.sorted[l][static_cast<std::size_t>(hi - 1)];
-            return;
+        if (l < t.lists.size() && !t.lists[l].by_selection &&
+            t.lists[l].x.size() == static_cast<std::size_t>(n) + 1) {
+            const BootCiList &list = t.lists[l];
+            // The heaps are split at the ranks lo and hi of n values.
+            const double a = RankHeaps_Value(list.rank[0], list.heap[0].data(), list.x.data());
+            const double b = RankHeaps_Value(list.rank[1], list.heap[1].data(), list.x.data());
+            if (!list.negative_zero || (a != 0.0 && b != 0.0)) {
+                lcl = a;
+                ucl = b;
+                return;
+            }
         }
         for (int r = 1; r <= n; ++r)
             v[r] = t.values[(static_cast<std::size_t>(r - 1) * t.n_years +

@@ -4,13 +4,15 @@
 // Boot_WriteCI reads the whole "Result_BS.csv" back each time (runs x years x 111 numbers).
 // The bootstrap itself keeps the same table in memory (BootCiTable): after each run it reads
 // only that run's rows back from the file, which gives the very numbers the whole re-read
-// would give (the six-decimal text), and reads the same ranks off its sorted lists; so the
-// file is the same byte for byte at a cost per run that stays flat as the series grows.
+// would give (the six-decimal text), and reads the same ranks off its lists; so the file is
+// the same byte for byte at a cost per run that stays flat as the series grows.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "base/rank_heaps.h"
 #include "config/fit_context.h"
 
 namespace tarn {
@@ -29,20 +31,31 @@ inline constexpr double kBootCiUpper = 0.975;
 // years and their labels those of ctx).
 void Boot_WriteCI(const FitContext &ctx, int n);
 
+// One list of the table (one quantity of one year row): its values in run order and the two
+// heaps of each limit's rank (base/rank_heaps.h), which give the limits after a run at a cost
+// that does not grow with the run count.
+struct BootCiList {
+    std::vector<double> x = std::vector<double>(1, 0.0);   // x[r]: run r's value (x[0] unused)
+    std::vector<std::uint16_t> heap[2];   // the heaps of the lower and of the upper limit
+    RankHeaps rank[2];
+    bool by_selection = false;   // a NaN (which orders with nothing) or more runs than heaps take
+    bool negative_zero = false;  // a -0, which equals 0 but is written "-0.000000"
+};
+
 // The 25 quantities of every run so far, per year row, in run order, and per year row and
-// quantity the same values in ascending order, so that the limits after a run are two
-// look-ups (the run's values go into their lists by binary search and one block move) instead
-// of two selections over every run.  A list that has met a value that does not order like a
-// number, NaN or a negative zero (which equals zero but is written "-0.000000"), takes its
-// limits by the selection over the run order as before, so the file is the same byte for byte.
+// quantity the same values in a BootCiList, so that the limits after a run are two look-ups
+// instead of two selections over every run.  Where the selection over the run order could
+// give a different value than the list's rank (a list that has met a NaN; a limit that falls
+// on a zero in a list that holds a -0, since which zero the selection leaves there depends
+// on its swaps), the limits are taken by that selection as before, so the file is the same
+// byte for byte.
 struct BootCiTable {
     int column[kBootCiVars] = {};  // position in the header of "Result_BS.csv", -1 unset
     bool have_header = false;
     int n_years = 0;
     int runs = 0;
     std::vector<double> values;    // [(run - 1) * n_years + (k - 1)] * 25 + q
-    std::vector<std::vector<double>> sorted;   // [(k - 1) * 25 + q]: that list, ascending
-    std::vector<unsigned char> by_selection;   // [(k - 1) * 25 + q]: take the limits by selection
+    std::vector<BootCiList> lists; // [(k - 1) * 25 + q]
 };
 
 // Forgets every run; the header is read again with the next rows.

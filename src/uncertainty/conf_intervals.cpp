@@ -1,8 +1,11 @@
 // Confidence intervals kept run by run.  Each year's list of a quantity holds the values of
-// the runs so far in ascending order; inserting a run's value costs one block move, and the
-// limits are then two look-ups instead of a sort of 23 x n_years lists per run.
+// the runs so far with two heaps around each limit's rank; a run's value goes in and the
+// limits are read at a cost that stays the same however many runs the list holds, instead of
+// a sort of 23 x n_years lists per run.
 #include "uncertainty/conf_intervals.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/log.h"
@@ -15,15 +18,17 @@
 namespace tarn {
 namespace {
 
-// One list of the store: its ranks per year and the two limits per year.
+// One quantity of the store: its lists per year and the two limits per year.
 struct CiRef {
-    double (*sorted)[kMaxBootstrap + 1];
+    double (*value)[kMaxBootstrap + 1];
+    std::uint16_t (*heap)[2][kMaxBootstrap];
+    CiListState *state;
     double *lb;
     double *ub;
 };
 
-CiRef Single(CiSeries &s) { return {s.sorted, s.lb, s.ub}; }
-CiRef Category(CiGroup &g, int j) { return {g.sorted[j], g.lb[j], g.ub[j]}; }
+CiRef Single(CiSeries &s) { return {s.value, s.heap, s.state, s.lb, s.ub}; }
+CiRef Category(CiGroup &g, int j) { return {g.value[j], g.heap[j], g.state[j], g.lb[j], g.ub[j]}; }
 
 // The lists in the order of kCiValues (which is also the order of the file's columns).
 // Slots of CD4 categories beyond n_cd4 are left out (null sorted pointer).
@@ -31,7 +36,7 @@ void ListRefs(RunStore &st, int n_cd4, CiRef refs[kCiValues]) {
     int q = 0;
     refs[q++] = Single(st.N_HIV_Obs_M);
     for (int j = 1; j <= 4; ++j)
-        refs[q++] = j <= n_cd4 ? Category(st.N_CD4_Obs_M, j) : CiRef{nullptr, nullptr, nullptr};
+        refs[q++] = j <= n_cd4 ? Category(st.N_CD4_Obs_M, j) : CiRef{};
     refs[q++] = Single(st.N_AIDS_M);
     refs[q++] = Single(st.N_HIVAIDS_Obs_M);
     refs[q++] = Single(st.N_Inf_M);
@@ -40,7 +45,7 @@ void ListRefs(RunStore &st, int n_cd4, CiRef refs[kCiValues]) {
     refs[q++] = Single(st.N_Und);
     refs[q++] = Single(st.N_Und_Alive_p);
     for (int j = 1; j <= 4; ++j)
-        refs[q++] = j <= n_cd4 ? Category(st.delta, j) : CiRef{nullptr, nullptr, nullptr};
+        refs[q++] = j <= n_cd4 ? Category(st.delta, j) : CiRef{};
     refs[q++] = Single(st.t_diag);
     refs[q++] = Single(st.t_diag_p50);
     refs[q++] = Single(st.t_diag_p25);
@@ -48,6 +53,53 @@ void ListRefs(RunStore &st, int n_cd4, CiRef refs[kCiValues]) {
     refs[q++] = Single(st.D_Avg_Time);
     refs[q++] = Single(st.N_Und_CD4_3_M);
     refs[q++] = Single(st.N_Und_CD4_4_M);
+}
+
+// Turns list v (held in arrival order with its heaps) into the sorted list itself: ranks
+// 1..runs in order, the ranks above them zero as in a store never filled.
+void MakePlain(double *v, std::uint16_t (*heap)[kMaxBootstrap], CiListState &st) {
+    std::uint16_t order[kMaxBootstrap];
+    double sorted[kMaxBootstrap + 1] = {};
+    RankHeaps_Order(st.lower, heap[0], kMaxBootstrap, v, order);
+    for (int r = 1; r <= st.runs; ++r) sorted[r] = v[order[r - 1]];
+    std::memcpy(v, sorted, sizeof sorted);
+    st.plain = 1;
+}
+
+// Puts x into list v as run i (the runs 1..i-1 in it) and sets its limits at ranks rl and ru
+// (within 1..i).  The list is that of a sorted array into which every value went before its
+// equals, with the first i - 1 ranks taken as filled: run 1 starts the list afresh, a list of
+// a store never filled starts with zeros, and a run out of turn (a repeated run, or one after
+// a run that was not stored) turns the list into that array itself.
+void StoreValue(double *v, std::uint16_t (*heap)[kMaxBootstrap], CiListState &st, int i,
+                double x, long rl, long ru, double &lb, double &ub) {
+    if (i == 1) st = CiListState{};
+    if (!st.plain && i != st.runs + 1) {
+        if (st.runs == 0) {
+            for (int j = 1; j < i; ++j) {
+                v[j] = 0.0;
+                RankHeaps_Add(st.lower, heap[0], kMaxBootstrap, v, j, rl);
+                RankHeaps_Add(st.upper, heap[1], kMaxBootstrap, v, j, ru);
+            }
+            st.runs = static_cast<std::uint16_t>(i - 1);
+        } else {
+            MakePlain(v, heap, st);
+        }
+    }
+    // A NaN orders with nothing: from then on the list is the array, scanned as it always was.
+    if (!st.plain && std::isnan(x)) MakePlain(v, heap, st);
+    st.runs = static_cast<std::uint16_t>(i);
+    if (st.plain) {
+        Ci_Insert(v, i - 1, x);
+        lb = v[rl];
+        ub = v[ru];
+        return;
+    }
+    v[i] = x;
+    RankHeaps_Add(st.lower, heap[0], kMaxBootstrap, v, i, rl);
+    RankHeaps_Add(st.upper, heap[1], kMaxBootstrap, v, i, ru);
+    lb = RankHeaps_Value(st.lower, heap[0], v);
+    ub = RankHeaps_Value(st.upper, heap[1], v);
 }
 
 // The CD4 categories the store and the file hold (at most 4).
@@ -66,7 +118,7 @@ void WriteRunRows(std::FILE *f, RunStore &store, int n_cd4, int run, int n_years
         collect(k, values);
         Ci_StoreValues(store, n_cd4, k, run, values, lower, upper);
         for (int q = 0; q < kCiValues; ++q)
-            if (refs[q].sorted) std::fprintf(f, ",%lf,%lf", refs[q].lb[k], refs[q].ub[k]);
+            if (refs[q].value) std::fprintf(f, ",%lf,%lf", refs[q].lb[k], refs[q].ub[k]);
         std::fputs("\n", f);
     }
 }
@@ -121,19 +173,28 @@ void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double value
     if (k < 1 || k > kMaxYears || i < 1 || i > kMaxBootstrap) return;
     CiRef refs[kCiValues];
     ListRefs(store, CategoryCount(n_cd4), refs);
-    const int m = i - 1;
     // A rank outside 1..i (fractions outside 0 <= f < 1, refused before the run) is taken
     // as the nearest end of the list instead of reading past it.
     auto clamp = [i](long r) { return r < 1 ? 1L : (r > i ? static_cast<long>(i) : r); };
     const long rl = clamp(Stat_Rank(i, lower));
     const long ru = clamp(Stat_Rank(i, upper));
     for (int q = 0; q < kCiValues; ++q) {
-        if (!refs[q].sorted) continue;
-        double *list = refs[q].sorted[k];
-        Ci_Insert(list, m, values[q]);
-        refs[q].lb[k] = list[rl];
-        refs[q].ub[k] = list[ru];
+        if (!refs[q].value) continue;
+        StoreValue(refs[q].value[k], refs[q].heap[k], refs[q].state[k], i, values[q], rl, ru,
+                   refs[q].lb[k], refs[q].ub[k]);
     }
+}
+
+std::vector<double> Ci_SortedValues(const CiSeries &s, int k) {
+    std::vector<double> list;
+    if (k < 1 || k > kMaxYears) return list;
+    const CiListState &st = s.state[k];
+    const double *v = s.value[k];
+    if (st.plain) return std::vector<double>(v + 1, v + 1 + st.runs);
+    std::uint16_t order[kMaxBootstrap];
+    RankHeaps_Order(st.lower, s.heap[k][0], kMaxBootstrap, v, order);
+    for (int r = 0; r < st.runs; ++r) list.push_back(v[order[r]]);
+    return list;
 }
 
 void Ci_Update(const RunContext &run, int k, int i, double lower, double upper) {

@@ -1,10 +1,11 @@
 // Per-run confidence intervals of a bootstrap series: the run store (RunStore) keeps, per
-// year, the values of every run so far in ascending order, so that the empirical percentile
-// limits over all runs are read off directly after each run; "Result_main_ConfIntervals.csv"
+// year, the values of every run so far ordered around the limits' ranks, so that the
+// empirical percentile limits over all runs are read off directly after each run; "Result_main_ConfIntervals.csv"
 // gets one row per year and run with the current limits of 23 quantities.
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "config/run_context.h"
 
@@ -16,7 +17,8 @@ namespace tarn {
 // N_Und_CD4_3_M, N_Und_CD4_4_M.
 inline constexpr int kCiValues = 23;
 
-// Inserts x into the ascending list[1..m] (a new value goes before values equal to it).
+// Inserts x into the ascending list[1..m] (a new value goes before values equal to it): the
+// store's order, and the way a list that has met a NaN takes its values.
 void Ci_Insert(double *list, int m, double x);
 
 // The run's values of year row k from the model state of ctx (ModelResults, the observed
@@ -30,6 +32,10 @@ void Ci_CollectValues(const FitContext &ctx, int k, double values[kCiValues]);
 // refuses) is brought to the nearest filled rank.
 void Ci_StoreValues(RunStore &store, int n_cd4, int k, int i, const double values[kCiValues],
                     double lower, double upper);
+
+// The values of year row k of a quantity of the store in the order of its sorted list
+// (ranks 1..runs at 0..runs-1).
+std::vector<double> Ci_SortedValues(const CiSeries &s, int k);
 
 // Ci_CollectValues and Ci_StoreValues on the run's store.
 void Ci_Update(const RunContext &run, int k, int i, double lower, double upper);

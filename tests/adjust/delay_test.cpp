@@ -83,6 +83,35 @@ TEST(DelayEstimate, SmallCaseByHand) {
     EXPECT_NEAR(y.factor_lower, 27.25 / 24 * std::exp(-1.959963985 * sd_log), 1e-7);
 }
 
+TEST(DelayEstimate, AWindowLeavesTheEarlierCasesOutOfTheEstimate) {
+    // The hand case and, a year earlier (2019Q1), 5 cases notified at once and 5 two quarters
+    // later.  With every period they enter the risk sets: g(2) = (3 + 5) / (15 + 10) = 8/25,
+    // g(1) = (6 + 0) / (18 + 5) = 6/23.  A window of one year is widened to the longest delay
+    // and a year more, six quarters (2019Q3 .. 2020Q4), and leaves them out: the hand case's
+    // hazards.  Either way they are counted, old enough to be notified (factor 1).
+    std::vector<DelayCase> cases = HandCase();
+    Add(cases, -4, 0, 5), Add(cases, -4, 2, 5);
+    struct Case {
+        int window;
+        double g1, g2;
+    };
+    for (const Case &c : {Case{0, 6.0 / 23, 8.0 / 25}, Case{1, 1.0 / 3, 0.2}, Case{2, 6.0 / 23, 8.0 / 25}}) {
+        DelayOptions o = HandOptions();
+        o.window_years = c.window;
+        std::vector<DelayFit> fits;
+        std::string error;
+        ASSERT_TRUE(Adjust_EstimateDelay(cases, o, fits, error)) << error;
+        const DelayFit &f = fits[0];
+        EXPECT_NEAR(f.hazard[1], c.g1, 1e-9) << c.window;
+        EXPECT_NEAR(f.hazard[2], c.g2, 1e-9) << c.window;
+        EXPECT_EQ(f.cases, 34) << c.window;
+        ASSERT_EQ(f.years.size(), 2u) << c.window;
+        EXPECT_EQ(f.years[0].observed, 10) << c.window;
+        EXPECT_EQ(f.years[0].factor, 1.0) << c.window;
+        EXPECT_NEAR(f.years[1].adjusted, 9 + 7 + 6 / (1 - c.g2) + 2 / ((1 - c.g1) * (1 - c.g2)), 1e-8) << c.window;
+    }
+}
+
 TEST(DelayEstimate, StrataAreEstimatedApart) {
     // Stratum 2 holds the hand case; stratum 1 only cases notified at once, five to a record.
     std::vector<DelayCase> cases = HandCase(1);
@@ -130,6 +159,7 @@ TEST(DelayEstimate, RefusesWhatItCannotEstimate) {
         std::vector<DelayCase> cases;
         int unit, longest, strata;
         const char *message;
+        int window = 0;
     };
     const int x = kYear + 11;
     const Case table[] = {
@@ -142,6 +172,7 @@ TEST(DelayEstimate, RefusesWhatItCannotEstimate) {
         {"every early case at the longest delay", {{x - 3, x, 0}, {x, x, 0}}, 3, 1, 1, "run off to infinity"},
         {"a stratum number out of range", {{x, x, 3}}, 3, 1, 2, "no valid stratum"},
         {"a record of no cases", {{x, x, 0, 0.0}}, 3, 1, 1, "not a positive number"},
+        {"a window of negative years", {{x, x, 0}}, 3, 1, 1, "window", -1},
     };
     for (const Case &c : table) {
         DelayOptions o;
@@ -149,6 +180,7 @@ TEST(DelayEstimate, RefusesWhatItCannotEstimate) {
         o.months_per_unit = c.unit;
         o.longest_delay = c.longest;
         o.strata = c.strata;
+        o.window_years = c.window;
         std::vector<DelayFit> fits;
         std::string error;
         EXPECT_FALSE(Adjust_EstimateDelay(c.cases, o, fits, error)) << c.what;

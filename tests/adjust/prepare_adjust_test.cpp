@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "../common/csv_table.h"
@@ -229,6 +231,127 @@ TEST_F(PrepareAdjust, RefusesCovariatesThatAreNotGroupingColumns) {
     EXPECT_EQ(Prepare(CountsLineList(3), "[adjust]\nimpute_cd4 = { imputations = 1 }\n", "e", "transmission"), 2);
     EXPECT_NE(failure_.find("from 2 to 200"), std::string::npos) << failure_;
     EXPECT_FALSE(fs::exists(fs::path(dir_) / "d"));
+}
+
+// The files of a folder (not its subfolders) by name.
+std::map<std::string, std::string> Files(const fs::path &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().filename().string()] = Read(e.path());
+    return files;
+}
+
+const std::string kDraws = "[adjust]\nreporting_delay = true\nlongest_delay = 2\ndelay_draws = { draws = 4, seed = 9 }\n";
+
+TEST_F(PrepareAdjust, DelayDrawsGiveEachDataSetItsOwnFactors) {
+    ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + kDraws, "d"), 0) << failure_;
+    ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + "[adjust]\nreporting_delay = true\nlongest_delay = 2\n", "point"), 0)
+        << failure_;
+    const fs::path d = fs::path(dir_) / "d/total";
+    // The population's own folder keeps the point estimate's counts.
+    EXPECT_EQ(Files(d), Files(fs::path(dir_) / "point/total"));
+    std::set<std::string> counts_2020;
+    for (const char *m : {"imputation-01", "imputation-02", "imputation-03", "imputation-04"}) {
+        SCOPED_TRACE(m);
+        const fs::path set = d / m;
+        // 24 diagnoses of 2020 inflated by the data set's factor; every one has a count of
+        // category 1, and none AIDS at diagnosis: the files inflate alike.
+        const double hiv = Count(set / "HIV.csv", 2020);
+        EXPECT_GT(hiv, 24.0);
+        EXPECT_EQ(Read(set / "HIV_CD4_1.csv"), Read(set / "HIV.csv"));
+        EXPECT_EQ(Count(set / "HIV.csv", 2019), 0.0);
+        EXPECT_EQ(Read(set / "AIDS.csv"), Read(d / "AIDS.csv"));
+        EXPECT_EQ(Read(set / "tarn.toml"), Read(d / "tarn.toml"));
+        counts_2020.insert(Read(set / "HIV.csv"));
+    }
+    EXPECT_EQ(counts_2020.size(), 4u);
+    EXPECT_FALSE(fs::exists(d / "imputation-05"));
+    // The same seed gives the same data sets; another seed others.
+    ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + kDraws, "again"), 0) << failure_;
+    ASSERT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + "[adjust]\nreporting_delay = true\nlongest_delay = 2\n"
+                                                          "delay_draws = { draws = 4, seed = 10 }\n", "other"), 0)
+        << failure_;
+    EXPECT_EQ(Files(fs::path(dir_) / "again/total/imputation-03"), Files(d / "imputation-03"));
+    EXPECT_NE(Read(fs::path(dir_) / "other/total/imputation-03/HIV.csv"), Read(d / "imputation-03/HIV.csv"));
+}
+
+TEST_F(PrepareAdjust, WithoutDelaysEveryDrawIsTheObservedCounts) {
+    const std::vector<Cell> at_once = {{-4, 0, 3}, {-3, 0, 1}, {-2, 0, 6}, {-1, 0, 2},
+                                       {0, 0, 5},  {1, 0, 3},  {2, 0, 4},  {3, 0, 2}};
+    ASSERT_EQ(Prepare(DelayLineList(at_once), kPeriod + "[adjust]\nreporting_delay = true\nlongest_delay = 4\n"
+                                                        "delay_draws = { draws = 3 }\n", "z"), 0)
+        << failure_;
+    const fs::path base = fs::path(dir_) / "z/total";
+    std::map<std::string, std::string> counts = Files(base);
+    counts.erase("reporting-delay.csv");
+    for (const char *m : {"imputation-01", "imputation-02", "imputation-03"}) EXPECT_EQ(Files(base / m), counts) << m;
+}
+
+// Four years of quarters (2017-2020), each with 6 diagnoses notified at once, 3 a quarter
+// later and 2 two quarters later (those not notified by the extraction at the end of 2020
+// left out); counts of every category, every third row without one, none with AIDS.
+std::string DelayedCountsLineList() {
+    std::ostringstream out;
+    out << "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_notification\n";
+    const int kCd4[] = {650, 420, 260, 90};
+    int id = 0;
+    char d[32], n[32];
+    auto date = [](char *b, int month) { std::snprintf(b, 32, "%04d-%02d-15", month / 12, month % 12 + 1); };
+    for (int q = -12; q <= 3; ++q)
+        for (int delay : {0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2}) {
+            if (q + delay > 3) continue;
+            date(d, 2020 * 12 + 3 * q + 1);
+            date(n, 2020 * 12 + 3 * (q + delay) + 1);
+            ++id;
+            out << id << "," << (id % 2 ? "M" : "F") << ",MSM," << d << ","
+                << (id % 3 == 0 ? std::string() : std::to_string(kCd4[id % 4])) << ",0," << n << "\n";
+        }
+    return out.str();
+}
+
+TEST_F(PrepareAdjust, ImputedCategoriesAreInflatedByTheirDataSetsDraw) {
+    const std::string both = "[period]\nfirst_year = 2017\n[adjust]\nreporting_delay = true\nlongest_delay = 2\n"
+                             "impute_cd4 = { imputations = 3, covariates = [\"sex\"], seed = 2 }\n";
+    ASSERT_EQ(Prepare(DelayedCountsLineList(), both, "both"), 0) << failure_;
+    const fs::path base = fs::path(dir_) / "both/total";
+    std::set<double> hiv_2020;
+    for (const char *m : {"imputation-01", "imputation-02", "imputation-03"}) {
+        const fs::path set = base / m;
+        // Every diagnosis has a category in the data set, and the categories are inflated by
+        // the data set's own factor, as its diagnoses are.
+        for (int year = 2017; year <= 2020; ++year) {
+            double by_category = 0;
+            for (int k = 1; k <= 4; ++k) by_category += Count(set / ("HIV_CD4_" + std::to_string(k) + ".csv"), year);
+            EXPECT_NEAR(by_category, Count(set / "HIV.csv", year), 1e-5) << m << " " << year;
+        }
+        hiv_2020.insert(Count(set / "HIV.csv", 2020));
+    }
+    EXPECT_EQ(hiv_2020.size(), 3u);
+    // delay_draws beside impute_cd4 sets the delay's seed; the data sets are the imputations.
+    ASSERT_EQ(Prepare(DelayedCountsLineList(), both + "delay_draws = { draws = 3, seed = 8 }\n", "seeded"), 0) << failure_;
+    const fs::path seeded = fs::path(dir_) / "seeded/total";
+    EXPECT_NE(Read(seeded / "imputation-02/HIV.csv"), Read(base / "imputation-02/HIV.csv"));
+    EXPECT_FALSE(fs::exists(seeded / "imputation-04"));
+}
+
+TEST_F(PrepareAdjust, RefusesDelayDrawsThatDoNotFit) {
+    struct Case {
+        const char *adjust, *message;
+    };
+    const Case table[] = {
+        {"delay_draws = { draws = 5 }\n", "delay_draws: draws of the reporting delay need reporting_delay = true"},
+        {"reporting_delay = true\ndelay_draws = { draws = 1 }\n", "delay_draws draws: must be a whole number from 2 to 200"},
+        {"reporting_delay = true\ndelay_draws = { seed = -1 }\n", "delay_draws seed: must be a whole number, 0 or more"},
+        {"reporting_delay = true\ndelay_draws = { runs = 3 }\n", "runs is not one of draws, seed"},
+        {"reporting_delay = true\ndelay_draws = 5\n", "delay_draws: must be a table"},
+        {"reporting_delay = true\nimpute_cd4 = { imputations = 3 }\ndelay_draws = { draws = 4 }\n",
+         "the completed data sets are impute_cd4's 3 imputations"},
+    };
+    for (const Case &c : table) {
+        EXPECT_EQ(Prepare(DelayLineList(kHandCase), kPeriod + "[adjust]\n" + c.adjust, "bad"), 2) << c.adjust;
+        EXPECT_NE(failure_.find(c.message), std::string::npos) << c.adjust << ": " << failure_;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "bad"));
 }
 
 }  // namespace

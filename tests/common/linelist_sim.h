@@ -19,7 +19,9 @@
 //
 // SimOptions is the place for further features of real line lists (reporting delays,
 // missing values): each is an option whose default leaves the rows as they are.  With a
-// reporting delay, each row also has its date of notification.
+// reporting delay, each row also has its date of notification; with missing CD4 counts at
+// random given covariates, each row has its age group and every person a count, deleted as
+// the option's model says.
 #pragma once
 
 #include <algorithm>
@@ -150,6 +152,7 @@ inline double Sim_ProbabilityCd4(const SimScenario &s, int year) {
 struct SimCase {
     std::int64_t id = 0;
     std::string sex, transmission;
+    std::string age_group;               // only with missing CD4 counts at random (SimOptions)
     double infection = 0, diagnosis = 0;
     int stage = 0;                       // stage at diagnosis, 1..5 (5: AIDS)
     double cd4 = NAN;                    // NaN: not measured
@@ -174,11 +177,31 @@ struct SimOptions {
     // delay_mean_last at its end (the extraction); a case not yet notified then is not in
     // the line list.  Both 0: no delay, and no notification column.
     double delay_mean_first = 0, delay_mean_last = 0;
+    // With a reporting delay, keep the cases not yet notified at the extraction too (their
+    // notification date after it): the complete line list of the same epidemic, from which
+    // the truncated one is the rows notified by the extraction.
+    bool keep_late = false;
+    // CD4 counts missing at random given covariates: with both 0 or more (the default -1
+    // keeps the scenario's yearly probability of a count), every person is given a count and
+    // an age group at diagnosis, and the count is then deleted with probability
+    //   expit(logit(b(t)) + age effect + 0.5 [AIDS at diagnosis] + 0.2 [sex F]),
+    // b(t) moving linearly from cd4_missing_first at the start of the period to
+    // cd4_missing_last at its end, the age effects -1.5, -0.3, 1.0, 2.0 for the groups 18-21,
+    // 22-25, 26-29 and 30+.  The age at diagnosis is an age at infection of 18 plus an
+    // exponential of mean 1.5 years, plus the years to diagnosis: the age at infection varies
+    // little, so that the age group carries the years since infection, which the count at
+    // diagnosis mostly depends on (the later the diagnosis, the older and the lower the
+    // count).  Missingness depends on the age group: the observed counts of a year are too
+    // high, but missing at random given the age group.  The ages and deletions come from a
+    // stream of their own: two line lists of one seed and other shares missing hold the same
+    // people with the same counts (both 0: none missing).
+    double cd4_missing_first = -1, cd4_missing_last = -1;
+    bool Cd4MissingAtRandom() const { return cd4_missing_first >= 0 && cd4_missing_last >= 0; }
 };
 
 class Simulator {
 public:
-    explicit Simulator(const SimOptions &o) : o_(o), rng_(o.seed) {}
+    explicit Simulator(const SimOptions &o) : o_(o), rng_(o.seed), aux_(o.seed ^ 0x5DEECE66Dull) {}
 
     // Every diagnosed person of the group, in order of infection, handed to out.
     void Run(const SimGroup &g, const std::function<void(const SimCase &)> &out) {
@@ -218,17 +241,23 @@ public:
         return b;
     }
 
-    static const char *Header(bool notification = false) {
-        return notification ? "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,"
-                              "date_of_death,date_of_notification\n"
-                            : "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,"
-                              "date_of_death\n";
+    static const char *Header(bool notification = false, bool age_group = false) {
+        static const char *kHeaders[2][2] = {
+            {"id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,date_of_death\n",
+             "id,sex,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,date_of_death,"
+             "date_of_notification\n"},
+            {"id,sex,age_group,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,"
+             "date_of_death\n",
+             "id,sex,age_group,transmission,date_of_diagnosis,cd4_at_diagnosis,aids_at_diagnosis,date_of_aids,"
+             "date_of_death,date_of_notification\n"}};
+        return kHeaders[age_group ? 1 : 0][notification ? 1 : 0];
     }
+    // The columns of Header(notification, age_group): the age group when the case has one.
     static void WriteRow(std::FILE *f, const SimCase &c) {
         char cd4[16] = "";
         if (!std::isnan(c.cd4)) std::snprintf(cd4, sizeof cd4, "%.0f", std::floor(c.cd4));
-        std::fprintf(f, "%lld,%s,%s,%s,%s,%d,%s,%s", static_cast<long long>(c.id), c.sex.c_str(),
-                     c.transmission.c_str(), Date(c.diagnosis).c_str(), cd4, c.stage == 5 ? 1 : 0,
+        std::fprintf(f, "%lld,%s,%s%s%s,%s,%s,%d,%s,%s", static_cast<long long>(c.id), c.sex.c_str(),
+                     c.age_group.c_str(), c.age_group.empty() ? "" : ",", c.transmission.c_str(), Date(c.diagnosis).c_str(), cd4, c.stage == 5 ? 1 : 0,
                      std::isnan(c.aids) ? "" : Date(c.aids).c_str(), std::isnan(c.death) ? "" : Date(c.death).c_str());
         if (!std::isnan(c.notification)) std::fprintf(f, ",%s", Date(c.notification).c_str());
         std::fputc('\n', f);
@@ -241,6 +270,7 @@ private:
     void Person(const SimGroup &g, double t, double end, const double *dmax,
                 const std::function<void(const SimCase &)> &out) {
         const SimScenario &s = g.scenario;
+        const double infection = t;
         // Primary infection: left at alphaP, or death at mu.
         const double leave = Exp(s.alphaP + s.mu);
         t += leave;
@@ -273,7 +303,8 @@ private:
         c.transmission = g.transmission;
         c.diagnosis = t;
         c.stage = k;
-        if (U() < Sim_ProbabilityCd4(s, static_cast<int>(std::floor(t))))
+        if (o_.Cd4MissingAtRandom()) c.cd4 = o_.cd4_lo[k] + U() * (o_.cd4_hi[k] - o_.cd4_lo[k]);
+        else if (U() < Sim_ProbabilityCd4(s, static_cast<int>(std::floor(t))))
             c.cd4 = o_.cd4_lo[k] + U() * (o_.cd4_hi[k] - o_.cd4_lo[k]);
         if (k == 5) c.aids = t;
         // Diagnosed: progression to AIDS and death.
@@ -287,17 +318,35 @@ private:
             }
             if (++k == 5) c.aids = t;
         }
+        if (o_.Cd4MissingAtRandom()) MissAtRandom(c, infection, s.min_year, end);
         if (o_.delay_mean_first > 0 || o_.delay_mean_last > 0) {
             const double share = (c.diagnosis - s.min_year) / (end - s.min_year);
             const double mean = o_.delay_mean_first + share * (o_.delay_mean_last - o_.delay_mean_first);
             c.notification = c.diagnosis + (mean > 0 ? Exp(1.0 / mean) : 0.0);
-            if (c.notification >= end) return;  // not yet notified at the extraction
+            if (c.notification >= end && !o_.keep_late) return;  // not yet notified at the extraction
         }
         out(c);
     }
 
+    // The age group at diagnosis and the deletion of the count (SimOptions), from aux_.
+    void MissAtRandom(SimCase &c, double infection, double start, double end) {
+        auto V = [&] { return std::uniform_real_distribution<double>(0.0, 1.0)(aux_); };
+        const double age = 18.0 - 1.5 * std::log(1.0 - V()) + (c.diagnosis - infection);
+        const int band = age < 22 ? 0 : age < 26 ? 1 : age < 30 ? 2 : 3;
+        static const char *kBands[4] = {"18-21", "22-25", "26-29", "30+"};
+        static const double kEffect[4] = {-1.5, -0.3, 1.0, 2.0};
+        c.age_group = kBands[band];
+        const double share = (c.diagnosis - start) / (end - start);
+        const double b = o_.cd4_missing_first + share * (o_.cd4_missing_last - o_.cd4_missing_first);
+        const double u = V();
+        if (b <= 0) return;
+        const double eta = std::log(b / (1 - b)) + kEffect[band] + (c.stage == 5 ? 0.5 : 0.0) + (c.sex == "F" ? 0.2 : 0.0);
+        if (u < 1.0 / (1.0 + std::exp(-eta))) c.cd4 = NAN;
+    }
+
     SimOptions o_;
     std::mt19937_64 rng_;
+    std::mt19937_64 aux_;                // SimOptions' missing CD4 counts
     std::int64_t next_id_ = 0;
 };
 

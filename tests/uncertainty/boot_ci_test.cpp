@@ -26,8 +26,9 @@ protected:
     // Result_BS.csv with the real header and `runs` runs of rows of random numbers; returns
     // the byte offset of each run's first row (offsets[i] for run i).
     // special: some cells hold values that do not order like numbers ("nan", "-nan") or equal
-    // zero but are written otherwise ("-0.000000").
-    std::vector<long> WriteResults(int runs, bool special = false) {
+    // zero but are written otherwise ("-0.000000").  zeros: some columns hold only zeros of
+    // both signs, so that limits fall on a zero whose sign the selection decides.
+    std::vector<long> WriteResults(int runs, bool special = false, bool zeros = false) {
         Output_WriteResults(test::HostFit(), 1, 2);   // the header (and rows of run 1, replaced below)
         const std::string header = test::FileLines(Path("Result_BS.csv"))[0];
         std::mt19937 gen(7);
@@ -45,7 +46,9 @@ protected:
                     const double x = (c % 7 == 0) ? static_cast<double>(static_cast<int>(u(gen)) % 3)
                                                   : u(gen);
                     std::snprintf(cell, sizeof cell, ",%lf", x);
-                    if (special && c % 5 == 0 && (i + k) % 4 == 0)
+                    if (zeros && c % 3 == 0)
+                        std::snprintf(cell, sizeof cell, "%s", (i * 7 + k * 3 + c) % 5 < 2 ? ",-0.000000" : ",0.000000");
+                    else if (special && c % 5 == 0 && (i + k) % 4 == 0)
                         std::snprintf(cell, sizeof cell, "%s", (i % 3 == 0) ? ",nan" : (i % 3 == 1) ? ",-nan" : ",-0.000000");
                     else if (special && c % 7 == 0 && i % 2 == 0)
                         std::snprintf(cell, sizeof cell, "%s", ",-0.000000");
@@ -89,10 +92,11 @@ TEST_F(BootCiTest, LimitsAfterOneAndFortyRunsMatchAnIndependentSort) {
 }
 
 TEST_F(BootCiTest, InMemoryTableWritesTheSameFileAsTheWholeReRead) {
-  for (const bool special : {false, true}) {
-    SCOPED_TRACE(special ? "with NaN and negative zeros" : "numbers");
+  for (const int variant : {0, 1, 2}) {
+    const bool special = variant == 1;
+    SCOPED_TRACE(variant == 1 ? "with NaN and negative zeros" : variant == 2 ? "zeros of both signs" : "numbers");
     const int runs = 45;
-    const std::vector<long> offsets = WriteResults(runs, special);
+    const std::vector<long> offsets = WriteResults(runs, special, variant == 2);
     BootCiTable t;
     BootCi_Clear(t, Years());
     for (int i = 1; i <= runs; ++i) {
@@ -105,10 +109,18 @@ TEST_F(BootCiTest, InMemoryTableWritesTheSameFileAsTheWholeReRead) {
     // Loading a series' first runs (as a resume does) gives the same table too.
     BootCiTable loaded;
     ASSERT_TRUE(BootCi_LoadFile(tarn::test::HostFit(), loaded, runs));
-    EXPECT_EQ(loaded.sorted.size(), t.sorted.size());
-    if (!special) {
+    ASSERT_EQ(loaded.lists.size(), t.lists.size());
+    if (variant == 0) {
         EXPECT_EQ(loaded.values, t.values);
-        EXPECT_EQ(loaded.sorted, t.sorted);
+        for (std::size_t l = 0; l < t.lists.size(); ++l) {
+            EXPECT_EQ(loaded.lists[l].x, t.lists[l].x) << "list " << l;
+            for (int h = 0; h < 2; ++h)
+                EXPECT_EQ(RankHeaps_Value(loaded.lists[l].rank[h], loaded.lists[l].heap[h].data(),
+                                          loaded.lists[l].x.data()),
+                          RankHeaps_Value(t.lists[l].rank[h], t.lists[l].heap[h].data(),
+                                          t.lists[l].x.data()))
+                    << "list " << l;
+        }
     }
     // A run out of turn is refused, and so is a file that holds fewer runs.
     EXPECT_FALSE(BootCi_AppendRun(tarn::test::HostFit(), t, runs + 2, 0));

@@ -1,6 +1,8 @@
 // The run store and "Result_main_ConfIntervals.csv": ranks of the limits, sorted insertion,
 // equal values, fractions left at 0, the file's header and rows.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,7 @@ TEST_F(BootFixture, WorkedInsertionExampleFiveThreeFour) {
     int i = 0;
     for (const Step &s : steps) {
         StoreRun(st, ++i, s.x);
-        for (std::size_t r = 0; r < s.list.size(); ++r)
-            EXPECT_EQ(st.N_HIV_Obs_M.sorted[1][r + 1], s.list[r]) << "run " << i;
+        EXPECT_EQ(Ci_SortedValues(st.N_HIV_Obs_M, 1), s.list) << "run " << i;
         EXPECT_EQ(st.N_HIV_Obs_M.lb[1], s.lb) << "run " << i;
         EXPECT_EQ(st.N_HIV_Obs_M.ub[1], s.ub) << "run " << i;
         // Every list of the store gets the run's value, the CD4 groups included.
@@ -70,12 +71,80 @@ TEST_F(BootFixture, EqualValueGoesBeforeItsEqualsAndLimitsIgnoreTheirOrder) {
     StoreRun(st, 1, 0.0);
     StoreRun(st, 2, -0.0);
     StoreRun(st, 3, 0.0);
-    const double *list = st.N_Inf_M.sorted[1];
-    EXPECT_FALSE(std::signbit(list[1]));   // run 3
-    EXPECT_TRUE(std::signbit(list[2]));    // run 2
-    EXPECT_FALSE(std::signbit(list[3]));   // run 1
+    const std::vector<double> list = Ci_SortedValues(st.N_Inf_M, 1);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(std::signbit(list[0]));   // run 3
+    EXPECT_TRUE(std::signbit(list[1]));    // run 2
+    EXPECT_FALSE(std::signbit(list[2]));   // run 1
     EXPECT_EQ(st.N_Inf_M.lb[1], 0.0);
     EXPECT_EQ(st.N_Inf_M.ub[1], 0.0);
+}
+
+// The store against the sorted array into which every value goes before its equals, with the
+// first i - 1 ranks taken as filled (Ci_Insert on a zero-filled array), step by step: the
+// limits bit for bit (the sign of a zero included) and the list's order.  Each case is a
+// sequence of (run, value) stores of one value for every list of year row 1.
+struct StoreStep {
+    int run;
+    double x;
+};
+struct StoreCase {
+    const char *name;
+    std::vector<StoreStep> steps;
+    double lower, upper;
+};
+
+std::vector<StoreStep> Runs(int first, int last, double (*value)(int)) {
+    std::vector<StoreStep> s;
+    for (int i = first; i <= last; ++i) s.push_back({i, value(i)});
+    return s;
+}
+std::vector<StoreStep> Join(std::vector<StoreStep> a, const std::vector<StoreStep> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// Spread values with many equals, zeros of both signs and negative values among them.
+double Ties(int i) {
+    const int m = (i * 37 + 11) % 9;
+    return m == 0 ? 0.0 : m == 1 ? -0.0 : m == 2 ? -1.5 : static_cast<double>(m % 4);
+}
+double Spread(int i) { return std::sin(i * 1.7) * 100.0; }
+double WithNaN(int i) { return i == 30 ? std::nan("") : Spread(i); }
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST_F(BootFixture, StoreMatchesTheSortedArrayItStandsFor) {
+    const StoreCase cases[] = {
+        {"spread values, 2.5 and 97.5 %", Runs(1, 300, Spread), 0.025, 0.975},
+        {"equal values and zeros of both signs", Runs(1, 200, Ties), 0.025, 0.975},
+        {"zeros of both signs at the median", Runs(1, 120, Ties), 0.5, 0.5},
+        {"fractions left at 0", Runs(1, 60, Ties), 0.0, 0.0},
+        {"fractions outside 0..1", Runs(1, 60, Spread), -0.5, 2.5},
+        {"a NaN in the series", Runs(1, 80, WithNaN), 0.1, 0.9},
+        {"a run that was not stored", Join(Runs(1, 10, Spread), Runs(12, 40, Spread)), 0.1, 0.9},
+        {"a run stored twice", Join(Runs(1, 10, Ties), Runs(10, 30, Ties)), 0.1, 0.9},
+        {"a store never filled, from run 25", Runs(25, 60, Spread), 0.025, 0.975},
+        {"a new series after a longer one", Join(Runs(1, 50, Spread), Runs(1, 30, Ties)), 0.2, 0.8},
+    };
+    for (const StoreCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(&Store(), 0, sizeof(RunStore));
+        std::vector<double> ref(kMaxBootstrap + 2, 0.0);
+        for (const StoreStep &s : c.steps) {
+            StoreRun(Store(), s.run, s.x, c.lower, c.upper);
+            Ci_Insert(ref.data(), s.run - 1, s.x);
+            const long rl = std::clamp(Stat_Rank(s.run, c.lower), 1L, static_cast<long>(s.run));
+            const long ru = std::clamp(Stat_Rank(s.run, c.upper), 1L, static_cast<long>(s.run));
+            const CiSeries &q = Store().N_Und;
+            ASSERT_TRUE(SameBits(q.lb[1], ref[rl])) << "run " << s.run << ": " << q.lb[1] << " " << ref[rl];
+            ASSERT_TRUE(SameBits(q.ub[1], ref[ru])) << "run " << s.run << ": " << q.ub[1] << " " << ref[ru];
+            EXPECT_TRUE(SameBits(Store().delta.lb[3][1], ref[rl])) << "run " << s.run;
+            const std::vector<double> list = Ci_SortedValues(q, 1);
+            ASSERT_EQ(list.size(), static_cast<std::size_t>(s.run));
+            for (int r = 1; r <= s.run; ++r)
+                ASSERT_TRUE(SameBits(list[r - 1], ref[r])) << "run " << s.run << ", rank " << r;
+        }
+    }
 }
 
 TEST_F(BootFixture, FractionsLeftAtZeroGiveTheSmallestValue) {
@@ -83,8 +152,8 @@ TEST_F(BootFixture, FractionsLeftAtZeroGiveTheSmallestValue) {
     const double xs[] = {7, 2, 9, 4};
     for (int i = 1; i <= 4; ++i) {
         StoreRun(st, i, xs[i - 1], 0.0, 0.0);
-        EXPECT_EQ(st.t_diag.lb[1], st.t_diag.sorted[1][1]);
-        EXPECT_EQ(st.t_diag.ub[1], st.t_diag.sorted[1][1]);
+        EXPECT_EQ(st.t_diag.lb[1], Ci_SortedValues(st.t_diag, 1).front());
+        EXPECT_EQ(st.t_diag.ub[1], Ci_SortedValues(st.t_diag, 1).front());
     }
     EXPECT_EQ(st.t_diag.ub[1], 2.0);
 }
