@@ -53,6 +53,13 @@ def program_small(tarn_exe, tmp_path_factory):
     return out
 
 
+@pytest.fixture(scope="session")
+def small_result(tmp_path_factory, library):
+    """The small example run once through the package, as it is: its Result, shared by the
+    tests that only read it."""
+    return tarn.run(SMALL / "tarn.toml", out_dir=tmp_path_factory.mktemp("py") / "small")
+
+
 def setting_lines(log_file):
     """The "Setting ..." messages of a run's log: what the library was given.  The program
     lets the library write into a work folder beside the output folder (.NAME.tarn-run-PID)

@@ -64,9 +64,8 @@ def test_limits_at_other_levels_are_order_statistics(boot, level, lo, hi):
     assert (q["level"] == level).all()
 
 
-def test_without_bootstrap_no_limits(tmp_path, library):
-    r = tarn.run(SMALL / "tarn.toml", out_dir=tmp_path / "main")
-    e = r.estimates()
+def test_without_bootstrap_no_limits(small_result):
+    e = small_result.estimates()
     assert e["lower"].isna().all() and e["upper"].isna().all()
     assert (e["method"] == "none").all() and (e["bootstrap_runs"] == 0).all()
     assert e["estimate"].notna().all()

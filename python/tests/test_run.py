@@ -18,11 +18,6 @@ import tarn
 from conftest import SMALL
 
 
-@pytest.fixture(scope="module")
-def small_result(tmp_path_factory, library):
-    return tarn.run(SMALL / "tarn.toml", out_dir=tmp_path_factory.mktemp("py") / "small")
-
-
 def _without_runtime(name, text):
     """The runtime column of Param_BS.csv (the second) is the processor time of each fit,
     which differs between two runs on a busy machine; everything else must be the same."""

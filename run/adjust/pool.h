@@ -15,9 +15,10 @@
 //   pooled-folders.txt  the results folders pooled, one absolute path a line.
 // The pooled runs are draws from the mixture of the M data sets' sampling distributions,
 // whose spread is the within-imputation variance plus (M - 1) / M of the between-imputation
-// variance: Rubin's total variance but for B / M, which is small beside W + B for M of 10 or
-// more.  Splitting a budget of R bootstrap runs into R / M per data set gives the same mixture
-// as R runs for each, at 1/M of the cost; the Monte-Carlo error of the limits is that of R.
+// variance, W + (1 - 1/M) B: Rubin's total W + (1 + 1/M) B but for 2B / M, which is small
+// beside W + B for M of 10 or more.  Splitting a budget of R bootstrap runs into R / M per
+// data set gives the same mixture as R runs for each, at 1/M of the cost; the Monte-Carlo
+// error of the limits is that of R.
 #pragma once
 
 #include <filesystem>
