@@ -329,7 +329,8 @@ int Prepare_Run(const PrepareRequest &req, PrepareResult &r) {
     r.first_year = period.first_year;
     r.last_year = period.last_year;
     // The completed data sets: the imputations, or with the delay alone its draws.  Each
-    // inflates the notified counts by its own draw of the delay's coefficients.
+    // completes the notified counts with its own draw of the cases not yet notified, at its
+    // own draw of the delay's coefficients.
     const int data_sets = tarn_host::Config_DataSets(adjust);
     const std::uint64_t delay_seed = static_cast<std::uint64_t>(adjust.delay_draw_seed.value_or(adjust.impute_seed));
     const std::vector<Population> notified = delay.Enabled() && data_sets > 0 ? pops : std::vector<Population>{};
