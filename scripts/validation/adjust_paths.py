@@ -15,8 +15,10 @@ lists of the small example's epidemic (simulate_linelist, tests/common/linelist_
 --study delay    reporting delays lengthening from 3 to 4.8 months (simulate_linelist --delay
                  0.25,0.4), the delay estimated with its trend (quarters, longest 12):
                    adjusted   the single fit of the point-estimate counts
-                   drawn      [adjust] delay_draws: M data sets, each inflated by its own draw
-                              of the delay's coefficients, fitted and pooled with tarn pool
+                   drawn      [adjust] delay_draws: M data sets, each completed with its own
+                              draw of the cases not yet notified at its own draw of the
+                              delay's coefficients, fitted and pooled with tarn pool
+                 (--delay 0.15,0.6: delays lengthening fourfold, from 1.8 to 7.2 months)
 
 Every fit has the bootstrap: a single fit R runs, each of the M completed data sets R / M (the
 split of docs/adjustments.md: the pooled runs number R as well).  Per year: the relative bias
