@@ -510,7 +510,8 @@ void ReadImputeCd4(Reader &rd, const toml::table *t, RunConfig &c) {
 }
 
 // [adjust] delay_draws = { draws = 20, seed = 3 }: the completed data sets of the reporting
-// delay alone, each inflated by its own draw of the delay's coefficients.  With impute_cd4
+// delay alone, each completed with its own draw of the cases not yet notified at its own draw
+// of the delay's coefficients.  With impute_cd4
 // the imputations are the data sets (draws, if given, must be their number: Config_CheckAdjust).
 void ReadDelayDraws(Reader &rd, const toml::table *t, RunConfig &c) {
     const toml::node *n = t ? t->get("delay_draws") : nullptr;
@@ -1109,7 +1110,7 @@ const Key kKeys[] = {
      "completed data sets with the missing CD4 categories imputed (tarn prepare)",
      ReadImputeCd4, [](const RunConfig &) {}},
     {"adjust", "delay_draws", "table", "draws 2..200, seed", "", "",
-     "completed data sets, each inflated by its own draw of the reporting delay (tarn prepare)",
+     "completed data sets, each with its own draw of the reporting delay and of the cases not yet notified (tarn prepare)",
      ReadDelayDraws, [](const RunConfig &) {}},
     // [select]
     {"select", "knots", "integer list", "0..13 each", kKnotsWhy, "",

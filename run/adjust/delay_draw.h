@@ -1,9 +1,10 @@
-// The reporting delay's uncertainty in the completed data sets: each data set inflates its
-// diagnoses by the factors of its own draw of the delay model's coefficients, drawn from their
-// normal approximation (the estimate as mean, the inverse information as covariance), so
-// that the spread between the data sets' fits is the spread the delay estimate leaves in the
-// adjusted counts and the pooled limits carry it (as a proper multiple imputation of the
-// cases not yet notified; Rubin 1987, Lawless 1994).
+// The reporting delay's uncertainty in the completed data sets: each data set has the factors
+// of its own draw of the delay model's coefficients, drawn from their normal approximation
+// (the estimate as mean, the inverse information as covariance); at those factors the data
+// set then draws its cases not yet notified (unreported.h), so that the spread between the
+// data sets' fits is the spread the delay estimate and the unreported cases leave in the
+// adjusted counts and the pooled limits carry it (a proper multiple imputation of the cases
+// not yet notified; Rubin 1987, Lawless 1994).
 #pragma once
 
 #include <cstdint>
