@@ -35,7 +35,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from linelist_end_to_end import TESTDATA, prepare_toml, yearly_infections  # noqa: E402
+from linelist_end_to_end import TESTDATA, prepare_toml, write_rows, yearly_infections  # noqa: E402
 
 PREPARE_TOML = prepare_toml()
 
@@ -179,10 +179,7 @@ def main() -> int:
         se = math.sqrt(sum((v - mean) ** 2 for v in r) / (len(r) - 1) / len(r))
         print(f"| {y} | {100 * mean:+.1f} % ({100 * se:.1f}) |")
         rows.append({"year": y, "method": "adjusted/complete", "relative_bias": mean, "se": se, "coverage": ""})
-    with open(out / "incidence.csv", "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0]))
-        w.writeheader()
-        w.writerows(rows)
+    write_rows(out / "incidence.csv", rows)
     return 0
 
 

@@ -42,7 +42,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from adjust_incidence import read  # noqa: E402
-from linelist_end_to_end import TESTDATA, prepare_toml, yearly_infections  # noqa: E402
+from linelist_end_to_end import TESTDATA, prepare_toml, write_rows, yearly_infections  # noqa: E402
 
 DELAY = """
 [adjust]
@@ -195,10 +195,7 @@ def main() -> int:
               f"{span[0]} {100 * shares[0]:.0f} %, {span[len(span) // 2]} {100 * shares[len(span) // 2]:.0f} %, "
               f"{span[-1]} {100 * shares[-1]:.0f} %; last five years "
               + ", ".join(f"{100 * s:.0f} %" for s in shares[-5:]))
-    with open(out / "incidence.csv", "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0]))
-        w.writeheader()
-        w.writerows(rows)
+    write_rows(out / "incidence.csv", rows)
     return 0
 
 

@@ -77,6 +77,14 @@ def bspline(knots, theta, t):
     return sum(theta[i] * prev[i] for i in range(K))
 
 
+def write_rows(path, rows):
+    """The study's table of dictionaries as a CSV file, the first row's keys as its header."""
+    with open(path, "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(rows[0]))
+        w.writeheader()
+        w.writerows(rows)
+
+
 def yearly_infections(scenario, years):
     """The true infections of each year: the incidence curve integrated over the year
     (Simpson's rule on 2000 panels)."""
@@ -146,10 +154,7 @@ def main() -> int:
         tot_t, tot_f = sum(truth[y] for y in years), sum(fit[y] for y in years)
         print(f"  mean |relative error| 1985-2012: {mare:.3f}; all infections 1980-2015: true {tot_t:.0f}, "
               f"fitted {tot_f:.0f} ({tot_f / tot_t - 1:+.3f})\n")
-    with open(out / "incidence.csv", "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0]))
-        w.writeheader()
-        w.writerows(rows)
+    write_rows(out / "incidence.csv", rows)
     return 0
 
 
